@@ -1,0 +1,95 @@
+// The capture ring: configure, write (audio thread) and snapshot (UI thread).
+#include "capture/capture_ring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using Stereo = kelp_audio::TStereoSampleT<float>;
+
+// Copies the ring's frames oldest first: [pos, n) then [0, pos).
+void Unroll(const float* ring, int64_t n, int64_t pos, float* out) {
+    std::memcpy(out, ring + pos, sizeof(float) * static_cast<size_t>(n - pos));
+    std::memcpy(out + (n - pos), ring, sizeof(float) * static_cast<size_t>(pos));
+}
+
+// A NaN or an infinity never moves a peak: an infinite sample would pin the meter for good.
+inline void RaisePeak(float& peak, float sample) {
+    const float a = std::fabs(sample);
+    if (a > peak && a <= 3.402823466e+38f) peak = a;
+}
+
+}  // namespace
+
+int64_t CaptureRing::Capacity(int sampleRate, double seconds) {
+    const auto t = static_cast<int64_t>(static_cast<double>(sampleRate) * seconds + 0.5);
+    return std::max<int64_t>(1, t);
+}
+
+void CaptureRing::Configure(int newRate, double seconds) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t capacity = Capacity(newRate, seconds);
+    const int64_t oldCapacity = buffer.left.count;
+    if (capacity == oldCapacity && newRate == sampleRate) return;
+
+    Stereo next;
+    next.Alloc(static_cast<long>(capacity));
+    next.left.sampleRate = next.right.sampleRate = newRate;
+    const int64_t n = next.left.count;
+    std::fill_n(next.left.data, n, 0.0f);
+    std::fill_n(next.right.data, n, 0.0f);
+
+    if (newRate == sampleRate && oldCapacity > 0 && n > 0) {
+        Stereo unrolled;
+        if (unrolled.Alloc(static_cast<long>(oldCapacity))) {
+            Unroll(buffer.left.data, oldCapacity, writePos, unrolled.left.data);
+            Unroll(buffer.right.data, oldCapacity, writePos, unrolled.right.data);
+            const int64_t k = std::min(oldCapacity, n);
+            std::memcpy(next.left.data + (n - k), unrolled.left.data + (oldCapacity - k), sizeof(float) * k);
+            std::memcpy(next.right.data + (n - k), unrolled.right.data + (oldCapacity - k), sizeof(float) * k);
+        }
+    }
+
+    buffer = std::move(next);
+    sampleRate = newRate;
+    writePos = 0;
+}
+
+void CaptureRing::Write(const float* p, std::size_t frames) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t capacity = buffer.left.count;
+    if (capacity <= 0) return;
+
+    float* left = buffer.left.data;
+    float* right = buffer.right.data;
+    float peakL = pendingPeak[0];
+    float peakR = pendingPeak[1];
+    int64_t pos = writePos;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float l = p[2 * i];
+        const float r = p[2 * i + 1];
+        left[pos] = l;
+        right[pos] = r;
+        if (++pos == capacity) pos = 0;
+        RaisePeak(peakL, l);
+        RaisePeak(peakR, r);
+    }
+    writePos = pos;
+    pendingPeak[0] = peakL;
+    pendingPeak[1] = peakR;
+    totalFrames += static_cast<int64_t>(frames);
+}
+
+int64_t CaptureRing::Snapshot(Stereo& out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t n = buffer.left.count;
+    if (out.left.count != n || out.left.borrowed) out.Alloc(static_cast<long>(n));
+    out.left.sampleRate = out.right.sampleRate = sampleRate;
+    if (n > 0 && out.left.count == n) {
+        Unroll(buffer.left.data, n, writePos, out.left.data);
+        Unroll(buffer.right.data, n, writePos, out.right.data);
+    }
+    return totalFrames;
+}

@@ -1,0 +1,42 @@
+// The boundary between the application and whatever records the computer's audio output.
+// The application sees only this interface; CreateLoopbackCapture names the one implementation.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One output device the user can choose.
+struct AudioEndpointInfo {
+    std::string id;      // persistent identifier; stored in Settings::deviceId, never empty in a list
+    std::string name;    // display name; equal to id when the device reports none
+    bool isDefault = false;
+};
+
+// Called on the audio thread with `frames` interleaved stereo frames (L0, R0, L1, R1, ...),
+// 1 <= frames <= 16384. The memory is valid only during the call.
+using AudioCallback = std::function<void(const float* interleaved, std::size_t frames)>;
+
+class LoopbackCapture {
+public:
+    virtual ~LoopbackCapture() = default;
+
+    // The output devices that can be chosen now, in the system's order; empty when none qualify.
+    virtual std::vector<AudioEndpointInfo> EnumerateEndpoints() = 0;
+    // Stops whatever runs, then captures `deviceId` ("" follows the system default output).
+    // False leaves nothing running and a one-line message in LastError().
+    virtual bool Start(const std::string& deviceId, AudioCallback callback) = 0;
+    // Returns only when the callback can no longer run; releases it.
+    virtual void Stop() = 0;
+    virtual bool IsRunning() const = 0;
+    virtual int SampleRate() const = 0;
+    virtual std::string DeviceName() const = 0;
+    virtual std::string LastError() const = 0;
+    // The capture went stale (device gone, rate or default changed): the owner calls Start again.
+    virtual bool NeedsRestart() const = 0;
+};
+
+// The platform's one implementation, idle: not running, rate 48000, no error, no callback.
+std::unique_ptr<LoopbackCapture> CreateLoopbackCapture();

@@ -1,0 +1,224 @@
+// The capture ring: capacity, configure keeping the newest frames, the write with its peaks,
+// snapshots oldest-first, and a real writer thread racing snapshots and reconfiguration.
+#include "capture/capture_ring.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Stereo = kelp_audio::TStereoSampleT<float>;
+
+// Writes frames first .. first+count-1 whose left sample is the frame number and right its negative.
+void WriteNumbered(CaptureRing& ring, int64_t first, int64_t count) {
+    std::vector<float> block(2 * count);
+    for (int64_t i = 0; i < count; ++i) {
+        block[2 * i] = static_cast<float>(first + i);
+        block[2 * i + 1] = -static_cast<float>(first + i);
+    }
+    ring.Write(block.data(), static_cast<size_t>(count));
+}
+
+std::vector<float> Left(const Stereo& s) { return {s.left.data, s.left.data + s.left.count}; }
+
+TEST(CaptureRingTest, CapacityRoundsHalfUpAndIsAtLeastOne) {
+    struct Case { int rate; double seconds; int64_t capacity; };
+    const Case cases[] = {
+        {48000, 2.0, 96000}, {48000, 6.0, 288000}, {48000, 10.0, 480000},
+        {44100, 0.5, 22050}, {3, 0.5, 2},  // 1.5 rounds up
+        {48000, 0.0, 1}, {0, 6.0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CaptureRing::Capacity(c.rate, c.seconds), c.capacity) << c.rate << " Hz, " << c.seconds << " s";
+    }
+}
+
+TEST(CaptureRingTest, FreshConfigureIsSilentAndKeepsCounters) {
+    CaptureRing ring;
+    ring.Configure(48000, 6.0);
+    ASSERT_EQ(ring.buffer.left.count, 288000);
+    EXPECT_EQ(ring.writePos, 0);
+    EXPECT_EQ(ring.totalFrames, 0);
+    EXPECT_EQ(ring.sampleRate, 48000);
+    EXPECT_EQ(ring.buffer.right.sampleRate, 48000);
+    for (int64_t i = 0; i < ring.buffer.left.count; i += 4999) {
+        ASSERT_EQ(ring.buffer.left.data[i], 0.0f);
+        ASSERT_EQ(ring.buffer.right.data[i], 0.0f);
+    }
+}
+
+TEST(CaptureRingTest, WrapsAndSnapshotsOldestFirst) {
+    CaptureRing ring;
+    ring.Configure(3, 1.0);
+    WriteNumbered(ring, 0, 5);
+    EXPECT_EQ((std::vector<float>{ring.buffer.left.data, ring.buffer.left.data + 3}), (std::vector<float>{3, 4, 2}));
+    EXPECT_EQ(ring.writePos, 2);
+
+    Stereo out;
+    EXPECT_EQ(ring.Snapshot(out), 5);
+    EXPECT_EQ(Left(out), (std::vector<float>{2, 3, 4}));
+    EXPECT_EQ(out.right.data[0], -2.0f);
+    EXPECT_EQ(out.left.sampleRate, 3);
+}
+
+TEST(CaptureRingTest, SameConfigureChangesNothing) {
+    CaptureRing ring;
+    ring.Configure(10, 1.0);
+    WriteNumbered(ring, 0, 13);
+    ring.Configure(10, 1.04);  // rounds to the same 10 frames
+    EXPECT_EQ(ring.writePos, 3);
+    EXPECT_EQ(ring.totalFrames, 13);
+    EXPECT_EQ(ring.buffer.left.data[0], 10.0f);
+}
+
+TEST(CaptureRingTest, ShrinkKeepsNewestAndGrowPadsSilenceInFront) {
+    CaptureRing ring;
+    ring.Configure(48000, 6.0);
+    WriteNumbered(ring, 0, 300000);  // wraps once
+    ring.pendingPeak[0] = 0.25f;
+
+    ring.Configure(48000, 2.0);
+    Stereo out;
+    ASSERT_EQ(ring.Snapshot(out), 300000);
+    ASSERT_EQ(out.left.count, 96000);
+    for (int64_t i = 0; i < 96000; ++i) ASSERT_EQ(out.left.data[i], static_cast<float>(300000 - 96000 + i)) << i;
+    EXPECT_EQ(ring.pendingPeak[0], 0.25f);
+
+    ring.Configure(48000, 6.0);
+    ASSERT_EQ(ring.Snapshot(out), 300000);
+    ASSERT_EQ(out.left.count, 288000);
+    for (int64_t i = 0; i < 192000; ++i) ASSERT_EQ(out.left.data[i], 0.0f) << i;
+    for (int64_t i = 0; i < 96000; ++i) ASSERT_EQ(out.left.data[192000 + i], static_cast<float>(204000 + i)) << i;
+}
+
+TEST(CaptureRingTest, RateChangeClearsHistoryButCountsOn) {
+    CaptureRing ring;
+    ring.Configure(48000, 2.0);
+    WriteNumbered(ring, 1, 1000);
+    ring.Configure(44100, 2.0);
+    Stereo out;
+    EXPECT_EQ(ring.Snapshot(out), 1000);
+    ASSERT_EQ(out.left.count, 88200);
+    EXPECT_EQ(out.left.sampleRate, 44100);
+    for (int64_t i = 0; i < out.left.count; ++i) ASSERT_EQ(out.left.data[i], 0.0f);
+}
+
+TEST(CaptureRingTest, UnconfiguredRingDropsWritesUncounted) {
+    CaptureRing ring;
+    WriteNumbered(ring, 0, 10);
+    EXPECT_EQ(ring.totalFrames, 0);
+    EXPECT_EQ(ring.pendingPeak[0], 0.0f);
+    Stereo out;
+    EXPECT_EQ(ring.Snapshot(out), 0);
+    EXPECT_EQ(out.left.count, 0);
+    EXPECT_EQ(out.left.data, nullptr);
+    EXPECT_EQ(out.left.sampleRate, 0);
+}
+
+TEST(CaptureRingTest, PeaksIgnoreNaNAndInfinity) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    CaptureRing ring;
+    ring.Configure(100, 1.0);
+    const float block[] = {0.3f, -0.9f, -0.8f, 0.1f, nan, nan, inf, -inf};
+    ring.Write(block, 4);
+    EXPECT_EQ(ring.pendingPeak[0], 0.8f);
+    EXPECT_EQ(ring.pendingPeak[1], 0.9f);
+    EXPECT_EQ(ring.totalFrames, 4);
+    // Samples are stored as delivered, unclipped.
+    EXPECT_TRUE(std::isinf(ring.buffer.left.data[3]));
+}
+
+TEST(CaptureRingTest, SnapshotReusesOwnedStorageAndReplacesBorrowed) {
+    CaptureRing ring;
+    ring.Configure(8, 1.0);
+    Stereo out;
+    ring.Snapshot(out);
+    float* first = out.left.data;
+    WriteNumbered(ring, 0, 3);
+    ring.Snapshot(out);
+    EXPECT_EQ(out.left.data, first);
+
+    float foreign[8] = {};
+    Stereo borrowed;
+    borrowed.left = {8, foreign, 8, true};
+    borrowed.right = {8, foreign, 8, true};
+    ring.Snapshot(borrowed);
+    EXPECT_NE(borrowed.left.data, foreign);
+    EXPECT_FALSE(borrowed.left.borrowed);
+    EXPECT_EQ(borrowed.left.data[7], 2.0f);
+    EXPECT_EQ(foreign[7], 0.0f);
+}
+
+TEST(StereoSampleTest, AllocZeroAndMoveLeaveSourceEmpty) {
+    Stereo a;
+    EXPECT_TRUE(a.Alloc(0));
+    EXPECT_EQ(a.left.count, 0);
+    EXPECT_EQ(a.right.data, nullptr);
+    EXPECT_EQ(a.left.sampleRate, 44100);
+
+    ASSERT_TRUE(a.Alloc(4));
+    a.left.sampleRate = a.right.sampleRate = 96000;
+    Stereo b;
+    b = std::move(a);
+    EXPECT_EQ(b.left.count, 4);
+    EXPECT_EQ(b.right.sampleRate, 96000);
+    EXPECT_EQ(a.left.data, nullptr);
+    EXPECT_EQ(a.left.count, 0);
+    EXPECT_FALSE(a.left.borrowed);
+}
+
+// A writer thread delivers blocks whose samples are their absolute frame numbers while this thread
+// snapshots and reconfigures. Every snapshot must be one consistent picture: its newest frame is
+// totalFrames - 1, frames are consecutive, and silence appears only in front (before frame 0, or
+// before the first frame after a rate change).
+TEST(CaptureRingTest, SnapshotsStayConsistentWhileWriterRuns) {
+    CaptureRing ring;
+    ring.Configure(1000, 2.0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        // Frame f is stored as f + 1 so that silence (0.0) can never be mistaken for frame 0.
+        // Values stay exact in float up to 2^24 frames.
+        std::vector<float> block(2 * 480);
+        int64_t next = 0;
+        while (!stop && next < (1 << 24) - 1000) {
+            const int64_t n = 1 + next % 480;
+            for (int64_t i = 0; i < n; ++i) block[2 * i] = block[2 * i + 1] = static_cast<float>(next + i + 1);
+            ring.Write(block.data(), static_cast<size_t>(n));
+            next += n;
+        }
+    });
+
+    const struct { int rate; double seconds; } configs[] = {{1000, 2.0}, {1000, 5.0}, {1000, 1.0}, {2000, 1.0}, {1000, 3.0}};
+    Stereo out;
+    int checked = 0;
+    for (int round = 0; round < 4000; ++round) {
+        if (round % 200 == 199) {
+            const auto& c = configs[(round / 200) % 5];
+            ring.Configure(c.rate, c.seconds);
+        }
+        const int64_t total = ring.Snapshot(out);
+        const int64_t n = out.left.count;
+        ASSERT_GT(n, 0);
+        // From the newest backwards the frames count down until the history ends in silence.
+        int64_t i = n - 1;
+        int64_t expected = total;  // frame total-1 is stored as total
+        for (; i >= 0 && out.left.data[i] != 0.0f; --i, --expected) {
+            ASSERT_EQ(out.left.data[i], static_cast<float>(expected)) << "round " << round << " index " << i;
+            ASSERT_EQ(out.right.data[i], out.left.data[i]);
+        }
+        for (; i >= 0; --i) ASSERT_EQ(out.left.data[i], 0.0f) << "silence after audio, round " << round;
+        ++checked;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(checked, 4000);
+    EXPECT_GT(ring.totalFrames, 0);
+}
+
+}  // namespace
