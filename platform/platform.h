@@ -1,0 +1,34 @@
+// The operating-system services the portable code calls. Linux definitions live in platform/linux/;
+// tests link a recording double instead (tests/support/).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// The per-user settings folder, created (with its parents) when missing; errors are ignored.
+std::filesystem::path SettingsDirectory();
+// The default folder for exported WAV files; not created here.
+std::filesystem::path DefaultSaveDirectory();
+
+// Whether PickFolder can show a picker at all on this machine.
+bool HasFolderPicker();
+// Lets the user choose a folder, starting at `initial` when it exists; no value on cancel.
+std::optional<std::filesystem::path> PickFolder(const std::filesystem::path& initial);
+// Shows an existing file selected in the file browser, or opens a folder (created when missing).
+void RevealInFileBrowser(const std::filesystem::path& path);
+// Keeps the main window above the others; nothing without a window.
+void SetAlwaysOnTop(bool on);
+// Font files for the interface, in order of preference: [0] regular text, [1] the large size.
+std::vector<std::filesystem::path> UIFontFiles();
+
+enum class DragResult { Dropped = 0, Cancelled = 1, Unavailable = 2 };
+
+// Hands an existing file to drag-and-drop while the left button is held. `done` is called exactly
+// once on the UI thread (possibly before this returns), unless the program quits first.
+void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done);
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+// settings.json: a forgiving reader (anything odd falls back to a default) and a writer that never
+// leaves a half-written file behind. nlohmann-json throws; every call into it is wrapped here.
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int32_t kMinBufferSeconds = 2;
+constexpr int32_t kMaxBufferSeconds = 10;
+
+std::filesystem::path SettingsFile() { return platform::SettingsDirectory() / "settings.json"; }
+
+// Paths are kept as UTF-8 text in the file whatever the platform's native encoding.
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Narrows a number read from the file to int32 by saturating in its own wide type first, so a huge
+// value (1e300, 4294967298) neither wraps nor hits undefined conversion; Load's clamp to 2…10 then
+// turns any saturated value into the nearest bound. Floating-point values truncate toward zero. NaN
+// is not a length at all: it keeps the current value, as if the member were missing.
+template <typename T>
+int32_t SaturateToInt32(T value) {
+    constexpr auto lo = std::numeric_limits<int32_t>::min();
+    constexpr auto hi = std::numeric_limits<int32_t>::max();
+    if constexpr (std::is_floating_point_v<T>) {
+        const T t = std::trunc(value);
+        if (t <= static_cast<T>(lo)) return lo;
+        if (t >= static_cast<T>(hi)) return hi;
+        return static_cast<int32_t>(t);
+    } else if constexpr (std::is_signed_v<T>) {
+        return static_cast<int32_t>(std::clamp<T>(value, lo, hi));
+    } else {
+        return static_cast<int32_t>(std::min<T>(value, static_cast<T>(hi)));
+    }
+}
+
+// The accepted forms of "bufferSeconds"; no value for any other type (an error that ends the reading).
+std::optional<int32_t> BufferSecondsFrom(const Json& value, int32_t current) {
+    switch (value.type()) {
+        case Json::value_t::number_integer:
+            return SaturateToInt32(value.get<Json::number_integer_t>());
+        case Json::value_t::number_unsigned:
+            return SaturateToInt32(value.get<Json::number_unsigned_t>());
+        case Json::value_t::number_float: {
+            const auto f = value.get<Json::number_float_t>();
+            return std::isnan(f) ? current : SaturateToInt32(f);
+        }
+        case Json::value_t::boolean:
+            return value.get<bool>() ? 1 : 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+namespace settings_detail {
+
+Settings Read(std::istream& in, Settings defaults) {
+    Settings s = std::move(defaults);
+    // Members are read in a fixed order; the first error of any kind ends the reading and keeps
+    // what was taken so far.
+    try {
+        const Json root = Json::parse(in, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+
+        // A root that is not an object skips this one and fails at the next.
+        if (root.is_object() && root.contains("saveFolder"))
+            s.saveFolder = PathFromUtf8(root.at("saveFolder").get<std::string>());
+
+        s.deviceId = root.value("deviceId", std::string());
+
+        if (const auto it = root.find("bufferSeconds"); it != root.end()) {
+            const std::optional<int32_t> seconds = BufferSecondsFrom(*it, s.bufferSeconds);
+            if (!seconds) return s;
+            s.bufferSeconds = *seconds;
+        }
+
+        if (const auto it = root.find("alwaysOnTop"); it != root.end()) s.alwaysOnTop = it->get<bool>();
+    } catch (...) {
+        // Malformed text, a wrong type or no memory: the rest keeps its defaults.
+    }
+    return s;
+}
+
+std::string Serialize(const Settings& settings) {
+    // The default object type is a sorted map: keys come out in ascending order.
+    Json root = Json::object();
+    root["saveFolder"] = Utf8FromPath(settings.saveFolder);
+    root["deviceId"] = settings.deviceId;
+    root["bufferSeconds"] = settings.bufferSeconds;
+    root["alwaysOnTop"] = settings.alwaysOnTop;
+    // Raw UTF-8 out; bytes that are not UTF-8 (a path can hold any) become U+FFFD instead of
+    // throwing.
+    return root.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+}  // namespace settings_detail
+
+Settings Settings::Load() {
+    Settings defaults;
+    defaults.saveFolder = platform::DefaultSaveDirectory();
+
+    Settings s = defaults;
+    if (std::ifstream in(SettingsFile(), std::ios::binary); in) s = settings_detail::Read(in, defaults);
+
+    s.bufferSeconds = std::clamp(s.bufferSeconds, kMinBufferSeconds, kMaxBufferSeconds);
+    if (s.saveFolder.empty()) s.saveFolder = platform::DefaultSaveDirectory();
+    return s;
+}
+
+void Settings::Save() const {
+    // The text is complete before any file is touched, and the old file is only replaced (by a
+    // rename, which is atomic) once the new one has been written and closed without an error: a
+    // full disk or a crash part way keeps the previous settings.
+    try {
+        const std::string text = settings_detail::Serialize(*this);
+        const std::filesystem::path file = SettingsFile();
+        std::filesystem::path temp = file;
+        temp += ".tmp";
+
+        std::ofstream out(temp, std::ios::binary | std::ios::out | std::ios::trunc);
+        if (!out) return;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+
+        std::error_code ec;
+        if (out.fail()) {
+            std::filesystem::remove(temp, ec);
+            return;
+        }
+        std::filesystem::rename(temp, file, ec);
+        if (ec) std::filesystem::remove(temp, ec);
+    } catch (...) {
+        // Saving reports nothing; the next start reads whatever the file then holds.
+    }
+}

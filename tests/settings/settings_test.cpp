@@ -1,0 +1,281 @@
+// settings.json: reading that never fails, the exact written text, and a save that keeps the
+// previous file when writing goes wrong.
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/settings/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Expected {
+    std::string saveFolder;
+    std::string deviceId;
+    int32_t bufferSeconds;
+    bool alwaysOnTop;
+};
+
+void ExpectSettings(const Settings& s, const Expected& e) {
+    EXPECT_EQ(s.saveFolder, fs::path(e.saveFolder));
+    EXPECT_EQ(s.deviceId, e.deviceId);
+    EXPECT_EQ(s.bufferSeconds, e.bufferSeconds);
+    EXPECT_EQ(s.alwaysOnTop, e.alwaysOnTop);
+}
+
+// ---- Reading a stream ----------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    Expected expected;
+};
+
+const Expected kDefaults = {"/default/save", "", 6, false};
+
+Settings Defaults() {
+    Settings d;
+    d.saveFolder = kDefaults.saveFolder;
+    return d;
+}
+
+TEST(SettingsRead, AppliesReadingRules) {
+    const ReadCase cases[] = {
+        {"AllMembers",
+         R"({"saveFolder": "/music/takes", "deviceId": "sink.a", "bufferSeconds": 8, "alwaysOnTop": true})",
+         {"/music/takes", "sink.a", 8, true}},
+        {"KeyOrderInFileDoesNotMatter",
+         R"({"alwaysOnTop": true, "bufferSeconds": 3, "deviceId": "d", "saveFolder": "/s"})",
+         {"/s", "d", 3, true}},
+        {"EmptyObjectKeepsDefaults", "{}", kDefaults},
+        {"MissingMembersKeepTheirDefaults", R"({"alwaysOnTop": true})", {"/default/save", "", 6, true}},
+        {"UnknownMembersAreIgnored", R"({"volume": [1, {"x": null}], "deviceId": "d"})",
+         {"/default/save", "d", 6, false}},
+        {"WhiteSpaceAroundTheValue", " \n\t{\"deviceId\": \"d\"}\r\n  ", {"/default/save", "d", 6, false}},
+        {"UnicodeIsKeptAsUtf8", R"({"saveFolder": "/home/j\u00fcrgen/M\u00fasica \u266a", "deviceId": "Ausgang ♪"})",
+         {"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA", "Ausgang \xE2\x99\xAA", 6, false}},
+        {"EmptySaveFolderIsReadAsEmpty", R"({"saveFolder": "", "deviceId": "d"})", {"", "d", 6, false}},
+
+        // The first wrong type ends the reading; members before it are kept.
+        {"SaveFolderNotAStringKeepsEverythingDefault",
+         R"({"saveFolder": 5, "deviceId": "d", "bufferSeconds": 8, "alwaysOnTop": true})", kDefaults},
+        {"DeviceIdNullKeepsOnlySaveFolder",
+         R"({"saveFolder": "/s", "deviceId": null, "bufferSeconds": 8, "alwaysOnTop": true})",
+         {"/s", "", 6, false}},
+        {"BufferSecondsStringKeepsFolderAndDevice",
+         R"({"saveFolder": "/s", "deviceId": "d", "bufferSeconds": "8", "alwaysOnTop": true})",
+         {"/s", "d", 6, false}},
+        {"BufferSecondsArrayStopsReading", R"({"bufferSeconds": [8], "alwaysOnTop": true})", kDefaults},
+        {"AlwaysOnTopNumberIsFalse",
+         R"({"saveFolder": "/s", "deviceId": "d", "bufferSeconds": 9, "alwaysOnTop": 1})",
+         {"/s", "d", 9, false}},
+        {"AlwaysOnTopStringIsFalse", R"({"alwaysOnTop": "true"})", kDefaults},
+
+        // Anything but one object keeps all defaults.
+        {"EmptyText", "", kDefaults},
+        {"OnlyWhiteSpace", "  \n", kDefaults},
+        {"TopLevelArray", R"([{"deviceId": "d"}])", kDefaults},
+        {"TopLevelNull", "null", kDefaults},
+        {"TopLevelString", R"("{\"deviceId\": \"d\"}")", kDefaults},
+        {"TopLevelNumber", "7", kDefaults},
+        {"TrailingGarbage", R"({"deviceId": "d", "bufferSeconds": 8} x)", kDefaults},
+        {"SecondValueAfterTheObject", R"({"deviceId": "d"}{})", kDefaults},
+        {"TrailingComma", R"({"deviceId": "d",})", kDefaults},
+        {"CommentsAreNotJson", "// mine\n{\"deviceId\": \"d\"}", kDefaults},
+        {"Truncated", R"({"deviceId": "d", "bufferSec)", kDefaults},
+        {"InvalidUtf8InAString", "{\"deviceId\": \"\xFF\xFE\"}", kDefaults},
+        {"NumberTooLargeForADouble", R"({"deviceId": "d", "bufferSeconds": 1e400})", kDefaults},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        ExpectSettings(settings_detail::Read(in, Defaults()), c.expected);
+    }
+}
+
+// ---- Loading the file ----------------------------------------------------------------------
+
+class SettingsFile : public test_env::TempHome {
+protected:
+    fs::path File() const { return config() / "Wavepluck" / "settings.json"; }
+    fs::path DefaultSave() const { return home() / "Music" / "Wavepluck"; }
+};
+
+TEST_F(SettingsFile, NoFileLoadsDefaultsWithTheDefaultSaveFolder) {
+    const Settings s = Settings::Load();
+    EXPECT_EQ(s.saveFolder, platform::DefaultSaveDirectory());
+    ExpectSettings(s, {DefaultSave().string(), "", 6, false});
+}
+
+TEST_F(SettingsFile, UnusableFilesLoadDefaults) {
+    const char* texts[] = {"", "null", "[1, 2]", "{\"deviceId\": \"d\"} trailing", "\xEF\xBB"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        WriteFile(File(), text);
+        ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
+    }
+}
+
+TEST_F(SettingsFile, SettingsFileThatIsAFolderLoadsDefaults) {
+    fs::create_directories(File());
+    ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
+}
+
+TEST_F(SettingsFile, EmptySaveFolderBecomesTheDefaultSaveFolder) {
+    WriteFile(File(), R"({"saveFolder": "", "deviceId": "d", "bufferSeconds": 4})");
+    ExpectSettings(Settings::Load(), {DefaultSave().string(), "d", 4, false});
+}
+
+// Every accepted form of the buffer length, narrowed without wrapping and clamped to 2…10. The
+// trailing "alwaysOnTop" shows whether the value was accepted (reading went on) or rejected.
+TEST_F(SettingsFile, BufferSecondsIsConvertedAndClamped) {
+    const struct {
+        const char* json;
+        int32_t seconds;
+        bool accepted;
+    } cases[] = {
+        {"1", 2, true},
+        {"2", 2, true},
+        {"10", 10, true},
+        {"60", 10, true},
+        {"-3", 2, true},
+        {"0", 2, true},
+        {"7.9", 7, true},
+        {"10.999", 10, true},
+        {"1.9", 2, true},
+        {"-0.5", 2, true},
+        {"3e0", 3, true},
+        {"true", 2, true},
+        {"false", 2, true},
+        {"1e300", 10, true},
+        {"-1e300", 2, true},
+        {"4294967298", 10, true},            // would wrap to 2 as a 32-bit integer
+        {"4294967304", 10, true},            // would wrap to 8
+        {"2147483648", 10, true},
+        {"-2147483649", 2, true},
+        {"18446744073709551615", 10, true},  // largest unsigned
+        {"-9223372036854775808", 2, true},   // smallest signed
+        {"1e20", 10, true},                  // beyond 64 bits: read as floating point
+        {"\"8\"", 6, false},
+        {"null", 6, false},
+        {"{}", 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), std::string(R"({"deviceId": "d", "bufferSeconds": )") + c.json +
+                              R"(, "alwaysOnTop": true})");
+        const Settings s = Settings::Load();
+        EXPECT_EQ(s.bufferSeconds, c.seconds);
+        EXPECT_EQ(s.deviceId, "d");
+        EXPECT_EQ(s.alwaysOnTop, c.accepted);
+    }
+}
+
+// ---- Saving --------------------------------------------------------------------------------
+
+Settings Sample() {
+    Settings s;
+    s.saveFolder = "/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA";
+    s.deviceId = "alsa_output.\"usb\"\\1\n\x01";
+    s.bufferSeconds = 7;
+    s.alwaysOnTop = true;
+    return s;
+}
+
+constexpr const char* kSampleText =
+    "{\n"
+    "  \"alwaysOnTop\": true,\n"
+    "  \"bufferSeconds\": 7,\n"
+    "  \"deviceId\": \"alsa_output.\\\"usb\\\"\\\\1\\n\\u0001\",\n"
+    "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\"\n"
+    "}";
+
+TEST_F(SettingsFile, WritesSortedIndentedRawUtf8WithoutFinalNewline) {
+    // A longer old file must not leave a tail behind the new text.
+    WriteFile(File(), std::string(500, ' ') + "{}");
+    Sample().Save();
+    EXPECT_EQ(ReadFile(File()), kSampleText);
+    EXPECT_EQ(settings_detail::Serialize(Sample()), kSampleText);
+}
+
+TEST_F(SettingsFile, SaveThenLoadGivesBackEveryValue) {
+    struct Case {
+        const char* saveFolder;
+        const char* deviceId;
+        int32_t bufferSeconds;
+        bool alwaysOnTop;
+    };
+    const Case cases[] = {
+        {"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA", "alsa_output.\"usb\"\\1\n\x01\t", 7, true},
+        {"/a", "", 2, false},
+        {"relative/folder", "bluez_sink.00_11", 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saveFolder);
+        Settings s;
+        s.saveFolder = c.saveFolder;
+        s.deviceId = c.deviceId;
+        s.bufferSeconds = c.bufferSeconds;
+        s.alwaysOnTop = c.alwaysOnTop;
+        s.Save();
+        ExpectSettings(Settings::Load(), {c.saveFolder, c.deviceId, c.bufferSeconds, c.alwaysOnTop});
+    }
+}
+
+TEST_F(SettingsFile, SaveCreatesTheSettingsFolder) {
+    ASSERT_FALSE(fs::exists(config()));
+    Sample().Save();
+    EXPECT_EQ(ReadFile(File()), kSampleText);
+}
+
+// A path may hold bytes that are not UTF-8; the file gets U+FFFD for them instead of nothing.
+TEST_F(SettingsFile, BytesThatAreNotUtf8AreReplaced) {
+    Settings s;
+    s.saveFolder = "/media/\xFF\xFEx";
+    s.Save();
+    EXPECT_NE(ReadFile(File()).find("\"saveFolder\": \"/media/\xEF\xBF\xBD\xEF\xBF\xBDx\""), std::string::npos);
+    EXPECT_EQ(Settings::Load().saveFolder, fs::path("/media/\xEF\xBF\xBD\xEF\xBF\xBDx"));
+}
+
+// The file-size limit makes every write past a few bytes fail, also for root (which ignores
+// folder permissions). Saving must leave the previous file exactly as it was and no leftovers.
+TEST_F(SettingsFile, FailedWriteKeepsThePreviousFile) {
+    const std::string previous = settings_detail::Serialize(Sample());
+    WriteFile(File(), previous);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Settings changed;
+    changed.saveFolder = "/elsewhere";
+    changed.Save();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(ReadFile(File()), previous);
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(File().parent_path())) entries.push_back(e.path());
+    EXPECT_EQ(entries, std::vector<fs::path>{File()});
+}
+
+// A settings folder that cannot exist (its parent is a file): nothing is written, nothing thrown.
+TEST_F(SettingsFile, UnusableSettingsFolderIsSilent) {
+    WriteFile(root() / "plain-file", "x");
+    configEnv().Set((root() / "plain-file").string());
+    Sample().Save();
+    EXPECT_EQ(ReadFile(root() / "plain-file"), "x");
+    ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
+}
+
+}  // namespace
