@@ -1,0 +1,165 @@
+// Start-up, capture supervision, the per-frame order of work and layout, meters, pause,
+// select-all, shortcuts and toasts.
+#include "app/app.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/imgui_compat.h"
+#include "platform/platform.h"
+
+namespace {
+
+// UI time, or 0 before a UI context exists (RestartCapture may run from Init in tests without one).
+double UiTime() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; }
+
+bool AnyPopupOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
+
+}  // namespace
+
+App::~App() {
+    if (capture) capture->Stop();
+}
+
+void App::Init() {
+    settings = Settings::Load();
+    capture.reset();
+    capture = CreateLoopbackCapture();
+    platform::SetAlwaysOnTop(settings.alwaysOnTop);
+    RestartCapture();
+}
+
+void App::RestartCapture() {
+    lastRestartTime = UiTime();
+    capture->Stop();
+    // Runs on the audio thread: it touches nothing of App but the ring, under the ring's lock.
+    AudioCallback callback = [this](const float* interleaved, std::size_t frames) {
+        ring.Write(interleaved, frames);
+    };
+    const bool ok = capture->Start(settings.deviceId, std::move(callback));
+    captureName = capture->DeviceName();
+    captureError = capture->LastError();
+    if (ok) {
+        ring.Configure(capture->SampleRate(), static_cast<double>(settings.bufferSeconds));
+    } else if (ring.sampleRate == 0) {
+        // Never configured: show a silent history of the right length rather than nothing.
+        ring.Configure(48000, static_cast<double>(settings.bufferSeconds));
+    }
+}
+
+void App::PollCapture() {
+    const double now = UiTime();
+    if (capture->NeedsRestart()) {
+        RestartCapture();
+    } else if (!capture->IsRunning() && now - lastRestartTime > 2.0) {
+        RestartCapture();
+    }
+}
+
+void App::Frame() {
+    PollCapture();
+    if (!paused) headFrame = ring.Snapshot(view);
+    UpdateMeters();
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos, 0, ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##main", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(3);
+
+    const float s = uiScale;
+    const ImVec2 P = viewport->WorkPos;
+    const float W = viewport->WorkSize.x;
+    const float H = viewport->WorkSize.y;
+    const bool compact = H < 300.0f * s || W < 520.0f * s;
+    const float T = (compact ? 56.0f : 72.0f) * s;
+    const float B = (compact ? 28.0f : 34.0f) * s;
+    const float M = (compact ? 10.0f : 16.0f) * s;
+    const float R = 24.0f * s;
+    const float G = 6.0f * s;
+
+    const Rect top{P, ImVec2(P.x + W, P.y + T)};
+    const Rect wave{ImVec2(P.x + M, P.y + T), ImVec2(P.x + W - M, P.y + H - B - R - G)};
+    const Rect ruler{ImVec2(wave.min.x, wave.max.y), ImVec2(wave.max.x, wave.max.y + R)};
+    const Rect status{ImVec2(P.x, P.y + H - B), ImVec2(P.x + W, P.y + H)};
+
+    DrawTopBar(top);
+    waveRect = wave;
+    DrawWaveArea(wave);
+    DrawRuler(ruler);
+    DrawStatusBar(status);
+    ImGui::End();
+
+    popupOpenBeforePopups = AnyPopupOpen();
+    DrawSettingsPopup();
+    HandleShortcuts();
+}
+
+void App::Shutdown() {
+    if (capture) capture->Stop();
+    settings.Save();
+}
+
+ImVec4 App::ClearColor() const {
+    return ImVec4(13.0f / 255.0f, 16.0f / 255.0f, 21.0f / 255.0f, 1.0f);
+}
+
+void App::SetPaused(bool p) {
+    if (p == paused) return;
+    paused = p;
+    if (!p) {
+        hasSelection = false;
+        dragMode = 0;
+    }
+}
+
+void App::SelectAll() {
+    paused = true;
+    const int64_t n = view.left.count;
+    hasSelection = n > 0;
+    selStart = headFrame - n;
+    selEnd = headFrame;
+}
+
+void App::UpdateMeters() {
+    float p[2];
+    {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        p[0] = ring.pendingPeak[0];
+        p[1] = ring.pendingPeak[1];
+        ring.pendingPeak[0] = 0.0f;
+        ring.pendingPeak[1] = 0.0f;
+    }
+    const float dt = ImGui::GetIO().DeltaTime;
+    const float decay = std::pow(10.0f, -24.0f * dt / 20.0f);
+    const double now = ImGui::GetTime();
+    for (int c = 0; c < 2; ++c) {
+        meterLevel[c] = std::max(meterLevel[c] * decay, p[c]);
+        if (p[c] >= peakHold[c] || now - peakHoldTime[c] > 1.2) {
+            peakHold[c] = p[c];
+            peakHoldTime[c] = now;
+        }
+    }
+}
+
+void App::HandleShortcuts() {
+    // A popup open when this frame's popup drawing began still counts: the Escape that closed
+    // the settings popup must not also clear the selection.
+    if (ImGui::GetIO().WantTextInput || popupOpenBeforePopups || AnyPopupOpen()) return;
+    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Space)) SetPaused(!paused);
+    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape)) hasSelection = false;
+    if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_A)) SelectAll();
+}
+
+void App::ShowToast(std::string text, bool isError) {
+    toastText = std::move(text);
+    toastIsError = isError;
+    toastTime = ImGui::GetTime();
+}

@@ -1,0 +1,102 @@
+// The one application object: settings, capture, history, the drawn snapshot, pause and
+// selection, meters, toast and fonts. The shell calls Init once, Frame once per displayed frame
+// (between ImGui::NewFrame and ImGui::Render) and Shutdown once. Members are in their documented
+// order; every drawing file reads them under these names.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "audio/stereo_sample.h"
+#include "capture/capture_ring.h"
+#include "capture/loopback_capture.h"
+#include "settings/settings.h"
+
+class App {
+public:
+    struct Rect {
+        ImVec2 min;
+        ImVec2 max;
+    };
+
+    App() = default;
+    // Stops the capture first: members die in reverse order and the ring would otherwise be freed
+    // while the audio thread may still write into it.
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Start-up and the frame loop (app.cpp).
+    void Init();
+    void RestartCapture();
+    void PollCapture();
+    void Frame();
+    void Shutdown();
+    ImVec4 ClearColor() const;
+    void SetPaused(bool p);
+    void SelectAll();
+    void UpdateMeters();
+    void HandleShortcuts();
+    void ShowToast(std::string text, bool isError);
+
+    // Fonts, style and icon buttons (theme.cpp).
+    void SetupFontsAndStyle(float scale, float density);
+    bool IconButton(const char* id, const char* icon, float size, bool primary, const char* tooltip,
+                    bool toggled);
+
+    // Regions (top_bar.cpp, wave_area.cpp, ruler.cpp, status_bar.cpp, settings_popup.cpp).
+    void DrawTopBar(const Rect& rect);
+    void DrawMeter(ImDrawList* dl, ImVec2 pos, float w, float h, float level, float peak, const char* label);
+    void DrawWaveArea(const Rect& rect);
+    void DrawRuler(const Rect& rect);
+    void DrawStatusBar(const Rect& rect);
+    void DrawSettingsPopup();
+
+    // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).
+    double FramesPerPixel() const;
+    float XOfFrame(long long f) const;
+    long long FrameOfX(float x) const;
+    void HandleWaveMouse(const Rect& rect);
+
+    // Selection export and its completion (export.cpp).
+    void ExportSelectionByDrag();
+
+    Settings settings;
+    std::unique_ptr<LoopbackCapture> capture;
+    CaptureRing ring;
+    double lastRestartTime = -100.0;
+    kelp_audio::TStereoSampleT<float> view;
+    int64_t headFrame = 0;
+    bool paused = false;
+    bool hasSelection = false;
+    int64_t selStart = 0;
+    int64_t selEnd = 0;
+    int32_t dragMode = 0;  // 0 none, 1 new selection, 2 start edge, 3 end edge, 4 drag-out pending
+    ImVec2 pressPos = ImVec2(0.0f, 0.0f);
+    Rect waveRect = {};
+    float meterLevel[2] = {0.0f, 0.0f};
+    float peakHold[2] = {0.0f, 0.0f};
+    double peakHoldTime[2] = {0.0, 0.0};
+    bool openSettingsRequested = false;
+    std::vector<AudioEndpointInfo> endpoints;
+    char folderEdit[1024] = {};
+    std::string toastText;
+    bool toastIsError = false;
+    double toastTime = -100.0;
+    std::filesystem::path lastExportPath;
+    float uiScale = 1.0f;
+    ImFont* fonts[3] = {nullptr, nullptr, nullptr};
+
+    // Whether a popup was open when this frame's popup drawing began: Escape that closes the
+    // settings popup must not also clear the selection later in the same frame.
+    bool popupOpenBeforePopups = false;
+    // The capture's DeviceName() and LastError() as of the last start, the only time they change;
+    // the top bar reads these so that a frame allocates nothing.
+    std::string captureName;
+    std::string captureError;
+};

@@ -1,0 +1,106 @@
+// The selection becomes a 24-bit stereo WAV in the save folder and is handed to drag-and-drop;
+// the drag's outcome comes back as a toast, a remembered file, or a deleted file.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include "app/app.h"
+#include "audio/wav_writer.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Claims `path` by creating it exclusively, so a file that appears between choosing the name
+// and writing it is never overwritten. False only when something already exists there; any other
+// failure is left for the write to report.
+bool ClaimName(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wx");
+    if (f) {
+        std::fclose(f);
+        return true;
+    }
+    return errno != EEXIST;
+}
+
+}  // namespace
+
+void App::ExportSelectionByDrag() {
+    // 1. The range, cut to the view.
+    const int64_t lo = std::min(selStart, selEnd);
+    const int64_t hi = std::max(selStart, selEnd);
+    const int64_t base = headFrame - view.left.count;
+    const int64_t start = std::max<int64_t>(lo - base, 0);
+    const int64_t end = std::min<int64_t>(hi - base, view.left.count);
+    const int64_t length = end - start;
+    if (length <= 0) return;
+
+    // 2. A borrowed window into the view: nothing is copied, and the write below finishes before
+    // anything can change the view.
+    kelp_audio::TStereoSampleT<float> window;
+    window.left.count = length;
+    window.left.data = view.left.data + start;
+    window.left.sampleRate = view.left.sampleRate;
+    window.left.borrowed = true;
+    const int64_t rightCount = std::min<int64_t>(hi - base, view.right.count) - start;
+    if (rightCount > 0) {
+        window.right.count = rightCount;
+        window.right.data = view.right.data + start;
+    }
+    window.right.sampleRate = view.left.sampleRate;
+    window.right.borrowed = true;
+    const float* channels[2] = {window.left.data, window.right.data ? window.right.data : window.left.data};
+
+    // 3. The folder. An empty setting means the default folder, never the working folder.
+    const std::filesystem::path folder =
+        settings.saveFolder.empty() ? platform::DefaultSaveDirectory() : settings.saveFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+
+    // 4-5. The name, with " (n)" while it is taken.
+    char stamp[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "Wavepluck %Y-%m-%d %H-%M-%S", std::localtime(&now));
+    std::filesystem::path candidate = folder / (std::string(stamp) + ".wav");
+    for (int n = 2; !ClaimName(candidate); ++n) {
+        candidate = folder / (std::string(stamp) + " (" + std::to_string(n) + ").wav");
+    }
+
+    // 6. The write.
+    if (!kelp_audio::wav_detail::SaveWav(candidate, channels, 2, length, view.left.sampleRate,
+                                         kelp_audio::TWavFormat::Pcm24)) {
+        ShowToast("Cannot write " + candidate.string(), true);
+        return;
+    }
+
+    // 7. The label.
+    char label[32];
+    std::snprintf(label, sizeof label, "%.2f s",
+                  static_cast<double>(length) / static_cast<double>(std::max(view.left.sampleRate, 1)));
+
+    // 8. The drag. The handler may run before DragFileOut returns; nothing follows the call.
+    App* app = this;
+    std::string path = candidate.string();
+    std::string lengthLabel = label;
+    platform::DragFileOut(candidate, [app, path, lengthLabel](platform::DragResult result) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        switch (result) {
+        case platform::DragResult::Dropped:
+            app->lastExportPath = path;
+            app->ShowToast("\xEF\x80\x8C  Dropped " + name + "  (" + lengthLabel + ")", false);
+            break;
+        case platform::DragResult::Cancelled: {
+            std::error_code removeError;
+            std::filesystem::remove(path, removeError);
+            app->ShowToast("Drag cancelled", false);
+            break;
+        }
+        case platform::DragResult::Unavailable:
+            app->lastExportPath = path;
+            app->ShowToast("Saved " + name + " (drag-and-drop unavailable)", true);
+            break;
+        }
+    });
+}

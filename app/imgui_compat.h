@@ -1,0 +1,36 @@
+// The few Dear ImGui calls that Debian's 1.86 spells differently from newer releases, so the
+// drawing code reads the same either way.
+#pragma once
+
+#include <cstdarg>
+
+#include <imgui.h>
+
+namespace ImGui {
+
+#if IMGUI_VERSION_NUM < 18700
+// Newer releases index keys by ImGuiKey; 1.86 reads io.KeysDown through the key map, and
+// IsKeyPressed(ImGuiKey_Space) silently reads the wrong slot.
+inline bool IsKeyPressedNoRepeat(ImGuiKey key) { return IsKeyPressed(GetKeyIndex(key), false); }
+inline bool IsKeyPressedRepeat(ImGuiKey key) { return IsKeyPressed(GetKeyIndex(key), true); }
+#else
+inline bool IsKeyPressedNoRepeat(ImGuiKey key) { return IsKeyPressed(key, false); }
+inline bool IsKeyPressedRepeat(ImGuiKey key) { return IsKeyPressed(key, true); }
+#endif
+
+#if IMGUI_VERSION_NUM < 18990
+inline void SetItemTooltip(const char* fmt, ...) IM_FMTARGS(1);
+inline void SetItemTooltip(const char* fmt, ...) {
+    if (!IsItemHovered()) return;
+    va_list args;
+    va_start(args, fmt);
+    SetTooltipV(fmt, args);
+    va_end(args);
+}
+#endif
+
+}  // namespace ImGui
+
+#if IMGUI_VERSION_NUM < 19100
+constexpr ImGuiCol ImGuiCol_NavCursor = ImGuiCol_NavHighlight;
+#endif

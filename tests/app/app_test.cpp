@@ -1,0 +1,273 @@
+// The application core: capture supervision, the frame's layout, meter ballistics, pause,
+// select-all and the keyboard shortcuts (including keys tapped between two frames).
+#include <cmath>
+#include <memory>
+
+#include <imgui.h>
+
+#include "app/key_latch.h"
+#include "tests/support/app_fixture.h"
+
+namespace {
+
+class AppCoreTest : public AppFixture {};
+
+TEST_F(AppCoreTest, FirstFailedStartShowsSilentHistoryAndRetriesEveryTwoSeconds) {
+    FakeCapture::onCreate = [](FakeCapture& c) {
+        c.startSucceeds = false;
+        c.rate = 44100;
+    };
+    Start();
+    EXPECT_EQ(capture->startCalls, 1);
+    EXPECT_EQ(app.ring.sampleRate, 48000);
+    EXPECT_EQ(app.ring.buffer.left.count, 6 * 48000);
+
+    ui.Frames(app, 119, 1.0 / 60.0);  // just under 2 s of UI time
+    EXPECT_EQ(capture->startCalls, 1);
+    ui.Frames(app, 3, 1.0 / 60.0);
+    EXPECT_EQ(capture->startCalls, 2);
+    EXPECT_EQ(app.view.left.count, 6 * 48000) << "the silent history is drawn";
+
+    // The source comes back: the next retry configures the ring at its own rate.
+    capture->startSucceeds = true;
+    ui.Frames(app, 130, 1.0 / 60.0);
+    EXPECT_EQ(capture->startCalls, 3);
+    EXPECT_TRUE(capture->IsRunning());
+    EXPECT_EQ(app.ring.sampleRate, 44100);
+
+    // A later failure keeps the last history instead of resetting to 48 kHz.
+    capture->startSucceeds = false;
+    capture->restartRequested = true;
+    ui.Frame(app);
+    EXPECT_EQ(capture->startCalls, 4);
+    EXPECT_EQ(app.ring.sampleRate, 44100);
+}
+
+TEST_F(AppCoreTest, RestartRequestIsServedAtOnceAndFrameNumbersCountOn) {
+    Start();
+    ASSERT_TRUE(capture->DeliverConstant(0.1f, 0.1f, 1000));
+    ui.Frame(app);
+    EXPECT_EQ(app.headFrame, 1000);
+
+    capture->restartRequested = true;
+    ui.Frame(app);  // well within 2 s of the last attempt
+    EXPECT_EQ(capture->startCalls, 2);
+    EXPECT_FALSE(capture->NeedsRestart());
+    EXPECT_EQ(capture->lastDeviceId, app.settings.deviceId);
+
+    ASSERT_TRUE(capture->DeliverConstant(0.1f, 0.1f, 500));
+    ui.Frame(app);
+    EXPECT_EQ(app.headFrame, 1500);
+    EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.1f);
+}
+
+TEST_F(AppCoreTest, LayoutSwitchesToCompactMetricsBelowThresholds) {
+    struct Case { float w, h; float top, margin, status; };
+    const Case cases[] = {
+        {520, 300, 72, 16, 34}, {519, 300, 56, 10, 28}, {520, 299, 56, 10, 28}, {1100, 460, 72, 16, 34},
+    };
+    Start();
+    for (const Case& c : cases) {
+        ui.SetDisplaySize(ImVec2(c.w, c.h));
+        ui.Frame(app);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        EXPECT_EQ(app.waveRect.min.y, c.top);
+        EXPECT_EQ(app.waveRect.min.x, c.margin);
+        EXPECT_EQ(app.waveRect.max.x, c.w - c.margin);
+        EXPECT_EQ(app.waveRect.max.y, c.h - c.status - 24 - 6);
+    }
+}
+
+TEST_F(AppCoreTest, MeterFallsTwentyFourDecibelsPerSecondAndPeakHoldsForOnePointTwoSeconds) {
+    Start();
+    capture->DeliverConstant(1.0f, 0.5f, 480);
+    ui.Frame(app);
+    EXPECT_FLOAT_EQ(app.meterLevel[0], 1.0f);
+    EXPECT_FLOAT_EQ(app.peakHold[1], 0.5f);
+
+    ui.Frames(app, 60, 1.0 / 60.0);  // one second of silence
+    EXPECT_NEAR(20 * std::log10(app.meterLevel[0]), -24.0, 0.01);
+    EXPECT_NEAR(20 * std::log10(app.meterLevel[1] / 0.5f), -24.0, 0.01);
+    EXPECT_FLOAT_EQ(app.peakHold[0], 1.0f) << "held, not decayed";
+
+    ui.Frames(app, 13, 1.0 / 60.0);  // past 1.2 s since the peak
+    EXPECT_EQ(app.peakHold[0], 0.0f);
+
+    // A louder block replaces the held peak at once; an equal one refreshes it.
+    capture->DeliverConstant(0.3f, 0.3f, 10);
+    ui.Frame(app);
+    EXPECT_FLOAT_EQ(app.peakHold[0], 0.3f);
+}
+
+TEST_F(AppCoreTest, SelectAllAfterOneSecondCoversSilenceInFront) {
+    Start();
+    capture->DeliverConstant(0.2f, 0.2f, 48000);
+    ui.Frame(app);
+    app.SelectAll();
+    EXPECT_TRUE(app.paused);
+    EXPECT_TRUE(app.hasSelection);
+    EXPECT_EQ(app.selStart, -240000);
+    EXPECT_EQ(app.selEnd, 48000);
+}
+
+TEST_F(AppCoreTest, SelectAllOnEmptyViewPausesWithoutSelection) {
+    Start();
+    app.SelectAll();  // before the first frame the view is empty
+    EXPECT_TRUE(app.paused);
+    EXPECT_FALSE(app.hasSelection);
+}
+
+TEST_F(AppCoreTest, ResumingDropsSelectionAndJumpsToThePresent) {
+    Start();
+    capture->DeliverConstant(0.2f, 0.2f, 1000);
+    ui.Frame(app);
+    app.SelectAll();
+    app.dragMode = 3;
+    capture->DeliverConstant(0.2f, 0.2f, 1000);
+    ui.Frame(app);
+    EXPECT_EQ(app.headFrame, 1000) << "paused view is frozen";
+
+    app.SetPaused(false);
+    EXPECT_FALSE(app.hasSelection);
+    EXPECT_EQ(app.dragMode, 0);
+    ui.Frame(app);
+    EXPECT_EQ(app.headFrame, 2000);
+}
+
+TEST_F(AppCoreTest, ShortcutsPauseClearAndSelectAll) {
+    Start();
+    capture->DeliverConstant(0.2f, 0.2f, 1000);
+    ui.Frame(app);
+
+    ui.Tap(app, ImGuiKey_Space);
+    EXPECT_TRUE(app.paused);
+    ui.Tap(app, ImGuiKey_A, /*ctrl=*/true);
+    EXPECT_TRUE(app.hasSelection);
+    ui.Tap(app, ImGuiKey_A);  // without Control nothing happens
+    EXPECT_TRUE(app.hasSelection);
+    ui.Tap(app, ImGuiKey_Escape);
+    EXPECT_FALSE(app.hasSelection);
+    EXPECT_TRUE(app.paused) << "Escape leaves the pause alone";
+    ui.Tap(app, ImGuiKey_Space);
+    EXPECT_FALSE(app.paused);
+}
+
+TEST_F(AppCoreTest, ShortcutsAreOffWhileAPopupIsOpen) {
+    Start();
+    auto withPopup = [&] {
+        ImGui::OpenPopup("probe");
+        if (ImGui::BeginPopup("probe")) ImGui::EndPopup();
+        app.Frame();
+    };
+    ui.Frame(withPopup);
+    ui.Key(ImGuiKey_Space, true);
+    ui.Frame(withPopup);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    ui.Key(ImGuiKey_Space, false);
+    ui.Frame(withPopup);
+    EXPECT_FALSE(app.paused);
+}
+
+TEST_F(AppCoreTest, ShortcutsAreOffWhileATextFieldHasTheKeyboard) {
+    Start();
+    char text[16] = {};
+    auto withField = [&] {
+        ImGui::SetNextWindowPos(ImVec2(600, 200));
+        ImGui::SetNextWindowSize(ImVec2(200, 80));
+        ImGui::Begin("field");
+        ImGui::InputText("##t", text, sizeof text);
+        ImGui::End();
+        app.Frame();
+    };
+    ui.Frame(withField);
+    ui.MouseMove(ImVec2(650, 256));  // into the field, below the title bar and the padding
+    ui.MouseButton(true);
+    ui.Frame(withField);
+    ui.MouseButton(false);
+    ui.Frame(withField);
+    ui.Frame(withField);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    ui.Key(ImGuiKey_Space, true);
+    ui.Frame(withField);
+    ui.Key(ImGuiKey_Space, false);
+    ui.Frame(withField);
+    EXPECT_FALSE(app.paused);
+}
+
+// Dear ImGui 1.86 only sees key state once per frame; a tap that goes down and up between two
+// frames must still count, and Control must count as it was at the press.
+TEST_F(AppCoreTest, KeysTappedBetweenFramesAreNotLost) {
+    Start();
+    capture->DeliverConstant(0.2f, 0.2f, 1000);
+    ui.Frame(app);
+    KeyLatch latch;
+    ImGuiIO& io = ImGui::GetIO();
+    auto frame = [&] {
+        latch.BeforeFrame(io);
+        ui.Frame(app);
+    };
+    const int space = ImGui::GetKeyIndex(ImGuiKey_Space);
+    const int a = ImGui::GetKeyIndex(ImGuiKey_A);
+    const int ctrlKey = 400;  // any index outside the ImGuiKey map stands for the Control key
+
+    // Space down and up between two frames, as io would be left by the backend.
+    io.KeysDown[space] = true;
+    latch.OnKey(space, true, false);
+    io.KeysDown[space] = false;
+    latch.OnKey(space, false, false);
+    frame();
+    EXPECT_TRUE(app.paused);
+    frame();
+    frame();
+    EXPECT_TRUE(app.paused) << "one tap toggles once";
+
+    // Ctrl+A, all four events between two frames.
+    latch.OnKey(ctrlKey, true, true);
+    latch.OnKey(a, true, true);
+    latch.OnKey(a, false, true);
+    latch.OnKey(ctrlKey, false, false);
+    frame();
+    EXPECT_TRUE(app.hasSelection);
+    frame();
+    EXPECT_FALSE(io.KeyCtrl) << "Control is released again after the latched frame";
+    EXPECT_FALSE(io.KeysDown[a]);
+}
+
+TEST(AppLifetimeTest, DestroyingWithoutShutdownStopsCaptureBeforeTheRingGoes) {
+    TempDir tmp;
+    ScopedHome home(tmp.path());
+    fake_platform::Reset();
+    HeadlessUi ui;
+    auto app = std::make_unique<App>();
+    ui.BuildFonts(*app);
+    app->Init();
+    FakeCapture* capture = FakeCapture::last;
+    ASSERT_TRUE(capture->IsRunning());
+    // The audio thread may write until Stop returns, so the ring must still hold its storage then.
+    const CaptureRing* ring = &app->ring;
+    int64_t capacityAtStop = -1;
+    capture->onStop = [&] { capacityAtStop = ring->buffer.left.count; };
+    app.reset();
+    EXPECT_EQ(capacityAtStop, 6 * 48000);
+}
+
+TEST_F(AppCoreTest, ShutdownStopsCaptureAndSavesSettings) {
+    Start();
+    app.settings.bufferSeconds = 9;
+    app.Shutdown();
+    EXPECT_FALSE(capture->IsRunning());
+    EXPECT_EQ(Settings::Load().bufferSeconds, 9);
+}
+
+TEST_F(AppCoreTest, InitAppliesAlwaysOnTopFromSettings) {
+    Settings saved;
+    saved.alwaysOnTop = true;
+    saved.saveFolder = tmp / "out";
+    saved.Save();
+    Start();
+    ASSERT_EQ(fake_platform::Get().alwaysOnTopCalls.size(), 1u);
+    EXPECT_TRUE(fake_platform::Get().alwaysOnTopCalls[0]);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(app.ClearColor()), IM_COL32(13, 16, 21, 255));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Selection export: the WAV holds exactly the selected frames of the view, its name, the cut to
+// the view, collisions, the three drag outcomes and the failure toast.
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/app_fixture.h"
+
+namespace {
+
+struct Wav {
+    int channels = 0, rate = 0, bits = 0;
+    std::vector<int32_t> samples;  // interleaved, decoded from 24-bit
+};
+
+Wav ReadWav24(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+    Wav w;
+    if (b.size() < 44) return w;
+    auto u16 = [&](size_t o) { return b[o] | (b[o + 1] << 8); };
+    auto u32 = [&](size_t o) { return static_cast<uint32_t>(u16(o) | (u16(o + 2) << 16)); };
+    w.channels = u16(22);
+    w.rate = static_cast<int>(u32(24));
+    w.bits = u16(34);
+    const uint32_t dataBytes = u32(40);
+    for (size_t o = 44; o + 3 <= 44 + dataBytes && o + 3 <= b.size(); o += 3) {
+        int32_t v = b[o] | (b[o + 1] << 8) | (b[o + 2] << 16);
+        if (v & 0x800000) v -= 0x1000000;
+        w.samples.push_back(v);
+    }
+    return w;
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) files.push_back(e.path());
+    return files;
+}
+
+// 1000 frames whose left sample is i / 1024 and right -i / 1024 (exact in 24 bits).
+class ExportTest : public AppFixture {
+protected:
+    void SetUp() override {
+        Start();
+        app.settings.saveFolder = tmp / "takes" / "new";  // missing, with a missing parent
+        std::vector<float> block(2 * 1000);
+        for (int i = 0; i < 1000; ++i) {
+            block[2 * i] = static_cast<float>(i) / 1024.0f;
+            block[2 * i + 1] = -static_cast<float>(i) / 1024.0f;
+        }
+        capture->Deliver(block.data(), 1000);
+        ui.Frame(app);
+        app.SetPaused(true);
+        app.hasSelection = true;
+        base = app.headFrame - app.view.left.count;  // absolute frame of view index 0
+        firstAudio = app.headFrame - 1000;
+    }
+    std::filesystem::path Export(int64_t selStart, int64_t selEnd) {
+        app.selStart = selStart;
+        app.selEnd = selEnd;
+        const size_t before = fake_platform::Get().drags.size();
+        app.ExportSelectionByDrag();
+        if (fake_platform::Get().drags.size() == before) return {};
+        return fake_platform::Get().drags.back().path;
+    }
+    int64_t base = 0;
+    int64_t firstAudio = 0;
+};
+
+TEST_F(ExportTest, WritesExactlyTheSelectedFramesAs24BitStereo) {
+    const auto path = Export(firstAudio + 100, firstAudio + 148);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.parent_path(), tmp / "takes" / "new") << "missing folders are created";
+    EXPECT_TRUE(std::regex_match(path.filename().string(),
+                                 std::regex(R"(Wavepluck \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.wav)")))
+        << path;
+    const Wav w = ReadWav24(path);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.rate, 48000);
+    EXPECT_EQ(w.bits, 24);
+    ASSERT_EQ(w.samples.size(), 2u * 48);
+    for (int i = 0; i < 48; ++i) {
+        // i / 1024 * 8388607 rounds to i * 8192 - i/1024 ... computed in double with ties to even.
+        const int32_t expected = static_cast<int32_t>(std::nearbyint((100 + i) / 1024.0 * 8388607.0));
+        ASSERT_EQ(w.samples[2 * i], expected) << i;
+        ASSERT_EQ(w.samples[2 * i + 1], -expected) << i;
+    }
+}
+
+TEST_F(ExportTest, ReversedEndsExportTheSameFrames) {
+    const auto a = ReadWav24(Export(firstAudio + 10, firstAudio + 20)).samples;
+    const auto b = ReadWav24(Export(firstAudio + 20, firstAudio + 10)).samples;
+    EXPECT_EQ(a.size(), 20u);
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(ExportTest, SelectionIsCutToTheView) {
+    const auto path = Export(base - 500, base + 30);
+    const Wav w = ReadWav24(path);
+    EXPECT_EQ(w.samples.size(), 2u * 30);
+    fake_platform::CompleteDrag(0, platform::DragResult::Dropped);
+    EXPECT_NE(app.toastText.find("(0.00 s)"), std::string::npos) << app.toastText;
+
+    const auto tail = Export(app.headFrame - 24000, app.headFrame + 999);
+    EXPECT_EQ(ReadWav24(tail).samples.size(), 2u * 24000);
+    fake_platform::CompleteDrag(1, platform::DragResult::Dropped);
+    EXPECT_NE(app.toastText.find("(0.50 s)"), std::string::npos) << app.toastText;
+}
+
+TEST_F(ExportTest, NothingHappensWithoutFramesInsideTheView) {
+    EXPECT_TRUE(Export(firstAudio + 5, firstAudio + 5).empty());
+    EXPECT_TRUE(Export(app.headFrame, app.headFrame + 100).empty());
+    EXPECT_TRUE(Export(base - 100, base).empty());
+    EXPECT_TRUE(app.toastText.empty());
+    EXPECT_TRUE(FilesIn(tmp / "takes" / "new").empty());
+}
+
+TEST_F(ExportTest, TakenNamesGetACounterAndAreNeverOverwritten) {
+    // Occupy the plain names of the next few seconds, so the export meets a taken name whenever it runs.
+    const auto folder = tmp / "takes" / "new";
+    std::filesystem::create_directories(folder);
+    const std::time_t now = std::time(nullptr);
+    for (int dt = 0; dt < 3; ++dt) {
+        const std::time_t t = now + dt;
+        char stamp[64];
+        std::strftime(stamp, sizeof stamp, "Wavepluck %Y-%m-%d %H-%M-%S", std::localtime(&t));
+        std::ofstream(folder / (std::string(stamp) + ".wav")) << "not ours";
+    }
+    const auto first = Export(firstAudio, firstAudio + 10);
+    const auto second = Export(firstAudio, firstAudio + 10);
+    EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex(R"(Wavepluck .* \(2\)\.wav)"))) << first;
+    EXPECT_TRUE(std::regex_match(second.filename().string(), std::regex(R"(Wavepluck .* \((2|3)\)\.wav)"))) << second;
+    EXPECT_NE(first, second);
+    int foreign = 0;
+    for (const auto& f : FilesIn(folder)) {
+        std::ifstream in(f);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        foreign += text == "not ours";
+    }
+    EXPECT_EQ(foreign, 3);
+}
+
+TEST_F(ExportTest, CompletionOutcomes) {
+    const auto cancelled = Export(firstAudio, firstAudio + 10);
+    fake_platform::CompleteDrag(0, platform::DragResult::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(cancelled));
+    EXPECT_EQ(app.toastText, "Drag cancelled");
+    EXPECT_FALSE(app.toastIsError);
+    EXPECT_TRUE(app.lastExportPath.empty());
+
+    const auto dropped = Export(firstAudio, firstAudio + 72);
+    fake_platform::CompleteDrag(1, platform::DragResult::Dropped);
+    EXPECT_TRUE(std::filesystem::exists(dropped));
+    EXPECT_EQ(app.lastExportPath, dropped);
+    EXPECT_EQ(app.toastText, "\xEF\x80\x8C  Dropped " + dropped.filename().string() + "  (0.00 s)");
+    EXPECT_FALSE(app.toastIsError);
+
+    const auto unavailable = Export(firstAudio, firstAudio + 10);
+    fake_platform::CompleteDrag(2, platform::DragResult::Unavailable);
+    EXPECT_TRUE(std::filesystem::exists(unavailable));
+    EXPECT_EQ(app.lastExportPath, unavailable);
+    EXPECT_EQ(app.toastText, "Saved " + unavailable.filename().string() + " (drag-and-drop unavailable)");
+    EXPECT_TRUE(app.toastIsError);
+}
+
+TEST_F(ExportTest, AnswerBeforeDragFileOutReturnsIsHandled) {
+    fake_platform::Get().dragAnswersAtOnce = platform::DragResult::Cancelled;
+    const auto path = Export(firstAudio, firstAudio + 10);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(app.toastText, "Drag cancelled");
+}
+
+TEST_F(ExportTest, UnwritableFolderShowsErrorAndStartsNoDrag) {
+    std::ofstream(tmp / "plain-file") << "x";
+    app.settings.saveFolder = tmp / "plain-file" / "sub";
+    app.selStart = firstAudio;
+    app.selEnd = firstAudio + 10;
+    app.ExportSelectionByDrag();
+    EXPECT_TRUE(fake_platform::Get().drags.empty());
+    EXPECT_TRUE(app.toastIsError);
+    EXPECT_EQ(app.toastText.rfind("Cannot write " + (tmp / "plain-file" / "sub").string() + "/Wavepluck ", 0), 0u)
+        << app.toastText;
+}
+
+TEST_F(ExportTest, EmptySaveFolderMeansTheDefaultFolderNotTheWorkingFolder) {
+    app.settings.saveFolder.clear();
+    const auto path = Export(firstAudio, firstAudio + 10);
+    EXPECT_EQ(path.parent_path(), platform::DefaultSaveDirectory());
+    EXPECT_TRUE(app.settings.saveFolder.empty()) << "the setting stays as typed";
+}
+
+}  // namespace

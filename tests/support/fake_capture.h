@@ -1,0 +1,60 @@
+// A scriptable capture source. Linking the test support library makes CreateLoopbackCapture()
+// return one of these; FakeCapture::last points at the newest.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/loopback_capture.h"
+
+class FakeCapture : public LoopbackCapture {
+public:
+    FakeCapture();
+    ~FakeCapture() override;
+
+    // Script. Set before Start (or any time for the restart request).
+    bool startSucceeds = true;
+    std::string failText = "Selected output device is not available";
+    int rate = 48000;
+    std::string deviceName = "Fake Output";
+    std::vector<AudioEndpointInfo> endpoints;
+    std::atomic<bool> restartRequested{false};
+    // Called by Stop() while a capture is running, before the callback is released.
+    std::function<void()> onStop;
+
+    // What happened.
+    int startCalls = 0;
+    int stopCalls = 0;
+    int enumerateCalls = 0;
+    std::string lastDeviceId;
+
+    // Delivers interleaved stereo frames through the installed callback, on the calling thread,
+    // in chunks of at most 16384 frames. Returns false when nothing is running.
+    bool Deliver(const float* interleaved, std::size_t frames);
+    // Delivers `frames` frames of the constant pair (l, r).
+    bool DeliverConstant(float l, float r, std::size_t frames);
+
+    std::vector<AudioEndpointInfo> EnumerateEndpoints() override;
+    bool Start(const std::string& deviceId, AudioCallback callback) override;
+    void Stop() override;
+    bool IsRunning() const override { return running_; }
+    int SampleRate() const override { return sampleRate_; }
+    std::string DeviceName() const override;
+    std::string LastError() const override;
+    bool NeedsRestart() const override { return restartRequested; }
+
+    static FakeCapture* last;
+    // Applied to every new FakeCapture (before App::Init's first Start), when set.
+    static std::function<void(FakeCapture&)> onCreate;
+
+private:
+    mutable std::mutex mutex_;
+    AudioCallback callback_;
+    std::atomic<bool> running_{false};
+    std::atomic<int> sampleRate_{48000};
+    std::string name_;
+    std::string error_;
+};

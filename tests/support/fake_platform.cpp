@@ -1,0 +1,51 @@
+// The recording platform double. The two standard folders are the real Linux ones (they depend on
+// nothing but the environment, which the tests point at temporary folders).
+#include "tests/support/fake_platform.h"
+
+#include <stdexcept>
+
+namespace fake_platform {
+
+State& Get() {
+    static State state;
+    return state;
+}
+
+void Reset() { Get() = State{}; }
+
+void CompleteDrag(std::size_t i, platform::DragResult result) {
+    auto& drag = Get().drags.at(i);
+    if (!drag.done) throw std::logic_error("drag completed twice");
+    auto done = std::move(drag.done);
+    drag.done = nullptr;
+    done(result);
+}
+
+}  // namespace fake_platform
+
+namespace platform {
+
+bool HasFolderPicker() { return fake_platform::Get().hasFolderPicker; }
+
+std::optional<std::filesystem::path> PickFolder(const std::filesystem::path& initial) {
+    fake_platform::Get().pickInitials.push_back(initial);
+    return fake_platform::Get().pickResult;
+}
+
+void RevealInFileBrowser(const std::filesystem::path& path) { fake_platform::Get().revealed.push_back(path); }
+
+void SetAlwaysOnTop(bool on) { fake_platform::Get().alwaysOnTopCalls.push_back(on); }
+
+std::vector<std::filesystem::path> UIFontFiles() { return fake_platform::Get().fontFiles; }
+
+void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done) {
+    auto& state = fake_platform::Get();
+    if (state.dragAnswersAtOnce) {
+        state.drags.push_back({path, nullptr});
+        if (done) done(*state.dragAnswersAtOnce);
+        return;
+    }
+    state.drags.push_back({path, std::move(done)});
+}
+
+}  // namespace platform

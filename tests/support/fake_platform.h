@@ -1,0 +1,39 @@
+// A recording double of the platform services. Tests script its answers and read what the
+// portable code asked for. Reset() between tests.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fake_platform {
+
+struct PendingDrag {
+    std::filesystem::path path;
+    std::function<void(platform::DragResult)> done;
+};
+
+struct State {
+    // Answers.
+    std::vector<std::filesystem::path> fontFiles;       // UIFontFiles()
+    bool hasFolderPicker = true;
+    std::optional<std::filesystem::path> pickResult;    // PickFolder()
+    // When set, DragFileOut answers at once with it; otherwise the drag waits in `drags`.
+    std::optional<platform::DragResult> dragAnswersAtOnce;
+
+    // Calls seen.
+    std::vector<bool> alwaysOnTopCalls;
+    std::vector<std::filesystem::path> revealed;
+    std::vector<std::filesystem::path> pickInitials;
+    std::vector<PendingDrag> drags;                     // every DragFileOut, in order
+};
+
+State& Get();
+void Reset();
+// Completes drag i (exactly once) with `result`, as the platform would from its event handling.
+void CompleteDrag(std::size_t i, platform::DragResult result);
+
+}  // namespace fake_platform
