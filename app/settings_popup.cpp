@@ -1,0 +1,168 @@
+// The settings dialog: save folder, capture device and buffer length. Every change takes effect
+// and is written to the settings file when it is made; closing discards nothing.
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+#include <string>
+
+#include "app/app.h"
+#include "app/imgui_compat.h"
+#include "app/palette.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Copies text into the folder field's buffer, cut to fit with its terminator. The cut falls on a
+// UTF-8 character start, so the field never holds half a character.
+template <size_t Size>
+void CopyToField(char (&field)[Size], const std::string& text) {
+    size_t n = std::min(text.size(), Size - 1);
+    if (n < text.size()) {
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+void Gap(float s) { ImGui::Dummy(ImVec2(0.0f, 4.0f * s)); }
+
+void Hint(ImFont* small, const char* text) {
+    ImGui::PushFont(small);
+    ImGui::PushStyleColor(ImGuiCol_Text, palette::ToVec4(palette::kTextDim));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+}  // namespace
+
+void App::DrawSettingsPopup() {
+    constexpr ImU32 kDone = palette::kAccent;
+    constexpr ImU32 kDoneHovered = IM_COL32(125, 211, 252, 255);
+    constexpr ImU32 kDonePressed = IM_COL32(14, 165, 233, 255);
+    constexpr ImU32 kDoneLabel = IM_COL32(6, 18, 28, 255);
+
+    const float s = uiScale;
+
+    // Opening, in the frame the top bar asked for it.
+    if (openSettingsRequested) {
+        openSettingsRequested = false;
+        endpoints = capture->EnumerateEndpoints();
+        CopyToField(folderEdit, settings.saveFolder.native());
+        ImGui::OpenPopup("Settings");
+    }
+
+    // Centred when it appears; as wide as fits, as tall as its content.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(std::min(viewport->WorkSize.x - 40.0f * s, 560.0f * s), 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22.0f * s, 18.0f * s));
+    const bool open = ImGui::BeginPopupModal(
+        "Settings", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove);
+    ImGui::PopStyleVar();
+    if (!open) return;
+
+    const float buttonW = 96.0f * s;
+    const float fieldW = ImGui::GetContentRegionAvail().x - buttonW - ImGui::GetStyle().ItemSpacing.x;
+    ImFont* small = fonts[1];
+
+    // Title.
+    ImGui::PushFont(fonts[2]);
+    ImGui::TextUnformatted("\uF1DE  Settings");
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0.0f, 6.0f * s));
+    Gap(s);
+
+    // Save folder: taken as typed (no check that it exists; empty is allowed) on Enter or when the
+    // field is left after an edit.
+    ImGui::TextUnformatted("Save folder");
+    Hint(small, "Dragged selections are written here as 24-bit WAV files.");
+    ImGui::SetNextItemWidth(fieldW);
+    const bool entered =
+        ImGui::InputText("##folder", folderEdit, sizeof folderEdit, ImGuiInputTextFlags_EnterReturnsTrue);
+    if (entered || ImGui::IsItemDeactivatedAfterEdit()) {
+        settings.saveFolder = folderEdit;
+        settings.Save();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("\uF07C  Browse", ImVec2(buttonW, 0.0f))) {
+        if (!platform::HasFolderPicker()) {
+            // Doing nothing would look like a broken button.
+            ShowToast("No folder picker found: install zenity or kdialog", true);
+        } else if (const auto chosen = platform::PickFolder(settings.saveFolder)) {
+            settings.saveFolder = *chosen;
+            CopyToField(folderEdit, chosen->native());
+            settings.Save();
+        }
+    }
+
+    // Capture device.
+    Gap(s);
+    ImGui::TextUnformatted("Capture device");
+    Hint(small, "Audio output to record. \"System default\" follows the system when you switch outputs.");
+    std::string defaultLabel = "System default";
+    const AudioEndpointInfo* systemDefault = nullptr;
+    const AudioEndpointInfo* saved = nullptr;
+    for (const AudioEndpointInfo& e : endpoints) {
+        if (e.isDefault) systemDefault = &e;
+        if (e.id == settings.deviceId) saved = &e;
+    }
+    if (systemDefault && !systemDefault->name.empty()) defaultLabel += "  (" + systemDefault->name + ")";
+    // A saved device that is not in the list is named as such rather than passed off as the default.
+    const char* preview = saved                       ? saved->name.c_str()
+                          : settings.deviceId.empty() ? defaultLabel.c_str()
+                                                      : "Unavailable device";
+    ImGui::SetNextItemWidth(fieldW);
+    if (ImGui::BeginCombo("##device", preview)) {
+        if (ImGui::Selectable(defaultLabel.c_str(), settings.deviceId.empty()) && !settings.deviceId.empty()) {
+            settings.deviceId.clear();
+            settings.Save();
+            RestartCapture();
+        }
+        ImGui::Separator();
+        for (const AudioEndpointInfo& e : endpoints) {
+            ImGui::PushID(e.id.c_str());
+            const bool selected = e.id == settings.deviceId;
+            if (ImGui::Selectable(e.name.c_str(), selected) && !selected) {
+                settings.deviceId = e.id;
+                settings.Save();
+                RestartCapture();
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("\uF2F1  Refresh", ImVec2(buttonW, 0.0f))) endpoints = capture->EnumerateEndpoints();
+
+    // Buffer length: the ring follows the slider while it moves (keeping the newest frames); the
+    // file is written once, when the slider is let go.
+    Gap(s);
+    ImGui::TextUnformatted("Buffer length");
+    Hint(small, "How many seconds of history are kept and shown.");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (ImGui::SliderInt("##buffer", &settings.bufferSeconds, 2, 10, "%d seconds", ImGuiSliderFlags_AlwaysClamp)) {
+        const int rate = ring.sampleRate != 0 ? ring.sampleRate : 48000;
+        ring.Configure(rate, static_cast<double>(settings.bufferSeconds));
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit()) settings.Save();
+
+    // "Done", right-aligned on its own row; Escape does the same unless a text field has the keys.
+    ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
+    ImGui::Separator();
+    Gap(s);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 110.0f * s);
+    ImGui::PushStyleColor(ImGuiCol_Button, palette::ToVec4(kDone));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette::ToVec4(kDoneHovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette::ToVec4(kDonePressed));
+    ImGui::PushStyleColor(ImGuiCol_Text, palette::ToVec4(kDoneLabel));
+    const bool done = ImGui::Button("Done", ImVec2(110.0f * s, 0.0f));
+    ImGui::PopStyleColor(4);
+    if (done || (ImGui::IsKeyPressedRepeat(ImGuiKey_Escape) && !ImGui::GetIO().WantTextInput)) {
+        settings.Save();
+        ImGui::CloseCurrentPopup();
+    }
+
+    ImGui::EndPopup();
+}

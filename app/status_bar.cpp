@@ -1,0 +1,175 @@
+// The status bar: on the left what to do next or where the selection lies; on the right a fading
+// toast, the last exported file or the save folder, which reveals it in the file browser on click.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/app.h"
+#include "app/imgui_compat.h"
+#include "app/palette.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kEllipsis = "\u2026";
+constexpr size_t kEllipsisBytes = 3;
+
+// "m:ss.mmm" of a time in seconds. Rounded to whole milliseconds before minutes and seconds are
+// split, so 59.9996 s reads 1:00.000 rather than 0:60.000.
+void FormatTime(char (&out)[32], double t) {
+    const long long ms = std::llround(t * 1000.0);
+    const long long m = ms / 60000;
+    std::snprintf(out, sizeof out, "%d:%06.3f", static_cast<int>(m), static_cast<double>(ms - m * 60000) / 1000.0);
+}
+
+// The file-name part of a path, as std::filesystem::path::filename gives it on POSIX, without
+// building a path object every frame.
+const char* FileNamePart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
+}
+
+// The right-hand text, composed in a buffer that leaves room for an ellipsis in front of every
+// tail (shortening overwrites the characters it drops). Only a text longer than the stack buffer
+// costs an allocation.
+class RightText {
+public:
+    RightText(const char* prefix, const char* body) {
+        const size_t p = std::strlen(prefix);
+        const size_t b = std::strlen(body);
+        const size_t need = kEllipsisBytes + p + b + 1;
+        char* buf = stack_;
+        if (need > sizeof stack_) {
+            heap_.resize(need);
+            buf = heap_.data();
+        }
+        std::memcpy(buf + kEllipsisBytes, prefix, p);
+        std::memcpy(buf + kEllipsisBytes + p, body, b + 1);
+        body_ = buf + kEllipsisBytes;
+        text_ = body_;
+    }
+
+    // Shortens from the front until the text is at most maxW wide: "…" followed by the text
+    // without its first one, two, three … characters (cut only at UTF-8 character starts), the
+    // longest that fits; "…" alone when none does. The end of a long path stays visible.
+    void FitFromFront(ImFont* font, float maxW) {
+        const float fs = font->FontSize;
+        if (font->CalcTextSizeA(fs, FLT_MAX, 0.0f, text_).x <= maxW) return;
+        char* tail = body_;
+        while (*tail != '\0') {
+            ++tail;
+            while (*tail != '\0' && (static_cast<unsigned char>(*tail) & 0xC0) == 0x80) ++tail;
+            if (*tail == '\0') break;
+            char* candidate = tail - kEllipsisBytes;  // only dropped bytes (or the spare room) are overwritten
+            std::memcpy(candidate, kEllipsis, kEllipsisBytes);
+            if (font->CalcTextSizeA(fs, FLT_MAX, 0.0f, candidate).x <= maxW) {
+                text_ = candidate;
+                return;
+            }
+        }
+        text_ = kEllipsis;
+    }
+
+    // It points into itself.
+    RightText(const RightText&) = delete;
+    RightText& operator=(const RightText&) = delete;
+
+    const char* c_str() const { return text_; }
+
+private:
+    char stack_[1024];
+    std::string heap_;
+    char* body_ = nullptr;        // the composed text, after the spare room
+    const char* text_ = nullptr;  // what is shown: body_, a tail of it behind "…", or "…" alone
+};
+
+}  // namespace
+
+void App::DrawStatusBar(const Rect& rect) {
+    constexpr ImU32 kBarBg = IM_COL32(20, 24, 32, 255);
+    constexpr ImU32 kTopLine = IM_COL32(38, 44, 56, 255);
+    constexpr ImU32 kHint = palette::kTextDim;
+    constexpr ImU32 kSelectionText = palette::kTextBright;
+    constexpr ImU32 kPathText = palette::kTextDim;
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float s = uiScale;
+    const int64_t N = view.left.count;
+    const int64_t start = headFrame - N;
+    const int64_t R = view.left.sampleRate < 2 ? 1 : view.left.sampleRate;
+    const int64_t lo = std::min(selStart, selEnd);
+    const int64_t hi = std::max(selStart, selEnd);
+    ImFont* font = fonts[1];
+    const float fs = font->FontSize;
+
+    // Background and the line along the top edge.
+    dl->AddRectFilled(rect.min, rect.max, kBarBg);
+    dl->AddLine(rect.min, ImVec2(rect.max.x, rect.min.y), kTopLine);
+    const float textY = (rect.min.y + rect.max.y - fs) / 2.0f;
+
+    // Left text: a hint, or where the selection lies in the held history and how long it is.
+    char left[256];
+    ImU32 leftCol = kHint;
+    if (!hasSelection || selStart == selEnd) {
+        std::snprintf(left, sizeof left, "\uF05A  %s",
+                      paused ? "Paused. Drag across the waveform to select   \u00B7   Double-click selects all   "
+                               "\u00B7   Space resumes"
+                             : "Click and drag on the waveform to grab audio   \u00B7   Space pauses");
+    } else {
+        auto secondsInHistory = [&](int64_t f) {
+            return std::max(0.0, static_cast<double>(f - start) / static_cast<double>(R));
+        };
+        char from[32], to[32], length[32];
+        FormatTime(from, secondsInHistory(lo));
+        FormatTime(to, secondsInHistory(hi));
+        std::snprintf(length, sizeof length, "%.2f s", static_cast<double>(hi - lo) / static_cast<double>(R));
+        std::snprintf(left, sizeof left,
+                      "\uF337  %s  \u2013  %s   (%s)    Drag the highlighted region into a DAW, folder or desktop",
+                      from, to, length);
+        leftCol = kSelectionText;
+    }
+
+    // Right text: a toast while it is young, else the last exported file, else the save folder.
+    const double elapsed = ImGui::GetTime() - toastTime;
+    const bool toastShown = elapsed < 6.0 && !toastText.empty();
+    const char* rightPrefix = "\uF07B  ";
+    const char* rightBody = settings.saveFolder.c_str();
+    ImU32 rightCol = kPathText;
+    if (toastShown) {
+        rightPrefix = "";
+        rightBody = toastText.c_str();
+        // Opaque for five seconds, then fading linearly to nothing over the sixth.
+        const int alpha = static_cast<int>(std::min(1.0, 6.0 - elapsed) * 255.0);
+        rightCol = toastIsError ? IM_COL32(244, 63, 94, alpha) : IM_COL32(74, 222, 128, alpha);
+    } else if (!lastExportPath.empty()) {
+        rightPrefix = "\uF07C  ";
+        rightBody = FileNamePart(lastExportPath.native());
+    }
+    RightText right(rightPrefix, rightBody);
+
+    // The right text takes at most 45% of the bar, shortened from the front.
+    right.FitFromFront(font, 0.45f * (rect.max.x - rect.min.x));
+    const float rw = font->CalcTextSizeA(fs, FLT_MAX, 0.0f, right.c_str()).x;
+    const float rightX = rect.max.x - 16.0f * s - rw;
+
+    // Left text, clipped (never shortened) 20 points before the right one.
+    dl->PushClipRect(ImVec2(rect.min.x + 16.0f * s, rect.min.y), ImVec2(rightX - 20.0f * s, rect.max.y), true);
+    dl->AddText(font, fs, ImVec2(rect.min.x + 16.0f * s, textY), leftCol, left);
+    dl->PopClipRect();
+
+    // Right text.
+    dl->AddText(font, fs, ImVec2(rightX, textY), rightCol, right.c_str());
+
+    // The right text is a button revealing the last file, or the save folder, whatever it shows.
+    ImGui::SetCursorScreenPos(ImVec2(rightX, rect.min.y));
+    if (ImGui::InvisibleButton("##reveal", ImVec2(std::max(rw, 1.0f), rect.max.y - rect.min.y), 0)) {
+        platform::RevealInFileBrowser(!lastExportPath.empty() ? lastExportPath : settings.saveFolder);
+    }
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::SetItemTooltip("Show in file browser");
+    }
+}

@@ -1,0 +1,307 @@
+// The wave area: a panel with a time grid, the left and right lanes as per-column peak envelopes
+// with an RMS core and clip markers, the selection with handles and a length badge, the capture
+// message and the mouse line; it ends with the mouse gestures.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // the column scan; other processors take the plain loop
+#endif
+
+#include "app/app.h"
+#include "app/palette.h"
+
+namespace {
+
+// Statistics of one lane over one column's frames.
+struct ColumnStats {
+    float vmin = 0.0f;
+    float vmax = 0.0f;
+    float rms = 0.0f;
+};
+
+// Floor division, also for negative frame numbers: columns sit on multiples of the step counted
+// from absolute frame 0, and C++ division would move the first column of a history that begins
+// before frame 0 one step to the right.
+int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The careful pass: non-finite samples (a broken source) are left out, so they never reach the
+// drawing coordinates. A column without a single finite sample is drawn as silence.
+ColumnStats ScanSkippingNonFinite(const float* p, int64_t n) {
+    float vmin = std::numeric_limits<float>::infinity();
+    float vmax = -std::numeric_limits<float>::infinity();
+    double sumsq = 0.0;
+    int64_t finite = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const float v = p[i];
+        if (!std::isfinite(v)) continue;
+        vmin = std::min(vmin, v);
+        vmax = std::max(vmax, v);
+        sumsq += static_cast<double>(v) * static_cast<double>(v);
+        ++finite;
+    }
+    if (finite == 0) return {};
+    return {vmin, vmax, static_cast<float>(std::sqrt(sumsq / static_cast<double>(finite)))};
+}
+
+#if defined(__SSE2__)
+float HorizontalMin(__m128 v) {
+    v = _mm_min_ps(v, _mm_movehl_ps(v, v));
+    v = _mm_min_ss(v, _mm_shuffle_ps(v, v, 1));
+    return _mm_cvtss_f32(v);
+}
+float HorizontalMax(__m128 v) {
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    v = _mm_max_ss(v, _mm_shuffle_ps(v, v, 1));
+    return _mm_cvtss_f32(v);
+}
+double HorizontalSum(__m128d v) { return _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackhi_pd(v, v))); }
+#endif
+
+// One pass for minimum, maximum and the double-precision sum of squares: this runs over every
+// held frame every UI frame, so it takes eight samples per step where the processor allows and
+// keeps several sums going at once (their order differs from a plain running sum only in the
+// last bits). A non-finite sample makes the sum non-finite (a finite float squared cannot
+// overflow a double), and only then is the column scanned again, skipping such samples.
+ColumnStats Scan(const float* p, int64_t n) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    float mn0 = kInf, mn1 = kInf, mn2 = kInf, mn3 = kInf;
+    float mx0 = -kInf, mx1 = -kInf, mx2 = -kInf, mx3 = -kInf;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128 mn = _mm_set1_ps(kInf);
+        __m128 mx = _mm_set1_ps(-kInf);
+        __m128d q0 = _mm_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
+        for (; i + 8 <= n; i += 8) {
+            const __m128 a = _mm_loadu_ps(p + i);
+            const __m128 b = _mm_loadu_ps(p + i + 4);
+            mn = _mm_min_ps(mn, _mm_min_ps(a, b));
+            mx = _mm_max_ps(mx, _mm_max_ps(a, b));
+            const __m128d a0 = _mm_cvtps_pd(a), a1 = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+            const __m128d b0 = _mm_cvtps_pd(b), b1 = _mm_cvtps_pd(_mm_movehl_ps(b, b));
+            q0 = _mm_add_pd(q0, _mm_mul_pd(a0, a0));
+            q1 = _mm_add_pd(q1, _mm_mul_pd(a1, a1));
+            q2 = _mm_add_pd(q2, _mm_mul_pd(b0, b0));
+            q3 = _mm_add_pd(q3, _mm_mul_pd(b1, b1));
+        }
+        mn0 = HorizontalMin(mn);
+        mx0 = HorizontalMax(mx);
+        s0 = HorizontalSum(_mm_add_pd(_mm_add_pd(q0, q1), _mm_add_pd(q2, q3)));
+    }
+#endif
+    for (; i + 4 <= n; i += 4) {
+        const float a = p[i], b = p[i + 1], c = p[i + 2], d = p[i + 3];
+        mn0 = std::min(mn0, a);
+        mn1 = std::min(mn1, b);
+        mn2 = std::min(mn2, c);
+        mn3 = std::min(mn3, d);
+        mx0 = std::max(mx0, a);
+        mx1 = std::max(mx1, b);
+        mx2 = std::max(mx2, c);
+        mx3 = std::max(mx3, d);
+        s0 += static_cast<double>(a) * static_cast<double>(a);
+        s1 += static_cast<double>(b) * static_cast<double>(b);
+        s2 += static_cast<double>(c) * static_cast<double>(c);
+        s3 += static_cast<double>(d) * static_cast<double>(d);
+    }
+    for (; i < n; ++i) {
+        const float v = p[i];
+        mn0 = std::min(mn0, v);
+        mx0 = std::max(mx0, v);
+        s0 += static_cast<double>(v) * static_cast<double>(v);
+    }
+    const double sumsq = (s0 + s1) + (s2 + s3);
+    if (!std::isfinite(sumsq)) return ScanSkippingNonFinite(p, n);
+    const float vmin = std::min(std::min(mn0, mn1), std::min(mn2, mn3));
+    const float vmax = std::max(std::max(mx0, mx1), std::max(mx2, mx3));
+    return {vmin, vmax, static_cast<float>(std::sqrt(sumsq / static_cast<double>(n)))};
+}
+
+}  // namespace
+
+void App::DrawWaveArea(const Rect& rect) {
+    constexpr ImU32 kPanelBg = IM_COL32(11, 14, 19, 255);
+    constexpr ImU32 kSecondLine = IM_COL32(255, 255, 255, 13);
+    constexpr ImU32 kHalfSecondLine = IM_COL32(255, 255, 255, 6);
+    constexpr ImU32 kCentreLine = IM_COL32(255, 255, 255, 22);
+    constexpr ImU32 kHalfAmpGuide = IM_COL32(255, 255, 255, 6);
+    constexpr ImU32 kBorder = IM_COL32(38, 44, 56, 255);  // also the lane separator
+    constexpr ImU32 kEnvelope = IM_COL32(56, 189, 248, 150);
+    constexpr ImU32 kEnvelopeSelected = IM_COL32(251, 191, 36, 200);
+    constexpr ImU32 kRmsCore = IM_COL32(186, 230, 253, 230);
+    constexpr ImU32 kRmsCoreSelected = IM_COL32(253, 230, 138, 245);
+    constexpr ImU32 kClipMarker = IM_COL32(239, 68, 68, 255);
+    constexpr ImU32 kLaneLabel = IM_COL32(86, 96, 114, 255);
+    constexpr ImU32 kSelectionFill = IM_COL32(251, 191, 36, 28);
+    constexpr ImU32 kSelectionEdge = IM_COL32(251, 191, 36, 230);
+    constexpr ImU32 kSelectionHandle = IM_COL32(251, 191, 36, 255);
+    constexpr ImU32 kBadge = IM_COL32(251, 191, 36, 235);
+    constexpr ImU32 kBadgeText = IM_COL32(26, 19, 5, 255);
+    constexpr ImU32 kMessageBox = IM_COL32(20, 24, 32, 235);
+    constexpr ImU32 kMessageText = palette::kTextDim;
+    constexpr ImU32 kMouseLine = IM_COL32(255, 255, 255, 60);
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float s = uiScale;
+    const int64_t N = view.left.count;
+    const int64_t start = headFrame - N;
+    const int64_t R = view.left.sampleRate < 2 ? 1 : view.left.sampleRate;
+    const double fpp = FramesPerPixel();
+    const float laneH = (rect.max.y - rect.min.y) / 2.0f;
+    const float q = laneH / 2.0f;
+    const float yMidL = rect.min.y + q;
+    const float yMidR = rect.min.y + 1.5f * laneH;
+    const float amp = 0.9f * q;
+    const int64_t lo = std::min(selStart, selEnd);
+    const int64_t hi = std::max(selStart, selEnd);
+    const bool selVisible = hasSelection && hi > lo;
+
+    // Panel; everything up to the border is clipped to the area.
+    dl->AddRectFilled(rect.min, rect.max, kPanelBg, 10.0f * s, ImDrawFlags_RoundCornersAll);
+    dl->PushClipRect(rect.min, rect.max, true);
+
+    // Time grid, anchored at the right edge (the present), so the audio moves under it. The
+    // positions only decrease with k: once a second line falls left of the area, so does every
+    // later line, and the loop can stop there.
+    const int64_t nSec = N / R;
+    for (int64_t k = 0; k <= nSec + 1; ++k) {
+        const float x = rect.max.x - static_cast<float>(static_cast<double>(k) * static_cast<double>(R) / fpp);
+        if (x < rect.min.x) break;
+        dl->AddLine(ImVec2(x, rect.min.y), ImVec2(x, rect.max.y), kSecondLine);
+        const float xh =
+            rect.max.x - static_cast<float>((static_cast<double>(k) + 0.5) * static_cast<double>(R) / fpp);
+        if (xh >= rect.min.x) dl->AddLine(ImVec2(xh, rect.min.y), ImVec2(xh, rect.max.y), kHalfSecondLine);
+    }
+
+    // Centre lines and half-amplitude guides of both lanes, then the lane separator.
+    auto hline = [&](float y, ImU32 col) { dl->AddLine(ImVec2(rect.min.x, y), ImVec2(rect.max.x, y), col); };
+    hline(yMidL, kCentreLine);
+    hline(yMidL + 0.5f * amp, kHalfAmpGuide);
+    hline(yMidL - 0.5f * amp, kHalfAmpGuide);
+    hline(yMidR, kCentreLine);
+    hline(yMidR + 0.5f * amp, kHalfAmpGuide);
+    hline(yMidR - 0.5f * amp, kHalfAmpGuide);
+    hline(rect.min.y + laneH, kBorder);
+
+    // Columns. They sit on absolute multiples of the step, so a column keeps its frames while
+    // the view scrolls and the picture does not shimmer.
+    float peak = 0.0f;
+    if (N > 0) {
+        const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
+        auto drawLane = [&](const ColumnStats& c, float x0, float x1, float yMid, ImU32 envelope, ImU32 core) {
+            float yTop = yMid - std::clamp(c.vmax, -1.05f, 1.05f) * amp;
+            float yBot = yMid - std::clamp(c.vmin, -1.05f, 1.05f) * amp;
+            if (yBot - yTop < 1.0f) {  // silence still shows as a one-point line
+                yTop -= 0.5f;
+                yBot += 0.5f;
+            }
+            dl->AddRectFilled(ImVec2(x0, yTop), ImVec2(x1, yBot), envelope);
+
+            // The core never reaches beyond the column's own peak magnitude.
+            const float h = std::min(std::max(-c.vmin, c.vmax), c.rms) * amp;
+            if (h > 0.5f) dl->AddRectFilled(ImVec2(x0, yMid - h), ImVec2(x1, yMid + h), core);
+
+            const float laneTop = yMid - q;
+            const float laneBottom = yMid + q;
+            if (c.vmax >= 0.999f) dl->AddRectFilled(ImVec2(x0, laneTop), ImVec2(x1, laneTop + 3.0f * s), kClipMarker);
+            if (c.vmin <= -0.999f)
+                dl->AddRectFilled(ImVec2(x0, laneBottom - 3.0f * s), ImVec2(x1, laneBottom), kClipMarker);
+            peak = std::max({peak, c.vmax, -c.vmin});
+        };
+
+        for (int64_t u = FloorDiv(start, step) * step; u < headFrame; u += step) {
+            const int64_t a = std::max(u, start);
+            const int64_t b = std::min(u + step, headFrame);
+            const int64_t n = b - a;
+            if (n <= 0) continue;
+            // Position from the unclamped column bounds, samples only from the view.
+            const float x0 = XOfFrame(u);
+            const float x1 = std::max(x0 + 1.0f, XOfFrame(u + step));
+            const bool selected = selVisible && lo <= a && a < hi;
+            const ImU32 envelope = selected ? kEnvelopeSelected : kEnvelope;
+            const ImU32 core = selected ? kRmsCoreSelected : kRmsCore;
+            drawLane(Scan(view.left.data + (a - start), n), x0, x1, yMidL, envelope, core);
+            drawLane(Scan(view.right.data + (a - start), n), x0, x1, yMidR, envelope, core);
+        }
+    }
+    const bool hasSignal = peak >= 1e-6f;
+
+    // Lane labels.
+    ImFont* small = fonts[1];
+    dl->AddText(small, small->FontSize, ImVec2(rect.min.x + 10.0f * s, rect.min.y + 6.0f * s), kLaneLabel, "L");
+    dl->AddText(small, small->FontSize, ImVec2(rect.min.x + 10.0f * s, rect.min.y + laneH + 6.0f * s), kLaneLabel,
+                "R");
+
+    // Selection: fill, edge lines, four handles, then the length badge.
+    if (selVisible) {
+        const float xLo = XOfFrame(lo);
+        const float xHi = XOfFrame(hi);
+        dl->AddRectFilled(ImVec2(xLo, rect.min.y), ImVec2(xHi, rect.max.y), kSelectionFill);
+        dl->AddLine(ImVec2(xLo, rect.min.y), ImVec2(xLo, rect.max.y), kSelectionEdge, 1.5f * s);
+        dl->AddLine(ImVec2(xHi, rect.min.y), ImVec2(xHi, rect.max.y), kSelectionEdge, 1.5f * s);
+        for (const float xe : {xLo, xHi}) {
+            dl->AddRectFilled(ImVec2(xe - 4.0f * s, rect.min.y), ImVec2(xe + 4.0f * s, rect.min.y + 16.0f * s),
+                              kSelectionHandle, 3.0f * s, ImDrawFlags_RoundCornersBottom);
+            dl->AddRectFilled(ImVec2(xe - 4.0f * s, rect.max.y - 16.0f * s), ImVec2(xe + 4.0f * s, rect.max.y),
+                              kSelectionHandle, 3.0f * s, ImDrawFlags_RoundCornersTop);
+        }
+
+        char base[32];
+        std::snprintf(base, sizeof base, "%.2f s", static_cast<double>(hi - lo) / static_cast<double>(R));
+        char withHint[96];
+        const char* text = base;
+        if (ImGui::IsMouseHoveringRect(ImVec2(xLo, rect.min.y), ImVec2(xHi, rect.max.y), true) && dragMode == 0) {
+            std::snprintf(withHint, sizeof withHint, "\uF56E  %s  \u00B7  drag out as WAV", base);
+            text = withHint;
+        }
+        const ImVec2 ts = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, text);
+        // Centred on the selection, kept inside the area; in an area narrower than the badge the
+        // left limit wins.
+        const float xc = (xLo + xHi) / 2.0f - ts.x / 2.0f - 10.0f * s;
+        float bx = std::min(xc, rect.max.x - ts.x - 26.0f * s);
+        if (xc < rect.min.x + 6.0f * s) bx = rect.min.x + 6.0f * s;
+        const float by = rect.min.y + 22.0f * s;
+        dl->AddRectFilled(ImVec2(bx, by), ImVec2(bx + ts.x + 20.0f * s, by + ts.y + 10.0f * s), kBadge, 20.0f * s,
+                          ImDrawFlags_RoundCornersAll);
+        dl->AddText(small, small->FontSize, ImVec2(bx + 10.0f * s, by + 5.0f * s), kBadgeText, text);
+    }
+
+    // Capture-state message in the middle of the area.
+    const char* message = nullptr;
+    if (!capture->IsRunning()) {
+        message = "No capture device";
+    } else if (!hasSignal && !paused) {
+        message = "\uF025   Waiting for sound - play something on this output";
+    }
+    if (message) {
+        ImFont* font = fonts[0];
+        const ImVec2 ts = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, message);
+        const ImVec2 c((rect.min.x + rect.max.x) / 2.0f, (rect.min.y + rect.max.y) / 2.0f);
+        dl->AddRectFilled(ImVec2(c.x - ts.x / 2.0f - 16.0f * s, c.y - ts.y / 2.0f - 9.0f * s),
+                          ImVec2(c.x + ts.x / 2.0f + 16.0f * s, c.y + ts.y / 2.0f + 9.0f * s), kMessageBox, 20.0f * s,
+                          ImDrawFlags_RoundCornersAll);
+        dl->AddText(font, font->FontSize, ImVec2(c.x - ts.x / 2.0f, c.y - ts.y / 2.0f), kMessageText, message);
+    }
+
+    // Mouse line, also during gestures.
+    if (ImGui::IsMouseHoveringRect(rect.min, rect.max, true) && N > 0 &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+        const float mx = ImGui::GetIO().MousePos.x;
+        dl->AddLine(ImVec2(mx, rect.min.y), ImVec2(mx, rect.max.y), kMouseLine);
+    }
+
+    // End of the clipped part; the border.
+    dl->PopClipRect();
+    dl->AddRect(rect.min, rect.max, kBorder, 10.0f * s, ImDrawFlags_RoundCornersAll, 1.0f);
+
+    // Gestures last: this frame's picture shows the selection as the previous frame left it.
+    HandleWaveMouse(rect);
+}

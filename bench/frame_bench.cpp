@@ -1,0 +1,260 @@
+// The cost of one whole UI frame (snapshot of the ring plus every region, drawn headless with the
+// fonts built) for a live 10 s view, against the least any frame must do: copy the same samples
+// and scan them once for minimum, maximum and sum of squares. Also counts the heap allocations a
+// frame makes once the first frames have sized every buffer; the target is none.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <numbers>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include "app/app.h"
+#include "tests/support/fake_capture.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/headless_ui.h"
+#include "tests/support/temp_dir.h"
+
+// Every C++ allocation of the program is counted (the drawing code must make none per frame).
+namespace {
+std::atomic<long long> g_newCalls{0};
+std::atomic<long long> g_imguiAllocs{0};
+
+void* CountedAlloc(std::size_t size) {
+    g_newCalls.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    return nullptr;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = CountedAlloc(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = CountedAlloc(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+constexpr double kSeconds = 10.0;
+constexpr double kPi = std::numbers::pi;
+
+// Dear ImGui allocates through its own hooks, not operator new; those are counted too.
+void* ImGuiAlloc(size_t size, void*) {
+    g_imguiAllocs.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size);
+}
+void ImGuiFree(void* p, void*) { std::free(p); }
+
+// The least work a frame over this history can do: copy both channels (as the snapshot does) and
+// find minimum, maximum and the double sum of squares in one pass per channel, eight samples per
+// step with several sums in flight, as fast as the wave area's own scan.
+struct BareLoop {
+    std::vector<float> left, right;
+    double sink = 0.0;
+
+    static void Scan(const float* p, size_t n, float& mn, float& mx, double& sumsq) {
+        size_t i = 0;
+        double s = 0;
+#if defined(__SSE2__)
+        __m128 vmn = _mm_set1_ps(mn), vmx = _mm_set1_ps(mx);
+        __m128d q0 = _mm_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
+        for (; i + 8 <= n; i += 8) {
+            const __m128 a = _mm_loadu_ps(p + i), b = _mm_loadu_ps(p + i + 4);
+            vmn = _mm_min_ps(vmn, _mm_min_ps(a, b));
+            vmx = _mm_max_ps(vmx, _mm_max_ps(a, b));
+            const __m128d a0 = _mm_cvtps_pd(a), a1 = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+            const __m128d b0 = _mm_cvtps_pd(b), b1 = _mm_cvtps_pd(_mm_movehl_ps(b, b));
+            q0 = _mm_add_pd(q0, _mm_mul_pd(a0, a0));
+            q1 = _mm_add_pd(q1, _mm_mul_pd(a1, a1));
+            q2 = _mm_add_pd(q2, _mm_mul_pd(b0, b0));
+            q3 = _mm_add_pd(q3, _mm_mul_pd(b1, b1));
+        }
+        alignas(16) float lo[4], hi[4];
+        alignas(16) double sums[2];
+        _mm_store_ps(lo, vmn);
+        _mm_store_ps(hi, vmx);
+        _mm_store_pd(sums, _mm_add_pd(_mm_add_pd(q0, q1), _mm_add_pd(q2, q3)));
+        for (int k = 0; k < 4; ++k) {
+            mn = std::min(mn, lo[k]);
+            mx = std::max(mx, hi[k]);
+        }
+        s = sums[0] + sums[1];
+#endif
+        for (; i < n; ++i) {
+            mn = std::min(mn, p[i]);
+            mx = std::max(mx, p[i]);
+            s += static_cast<double>(p[i]) * p[i];
+        }
+        sumsq = s;
+    }
+
+    void Run(const float* srcL, const float* srcR, size_t n) {
+        left.resize(n);
+        right.resize(n);
+        std::memcpy(left.data(), srcL, n * sizeof(float));
+        std::memcpy(right.data(), srcR, n * sizeof(float));
+        for (const std::vector<float>* ch : {&left, &right}) {
+            float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+            double sumsq = 0;
+            Scan(ch->data(), n, mn, mx, sumsq);
+            sink += mn + mx + sumsq;
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+};
+
+// One App drawn headless, live, its ring full of music-like audio (a few tones and a little
+// noise, peaks below full scale) at the given rate, 10 s long.
+class Rig {
+public:
+    Rig(ImVec2 display, int rate) : home_(tmp_.path()) {
+        ImGui::SetAllocatorFunctions(ImGuiAlloc, ImGuiFree, nullptr);
+        ui_ = std::make_unique<HeadlessUi>(display);
+        // As the desktop renderer does: one window's mesh may exceed 64K vertices.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        fake_platform::Reset();
+        const std::filesystem::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        if (std::filesystem::exists(font)) fake_platform::Get().fontFiles = {font};
+        // A name as long as real ones: short names fit in std::string's own storage and would
+        // hide the copy that DeviceName() returns.
+        FakeCapture::onCreate = [rate](FakeCapture& c) {
+            c.rate = rate;
+            c.deviceName = "Built-in Audio Analog Stereo";
+        };
+        ui_->BuildFonts(app_);
+        app_.Init();
+        app_.settings.bufferSeconds = static_cast<int32_t>(kSeconds);
+        app_.ring.Configure(rate, kSeconds);
+        capture_ = FakeCapture::last;
+
+        const size_t frames = static_cast<size_t>(rate * kSeconds);
+        block_.resize(2 * frames);
+        uint32_t noise = 12345;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            noise = noise * 1664525u + 1013904223u;
+            const float n = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.1f;
+            const float env = static_cast<float>(0.5 + 0.4 * std::sin(2 * kPi * 0.7 * t));
+            block_[2 * i] = env * static_cast<float>(0.6 * std::sin(2 * kPi * 220 * t) + 0.2 * std::sin(2 * kPi * 1375 * t)) + n;
+            block_[2 * i + 1] = env * static_cast<float>(0.6 * std::sin(2 * kPi * 330 * t + 1)) - n;
+        }
+        capture_->Deliver(block_.data(), frames);
+        perFrame_ = static_cast<size_t>(rate / 60);
+        ui_->MouseMove(ImVec2(display.x * 0.6f, display.y * 0.4f));  // over the wave area: line and read-out
+    }
+    ~Rig() { FakeCapture::onCreate = nullptr; }
+
+    // The audio thread's share between two frames: 1/60 s of new audio.
+    void Deliver() {
+        capture_->Deliver(block_.data() + 2 * cursor_, perFrame_);
+        cursor_ = (cursor_ + perFrame_) % (block_.size() / 2 - perFrame_);
+    }
+    void Frame() { ui_->Frame(app_); }
+    const App& app() const { return app_; }
+
+private:
+    TempDir tmp_;
+    ScopedHome home_;
+    std::unique_ptr<HeadlessUi> ui_;
+    App app_;
+    FakeCapture* capture_ = nullptr;
+    std::vector<float> block_;
+    size_t perFrame_ = 0;
+    size_t cursor_ = 0;
+};
+
+// CPU time of this thread: on a machine shared with other work the wall clock mostly measures
+// the neighbours, so the ratio is taken on CPU time (the wall-clock figure is reported too).
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_Frame(benchmark::State& state, float width, float height, int rate) {
+    Rig rig(ImVec2(width, height), rate);
+    for (int i = 0; i < 5; ++i) {  // the first frames size every buffer
+        rig.Deliver();
+        rig.Frame();
+    }
+
+    const long long newBefore = g_newCalls.load();
+    const long long imguiBefore = g_imguiAllocs.load();
+    double frameSeconds = 0;
+    double frameCpu = 0;
+    for (auto _ : state) {
+        rig.Deliver();
+        const double c0 = ThreadCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.Frame();
+        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        frameCpu += ThreadCpuSeconds() - c0;
+        frameSeconds += dt;
+        state.SetIterationTime(dt);
+    }
+    const double frames = static_cast<double>(state.iterations());
+    const long long newCalls = g_newCalls.load() - newBefore;
+    const long long imguiAllocs = g_imguiAllocs.load() - imguiBefore;
+
+    // The bare loop over the same samples, in the same run, for the ratio.
+    BareLoop bare;
+    const auto& buf = rig.app().view;
+    const size_t n = static_cast<size_t>(buf.left.count);
+    bare.Run(buf.left.data, buf.right.data, n);
+    int bareRuns = 0;
+    const double b0 = ThreadCpuSeconds();
+    double bareCpu = 0;
+    while (bareCpu < 0.25 || bareRuns < 20) {
+        bare.Run(buf.left.data, buf.right.data, n);
+        ++bareRuns;
+        bareCpu = ThreadCpuSeconds() - b0;
+    }
+
+    const double frameCpuMs = frameCpu / frames * 1e3;
+    const double bareCpuMs = bareCpu / bareRuns * 1e3;
+    state.counters["frame_wall_ms"] = frameSeconds / frames * 1e3;
+    state.counters["frame_cpu_ms"] = frameCpuMs;
+    state.counters["bare_cpu_ms"] = bareCpuMs;
+    state.counters["ratio_to_bare"] = frameCpuMs / bareCpuMs;
+    state.counters["new_per_frame"] = static_cast<double>(newCalls) / frames;
+    state.counters["imgui_allocs_per_frame"] = static_cast<double>(imguiAllocs) / frames;
+    state.counters["view_frames"] = static_cast<double>(n);
+}
+
+BENCHMARK_CAPTURE(BM_Frame, live_10s_48k_1100x460, 1100.0f, 460.0f, 48000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Frame, live_10s_48k_1920x1080, 1920.0f, 1080.0f, 48000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Frame, live_10s_192k_1100x460, 1100.0f, 460.0f, 192000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

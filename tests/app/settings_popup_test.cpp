@@ -1,0 +1,251 @@
+// The settings dialog driven like a user would: the device combo's labels and choices, the folder
+// field and Browse, the buffer slider's live reconfiguration, and closing with Escape or Done.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/draw_fixture.h"
+
+namespace {
+
+class SettingsPopupTest : public DrawFixture {
+protected:
+    void Open() {
+        app.openSettingsRequested = true;
+        ui.Frame(app);
+        ui.Frame(app);  // a window that fits its content is first shown in its second frame
+        ASSERT_TRUE(WindowShown("Settings"));
+    }
+    // A text of the last frame, any window (the topmost when it shows more than once); fails the
+    // test when it is missing.
+    DrawnText Text(const std::string& text) {
+        const auto texts = AllTexts();
+        const DrawnText* found = nullptr;
+        for (const DrawnText& t : texts)
+            if (t.text == text) found = &t;
+        EXPECT_NE(found, nullptr) << "missing \"" << text << "\" among:\n" << JoinTexts(texts);
+        return found ? *found : DrawnText{};
+    }
+    bool Shows(const std::string& text) {
+        const auto texts = AllTexts();
+        return FindText(texts, text) != nullptr;
+    }
+    // A point inside the folder field: left of the Browse button on the same row.
+    ImVec2 FolderField() {
+        const DrawnText browse = Text("\uF07C  Browse");
+        return ImVec2(browse.pos.x - 60, MiddleOf(browse).y);
+    }
+    void Type(const char* text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text);
+        ui.Frame(app);
+    }
+};
+
+TEST_F(SettingsPopupTest, DeviceComboNamesTheDefaultAndMissingDevices) {
+    Start();
+    const std::vector<AudioEndpointInfo> two = {{"spk", "Speakers", true}, {"hp", "Headphones", false}};
+    struct Case {
+        const char* name;
+        std::vector<AudioEndpointInfo> endpoints;
+        const char* deviceId;
+        const char* preview;
+    };
+    const Case cases[] = {
+        {"following the default", two, "", "System default  (Speakers)"},
+        {"a listed device", two, "hp", "Headphones"},
+        {"a device that is gone", two, "gone", "Unavailable device"},
+        {"no default output", {{"hp", "Headphones", false}}, "", "System default"},
+        {"default without a name", {{"spk", "", true}}, "", "System default"},
+        {"the last default counts", {{"a", "First", true}, {"b", "Second", true}}, "", "System default  (Second)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture->endpoints = c.endpoints;
+        app.settings.deviceId = c.deviceId;
+        Open();
+        EXPECT_TRUE(Shows(c.preview)) << JoinTexts(AllTexts());
+        ui.Tap(app, ImGuiKey_Escape);
+        ASSERT_FALSE(WindowShown("Settings"));
+    }
+}
+
+TEST_F(SettingsPopupTest, ChoosingSystemDefaultForAMissingDeviceClearsSavesAndRestarts) {
+    Start();
+    capture->endpoints = {{"spk", "Speakers", true}, {"hp", "Headphones", false}};
+    app.settings.deviceId = "gone";
+    Open();
+    Click(MiddleOf(Text("Unavailable device")));
+    ui.Frame(app);
+
+    // The list: the default entry, then the devices in their order.
+    const auto texts = AllTexts();
+    std::vector<std::string> entries;
+    for (const DrawnText& t : texts) {
+        if (t.text == "System default  (Speakers)" || t.text == "Speakers" || t.text == "Headphones")
+            entries.push_back(t.text);
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"System default  (Speakers)", "Speakers", "Headphones"}));
+
+    std::filesystem::remove(SettingsFile());
+    const int starts = capture->startCalls;
+    Click(MiddleOf(Text("System default  (Speakers)")));
+    EXPECT_EQ(app.settings.deviceId, "");
+    EXPECT_EQ(capture->startCalls, starts + 1);
+    EXPECT_EQ(capture->lastDeviceId, "");
+    const auto saved = SavedSettings();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->deviceId, "");
+
+    // Choosing the entry that is already selected changes nothing.
+    ui.Frame(app);
+    Click(MiddleOf(Text("System default  (Speakers)")));
+    ui.Frame(app);
+    Click(MiddleOf(Text("System default  (Speakers)")));
+    EXPECT_EQ(capture->startCalls, starts + 1);
+}
+
+TEST_F(SettingsPopupTest, SliderReconfiguresTheRingWhileDraggingAndSavesOnRelease) {
+    Start();
+    ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 1000));
+    Open();
+    std::filesystem::remove(SettingsFile());
+
+    // Where the slider puts each value: the frame spans the content width; an integer slider's
+    // grab is a ninth of it (nine values), and its centre travels the rest.
+    const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+    const float y = MiddleOf(Text("6 seconds")).y;
+    const float sliderSz = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 4;
+    const float grab = sliderSz / 9;
+    auto xOf = [&](int v) { return w->ContentRegionRect.Min.x + 2 + grab / 2 + (v - 2) / 8.0f * (sliderSz - grab); };
+
+    ui.MouseMove(ImVec2(xOf(6), y));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    EXPECT_EQ(app.settings.bufferSeconds, 6);
+    for (int v : {5, 4, 3}) {
+        SCOPED_TRACE(v);
+        ui.MouseMove(ImVec2(xOf(v), y));
+        ui.Frame(app);
+        EXPECT_EQ(app.settings.bufferSeconds, v);
+        EXPECT_EQ(app.ring.buffer.left.count, v * 48000) << "reconfigured in the frame the value changed";
+        EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "not written while dragging";
+    }
+    ui.MouseButton(false);
+    ui.Frame(app);
+    const auto saved = SavedSettings();
+    ASSERT_TRUE(saved.has_value()) << "written on release";
+    EXPECT_EQ(saved->bufferSeconds, 3);
+    ASSERT_EQ(app.view.left.count, 3 * 48000);
+    EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the newest frames survive";
+}
+
+TEST_F(SettingsPopupTest, FolderFieldCommitsOnEnterOrWhenLeftAfterAnEdit) {
+    Start();
+    Open();
+    const ImVec2 field = FolderField();
+    const ImVec2 elsewhere = MiddleOf(Text("Save folder"));
+    struct Case {
+        const char* name;
+        const char* typed;  // replaces the whole field; "" clears it
+        bool enter;         // else the field is left by clicking elsewhere
+    };
+    const Case cases[] = {
+        {"enter", "/tmp/new place", true},
+        {"left after an edit", "/tmp/other", false},
+        {"cleared", "", true},  // taken as typed: an empty folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(SettingsFile());
+        Click(field);
+        ui.Tap(app, ImGuiKey_A, true);
+        if (*c.typed) {
+            Type(c.typed);
+        } else {
+            ui.Tap(app, ImGuiKey_Backspace);
+        }
+        EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "nothing is taken while typing";
+        if (c.enter) {
+            ui.Tap(app, ImGuiKey_Enter);
+        } else {
+            Click(elsewhere);
+        }
+        EXPECT_EQ(app.settings.saveFolder, c.typed);
+        const auto saved = SavedSettings();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->saveFolder, c.typed);
+    }
+}
+
+TEST_F(SettingsPopupTest, BrowseTakesThePickedFolderOrSaysThatNoPickerExists) {
+    Start();
+    Open();
+    const std::filesystem::path before = app.settings.saveFolder;
+    struct Case {
+        const char* name;
+        bool hasPicker;
+        std::optional<std::filesystem::path> picked;
+        std::filesystem::path folder;  // afterwards
+        bool saved;
+        const char* toast;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"no picker installed", false, std::nullopt, before, false, "No folder picker found: install zenity or kdialog"},
+        {"cancelled", true, std::nullopt, before, false, nullptr},
+        {"chosen", true, std::filesystem::path("/tmp/chosen"), "/tmp/chosen", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::Get().hasFolderPicker = c.hasPicker;
+        fake_platform::Get().pickResult = c.picked;
+        fake_platform::Get().pickInitials.clear();
+        app.toastText.clear();
+        std::filesystem::remove(SettingsFile());
+        Click(MiddleOf(Text("\uF07C  Browse")));
+
+        EXPECT_EQ(fake_platform::Get().pickInitials.size(), c.hasPicker ? 1u : 0u);
+        if (c.hasPicker) {
+            EXPECT_EQ(fake_platform::Get().pickInitials[0], before);
+        }
+        EXPECT_EQ(app.settings.saveFolder, c.folder);
+        EXPECT_STREQ(app.folderEdit, c.folder.c_str());
+        EXPECT_EQ(std::filesystem::exists(SettingsFile()), c.saved);
+        EXPECT_EQ(app.toastText, c.toast ? c.toast : "");
+        if (c.toast) {
+            EXPECT_TRUE(app.toastIsError);
+        }
+    }
+}
+
+TEST_F(SettingsPopupTest, EscapeClosesOnlyWhenNoFieldHasTheKeyboardAndDoneCloses) {
+    Start();
+    Open();
+    Click(FolderField());
+    ui.Tap(app, ImGuiKey_Escape);
+    EXPECT_TRUE(WindowShown("Settings")) << "Escape while typing leaves the field, not the dialog";
+
+    std::filesystem::remove(SettingsFile());
+    ui.Tap(app, ImGuiKey_Escape);
+    EXPECT_FALSE(WindowShown("Settings"));
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile())) << "closing saves";
+
+    Open();
+    std::filesystem::remove(SettingsFile());
+    Click(MiddleOf(Text("Done")));
+    ui.Frame(app);
+    EXPECT_FALSE(WindowShown("Settings"));
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(SettingsPopupTest, LongSavedFolderIsCutInTheFieldAndKeptUntilEdited) {
+    Start();
+    // 1100 bytes with a two-byte character straddling the 1023-byte limit.
+    std::string folder = "/" + std::string(1021, 'a') + "\u00E9" + std::string(77, 'b');
+    app.settings.saveFolder = folder;
+    Open();
+    EXPECT_EQ(std::strlen(app.folderEdit), 1022u) << "cut before the character that does not fit";
+    ui.Tap(app, ImGuiKey_Escape);
+    EXPECT_EQ(app.settings.saveFolder, folder) << "not replaced by the cut text without an edit";
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The status bar as drawn and clicked: the hint or selection line, the fading toast, the last file
+// or save folder shortened from the front, and the reveal button.
+#include <cfloat>
+#include <string>
+
+#include "tests/support/draw_fixture.h"
+
+namespace {
+
+constexpr ImU32 kDim = IM_COL32(138, 147, 166, 255);
+constexpr ImU32 kBright = IM_COL32(230, 233, 239, 255);
+
+class StatusBarTest : public DrawFixture {
+protected:
+    void Select(int64_t lo, int64_t hi) {
+        app.SetPaused(true);
+        app.hasSelection = true;
+        app.selStart = lo;
+        app.selEnd = hi;
+    }
+    // The bar is the bottom 34 points of the window.
+    std::vector<DrawnText> BarTexts(std::optional<ImU32> col, float x0 = 0, float x1 = 1e6f) {
+        const float h = ImGui::GetIO().DisplaySize.y;
+        return MainTexts(ImVec4(x0, h - 34, x1, h), col, app.fonts[1]);
+    }
+    // The text at the right end of the bar, drawn after the left one (in whatever colour).
+    DrawnText RightText() {
+        const auto texts = BarTexts(std::nullopt);
+        DrawnText none;
+        none.text = "<none>";
+        return texts.empty() ? none : texts.back();
+    }
+};
+
+TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
+    Start(ImVec2(1600, 460));  // wide enough for the longest line
+    struct Case {
+        const char* name;
+        double seconds;  // the view's length at 10 kHz
+        bool paused;
+        int64_t lo, hi;  // frames from the oldest of the view; equal: no selection
+        const char* text;
+        ImU32 col;
+    };
+    const Case cases[] = {
+        {"live", 6, false, 0, 0,
+         "\uF05A  Click and drag on the waveform to grab audio   \u00B7   Space pauses", kDim},
+        {"paused", 6, true, 0, 0,
+         "\uF05A  Paused. Drag across the waveform to select   \u00B7   Double-click selects all   \u00B7   "
+         "Space resumes",
+         kDim},
+        {"zero-width selection", 6, true, 300, 300,
+         "\uF05A  Paused. Drag across the waveform to select   \u00B7   Double-click selects all   \u00B7   "
+         "Space resumes",
+         kDim},
+        {"whole view", 6, true, 0, 60000,
+         "\uF337  0:00.000  \u2013  0:06.000   (6.00 s)    Drag the highlighted region into a DAW, folder or desktop",
+         kBright},
+        // 59.9996 s rounds to a whole minute instead of reading 0:60.000.
+        {"past a minute", 66, true, 599996, 652500,
+         "\uF337  1:00.000  \u2013  1:05.250   (5.25 s)    Drag the highlighted region into a DAW, folder or desktop",
+         kBright},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.SetPaused(false);
+        app.ring.Configure(10000, c.seconds);
+        ui.Frame(app);
+        const int64_t start = app.headFrame - app.view.left.count;
+        if (c.paused) Select(start + c.lo, start + c.hi);
+        ui.Frame(app);
+        const auto texts = BarTexts(c.col, 0, 1200);
+        ASSERT_EQ(texts.size(), 1u) << JoinTexts(texts);
+        EXPECT_EQ(texts[0].text, c.text);
+        EXPECT_FLOAT_EQ(texts[0].pos.x, 16);
+    }
+}
+
+TEST_F(StatusBarTest, ToastIsOpaqueForFiveSecondsThenFadesOverTheSixth) {
+    Start();
+    const std::string folder = "\uF07B  " + app.settings.saveFolder.string();
+    struct Case {
+        bool isError;
+        double elapsed;
+        int alpha;  // -1: the toast is gone and the save folder is back
+    };
+    const Case cases[] = {
+        {false, 5.0, 255}, {false, 5.5, 127}, {false, 6.0, -1}, {true, 0.25, 255}, {true, 5.75, 63}, {true, 7.0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.isError ? "error " : "success ") << c.elapsed);
+        app.ShowToast("Dropped Wavepluck 2024.wav", c.isError);
+        ui.Frame(app, c.elapsed);
+        const DrawnText right = RightText();
+        if (c.alpha < 0) {
+            EXPECT_EQ(right.text, folder);
+            EXPECT_EQ(right.col, kDim);
+            continue;
+        }
+        EXPECT_EQ(right.text, "Dropped Wavepluck 2024.wav");
+        EXPECT_EQ(right.col, c.isError ? IM_COL32(244, 63, 94, c.alpha) : IM_COL32(74, 222, 128, c.alpha));
+    }
+
+    app.ShowToast("", true);
+    ui.Frame(app);
+    EXPECT_EQ(RightText().text, folder) << "an empty toast shows nothing";
+}
+
+TEST_F(StatusBarTest, RightSideShowsFileOrFolderShortenedFromTheFront) {
+    Start(ImVec2(600, 460));  // the right text may take 270 points
+    ImFont* small = app.fonts[1];
+    auto width = [&](const std::string& t) { return small->CalcTextSizeA(small->FontSize, FLT_MAX, 0, t.c_str()).x; };
+    const std::string longFolder = "/home/someone/a-rather-long-folder-name/with/more/levels/than/fit/Wavepluck-exports";
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string lastExport;
+        std::string full;  // the unshortened text
+    };
+    const Case cases[] = {
+        {"short folder", "/tmp/x", "", "\uF07B  /tmp/x"},
+        {"last export", "/tmp/x", "/tmp/x/Wavepluck 2024-05-01 10-00-00.wav", "\uF07C  Wavepluck 2024-05-01 10-00-00.wav"},
+        {"long folder", longFolder, "", "\uF07B  " + longFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.settings.saveFolder = c.folder;
+        app.lastExportPath = c.lastExport;
+        ui.Frame(app);
+        const DrawnText right = RightText();
+        EXPECT_EQ(right.col, kDim);
+        if (width(c.full) <= 270) {
+            EXPECT_EQ(right.text, c.full);
+        } else {
+            // "…" and the longest tail that fits; one more character would not.
+            const std::string ellipsis = "\u2026";
+            ASSERT_EQ(right.text.rfind(ellipsis, 0), 0u) << right.text;
+            const std::string tail = right.text.substr(ellipsis.size());
+            ASSERT_GE(c.full.size(), tail.size() + 1);
+            EXPECT_EQ(c.full.substr(c.full.size() - tail.size()), tail);
+            EXPECT_LE(width(right.text), 270);
+            EXPECT_GT(width(ellipsis + c.full.substr(c.full.size() - tail.size() - 1)), 270);
+            EXPECT_EQ(tail.substr(tail.size() - 17), "Wavepluck-exports") << "the end stays visible";
+        }
+        EXPECT_NEAR(right.pos.x + right.width, 600 - 16, 1.0f) << "right-aligned";
+
+        // The left text is clipped 20 points before the right one.
+        const auto left = BarTexts(kDim, 0, 200);
+        ASSERT_FALSE(left.empty());
+        EXPECT_NEAR(left[0].clipRect.z, right.pos.x - 20, 1.0f);
+    }
+}
+
+TEST_F(StatusBarTest, ClickingTheRightTextRevealsTheLastFileOrTheFolder) {
+    Start();
+    const ImVec2 rightEnd(1100 - 20, 443);
+    Click(rightEnd);
+    ASSERT_EQ(fake_platform::Get().revealed.size(), 1u);
+    EXPECT_EQ(fake_platform::Get().revealed[0], app.settings.saveFolder);
+
+    app.lastExportPath = "/tmp/x/Wavepluck 2024-05-01 10-00-00.wav";
+    app.ShowToast("Dropped Wavepluck 2024-05-01 10-00-00.wav", false);
+    Click(rightEnd);
+    ASSERT_EQ(fake_platform::Get().revealed.size(), 2u);
+    EXPECT_EQ(fake_platform::Get().revealed[1], app.lastExportPath) << "also while a toast is shown";
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The top bar as drawn and clicked: the capture status line, the level meters and their room, and
+// the three buttons.
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "tests/support/draw_fixture.h"
+
+namespace {
+
+constexpr ImU32 kTitle = IM_COL32(230, 233, 239, 255);
+constexpr ImU32 kPaused = IM_COL32(251, 191, 36, 255);
+constexpr ImU32 kLive = IM_COL32(244, 63, 94, 255);
+constexpr ImU32 kStatus = IM_COL32(138, 147, 166, 255);
+constexpr ImU32 kMeterBg = IM_COL32(10, 12, 16, 255);
+constexpr ImU32 kGreen = IM_COL32(34, 197, 94, 255);
+constexpr ImU32 kYellow = IM_COL32(234, 179, 8, 255);
+constexpr ImU32 kRed = IM_COL32(239, 68, 68, 255);
+constexpr ImU32 kPeakClipped = IM_COL32(239, 68, 68, 220);
+constexpr ImU32 kPeak = IM_COL32(230, 233, 239, 220);
+
+// 1100 x 460: the bar is 72 high (normal sizes), the text column starts at 16 + 44 + 12 = 72,
+// always-on-top sits at 1004 and settings at 1048, so the meters are 220 wide ending at 986:
+// bar x 780 ... 986 (206 long), the left one y 26 ... 33, the right one y 39 ... 46.
+const ImVec4 kBar(0, 0, 1100, 72);
+constexpr float kBarX0 = 780, kBarW = 206;
+const ImVec4 kLeftMeter(kBarX0 - 1, 25, 987, 34);
+const ImVec4 kRightMeter(kBarX0 - 1, 38, 987, 47);
+
+class TopBarTest : public DrawFixture {};
+
+TEST_F(TopBarTest, StatusLineFollowsCaptureState) {
+    Start();
+    struct Case {
+        const char* name;
+        bool running, paused;
+        const char* error;
+        const char* badge;  // nullptr: none
+        ImU32 badgeCol;
+        const char* line;
+        ImU32 lineCol;
+    };
+    const char* kStatusText = "\uF028  Fake Output   \u00B7   48.0 kHz   \u00B7   6 s buffer";
+    const Case cases[] = {
+        {"live", true, false, "", "LIVE", kLive, kStatusText, kStatus},
+        {"paused", true, true, "", "PAUSED", kPaused, kStatusText, kStatus},
+        {"failed", false, false, "Selected output device is not available", nullptr, 0,
+         "\uF00D  Selected output device is not available", kLive},
+        {"not started yet", false, false, "", nullptr, 0, "\uF00D  Starting capture...", kLive},
+    };
+    ImFont* small = app.fonts[1];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture->startSucceeds = c.running;
+        capture->failText = c.error;
+        app.RestartCapture();
+        app.SetPaused(c.paused);
+        ui.Frame(app);
+
+        const auto title = MainTexts(kBar, kTitle, app.fonts[2]);
+        ASSERT_EQ(title.size(), 1u) << JoinTexts(title);
+        EXPECT_EQ(title[0].text, "Wavepluck");
+        EXPECT_FLOAT_EQ(title[0].pos.x, 72);
+
+        float lineX = 72;
+        if (c.badge) {
+            const auto badge = MainTexts(kBar, c.badgeCol, small);
+            ASSERT_EQ(badge.size(), 1u) << JoinTexts(badge);
+            EXPECT_EQ(badge[0].text, c.badge);
+            const float badgeX = c.paused ? 72 : 72 + 14;
+            EXPECT_FLOAT_EQ(badge[0].pos.x, badgeX);
+            // The status text starts where the badge ends, with its three leading spaces.
+            const float badgeEnd = badgeX + small->CalcTextSizeA(small->FontSize, FLT_MAX, 0, c.badge).x;
+            lineX = std::floor(badgeEnd) + 3 * small->FindGlyph(' ')->AdvanceX;
+        }
+        const auto line = MainTexts(kBar, c.lineCol, small);
+        const DrawnText* found = FindText(line, c.line);
+        ASSERT_NE(found, nullptr) << JoinTexts(line);
+        EXPECT_NEAR(found->pos.x, lineX, 0.05f);
+        EXPECT_FLOAT_EQ(found->pos.y, 36 + 3);
+    }
+}
+
+TEST_F(TopBarTest, MeterZonesAndPeakTicksFollowTheLevels) {
+    Start();
+    auto frac = [](float v) { return (20 * std::log10(v) + 60) / 60; };
+    auto expectSpan = [&](ImU32 col, ImVec4 meter, float from, float to) {
+        const auto b = ColourBounds(Main(), col, meter);
+        if (to <= from) {
+            EXPECT_FALSE(b.has_value());
+            return;
+        }
+        ASSERT_TRUE(b.has_value());
+        // The inner edge of the anti-aliased outline lies half a point inside the zone.
+        EXPECT_NEAR(b->x, kBarX0 + from * kBarW + 0.5f, 0.1f);
+        EXPECT_NEAR(b->z, kBarX0 + to * kBarW - 0.5f, 0.1f);
+    };
+    constexpr float kYellowFrom = 0.8996567f, kRedFrom = 0.9832926f;
+
+    // Nothing heard yet: level 0 draws no zone and no peak tick.
+    ui.Frame(app);
+    for (ImU32 col : {kGreen, kYellow, kRed}) {
+        EXPECT_FALSE(ColourBounds(Main(), col, kBar).has_value());
+    }
+    EXPECT_TRUE(ReadFilledRects(Main(), kPeak).empty());
+    EXPECT_TRUE(ReadFilledRects(Main(), kPeakClipped).empty());
+    ASSERT_TRUE(ColourBounds(Main(), kMeterBg, kLeftMeter).has_value());
+
+    // Left at 0.7 (about -3.1 dBFS): green and part of yellow. Right at full scale: all three
+    // zones to the end of the bar, and a red peak tick there.
+    ASSERT_TRUE(capture->DeliverConstant(0.7f, 1.0f, 480));
+    ui.Frame(app);
+    ASSERT_FLOAT_EQ(app.meterLevel[0], 0.7f);
+    expectSpan(kGreen, kLeftMeter, 0, kYellowFrom);
+    expectSpan(kYellow, kLeftMeter, kYellowFrom, frac(0.7f));
+    expectSpan(kRed, kLeftMeter, kRedFrom, frac(0.7f));
+    expectSpan(kGreen, kRightMeter, 0, kYellowFrom);
+    expectSpan(kYellow, kRightMeter, kYellowFrom, kRedFrom);
+    expectSpan(kRed, kRightMeter, kRedFrom, 1);
+
+    const auto peak = ReadFilledRects(Main(), kPeak);
+    ASSERT_EQ(peak.size(), 1u);
+    const float px = kBarX0 + frac(0.7f) * kBarW;
+    EXPECT_NEAR(peak[0].min.x, px - 1.5f, 1e-3);
+    EXPECT_NEAR(peak[0].max.x, px + 0.5f, 1e-3);
+    EXPECT_FLOAT_EQ(peak[0].min.y, 26);
+    EXPECT_FLOAT_EQ(peak[0].max.y, 33);
+    const auto clipped = ReadFilledRects(Main(), kPeakClipped);
+    ASSERT_EQ(clipped.size(), 1u);
+    EXPECT_FLOAT_EQ(clipped[0].min.x, kBarX0 + kBarW - 1.5f);
+    EXPECT_FLOAT_EQ(clipped[0].min.y, 39);
+}
+
+TEST_F(TopBarTest, MetersNeedMoreThanThreeHundredPointsOfRoom) {
+    Start();
+    struct Case {
+        float width;
+        float barFrom, barTo;  // the meter bar's extent; equal when there are no meters
+    };
+    const Case cases[] = {
+        {1100, 780, 986},                 // capped at 220 wide
+        {600, 486 - 124.2f + 14, 486},    // room 414: 0.3 x room
+        {500, 402 - 102.6f + 14, 402},    // compact bar (56 high), room 342
+        {450, 0, 0},                      // compact, room 292: no meters
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        ui.SetDisplaySize(ImVec2(c.width, 460));
+        ui.Frame(app);
+        const auto bar = ColourBounds(Main(), kMeterBg, ImVec4(0, 0, c.width, 72));
+        if (c.barTo == c.barFrom) {
+            EXPECT_FALSE(bar.has_value());
+            continue;
+        }
+        ASSERT_TRUE(bar.has_value());
+        EXPECT_NEAR(bar->x, c.barFrom + 0.5f, 0.1f);
+        EXPECT_NEAR(bar->z, c.barTo - 0.5f, 0.1f);
+    }
+}
+
+TEST_F(TopBarTest, ButtonsPauseOpenSettingsAndToggleAlwaysOnTop) {
+    Start();
+    const ImVec2 play(38, 36), onTop(1022, 36), gear(1066, 36);
+
+    Click(play);
+    EXPECT_TRUE(app.paused);
+    app.hasSelection = true;
+    Click(play);
+    EXPECT_FALSE(app.paused);
+    EXPECT_FALSE(app.hasSelection) << "resuming drops the selection";
+
+    std::filesystem::remove(SettingsFile());
+    Click(onTop);
+    EXPECT_TRUE(app.settings.alwaysOnTop);
+    ASSERT_FALSE(fake_platform::Get().alwaysOnTopCalls.empty());
+    EXPECT_TRUE(fake_platform::Get().alwaysOnTopCalls.back());
+    const auto saved = SavedSettings();
+    ASSERT_TRUE(saved.has_value()) << "saved at once";
+    EXPECT_TRUE(saved->alwaysOnTop);
+
+    ui.Press(app, gear);
+    ui.Release(app, gear);
+    EXPECT_FALSE(app.openSettingsRequested) << "consumed in the same frame";
+    EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+}
+
+}  // namespace

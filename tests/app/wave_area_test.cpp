@@ -1,0 +1,220 @@
+// The waveform as drawn: column envelopes, RMS cores and clip markers, the selection badge, the
+// capture message and the mouse line, read back from the main window's draw list.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "tests/support/draw_fixture.h"
+
+namespace {
+
+constexpr ImU32 kEnvelope = IM_COL32(56, 189, 248, 150);
+constexpr ImU32 kEnvelopeSelected = IM_COL32(251, 191, 36, 200);
+constexpr ImU32 kRmsCore = IM_COL32(186, 230, 253, 230);
+constexpr ImU32 kRmsCoreSelected = IM_COL32(253, 230, 138, 245);
+constexpr ImU32 kClipMarker = IM_COL32(239, 68, 68, 255);
+constexpr ImU32 kBadgeText = IM_COL32(26, 19, 5, 255);
+constexpr ImU32 kMessageText = IM_COL32(138, 147, 166, 255);
+constexpr ImU32 kMouseLine = IM_COL32(255, 255, 255, 60);
+
+// 1100 x 460: the wave area is x 16 ... 1084, y 72 ... 396, so each lane is 162 high, the left
+// lane's centre is at y 153 and a sample of 1.0 is drawn 72.9 above it.
+constexpr float kLeft = 16, kRight = 1084, kTop = 72, kBottom = 396;
+constexpr float kMidL = 153, kMidR = 315, kQ = 81, kAmp = 72.9f;
+const ImVec4 kWaveArea(kLeft, kTop, kRight, kBottom);
+
+class WaveAreaTest : public DrawFixture {
+protected:
+    // 1068 Hz for 2 s: 2136 frames over 1068 points, two frames per column, column k covering
+    // frames 2k and 2k+1 at x = 16 + k.
+    void StartTwoFramesPerColumn() {
+        FakeCapture::onCreate = [](FakeCapture& c) { c.rate = 1068; };
+        Start();
+        app.ring.Configure(1068, 2.0);
+    }
+    void Select(int64_t lo, int64_t hi) {
+        app.SetPaused(true);
+        app.hasSelection = true;
+        app.selStart = lo;
+        app.selEnd = hi;
+    }
+    static std::vector<DrawnRect> RectsAtColumn(int k, ImU32 col, float laneTop, float laneBottom) {
+        std::vector<DrawnRect> found;
+        for (const DrawnRect& r : ReadFilledRects(Main(), col)) {
+            if (r.min.x == kLeft + k && r.max.x == kLeft + k + 1 && r.min.y >= laneTop - 20 && r.max.y <= laneBottom + 20)
+                found.push_back(r);
+        }
+        return found;
+    }
+};
+
+TEST_F(WaveAreaTest, ColumnsShowPeakEnvelopeRmsCoreAndClipMarkers) {
+    StartTwoFramesPerColumn();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int column;
+        float a, b;               // the column's two left-channel samples
+        float top, bottom;        // expected envelope ends as sample values (clamped to +-1.05)
+        bool widened;             // narrower than a point: widened by half a point each way
+        float core;               // expected RMS core half-height in sample units, 0 for none
+        bool clipTop, clipBottom;
+        bool selected;
+    };
+    const Case cases[] = {
+        {100, 0.0f, 0.0f, 0.0f, 0.0f, true, 0.0f, false, false, false},  // silence: a one-point line
+        {200, 0.5f, -0.25f, 0.5f, -0.25f, false, std::sqrt((0.25f + 0.0625f) / 2), false, false, true},
+        {300, 1.0f, 0.2f, 1.0f, 0.2f, false, std::sqrt((1.0f + 0.04f) / 2), true, false, false},
+        // Beyond full scale: the envelope stops at -1.05, the core is not clamped.
+        {400, -1.5f, -0.999f, -0.999f, -1.05f, false, std::sqrt((2.25f + 0.998001f) / 2), false, true, false},
+        // Non-finite samples are left out of the statistics.
+        {500, kNaN, 0.3f, 0.3f, 0.3f, true, 0.3f, false, false, false},
+        {600, kInf, -kInf, 0.0f, 0.0f, true, 0.0f, false, false, false},
+    };
+    std::vector<float> block(2 * 2136, 0.0f);
+    for (const Case& c : cases) {
+        block[2 * (2 * c.column)] = c.a;
+        block[2 * (2 * c.column + 1)] = c.b;
+    }
+    ASSERT_TRUE(capture->Deliver(block.data(), 2136));
+    ui.Frame(app);
+    Select(400, 402);  // exactly column 200
+    ui.Frame(app);
+    ASSERT_EQ(app.headFrame, 2136);
+
+    const float laneTop = kMidL - kQ, laneBottom = kMidL + kQ;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column);
+        const auto envelope = RectsAtColumn(c.column, c.selected ? kEnvelopeSelected : kEnvelope, laneTop, laneBottom);
+        ASSERT_EQ(envelope.size(), 1u);
+        const float pad = c.widened ? 0.5f : 0.0f;
+        EXPECT_NEAR(envelope[0].min.y, kMidL - c.top * kAmp - pad, 1e-3);
+        EXPECT_NEAR(envelope[0].max.y, kMidL - c.bottom * kAmp + pad, 1e-3);
+
+        const auto core = RectsAtColumn(c.column, c.selected ? kRmsCoreSelected : kRmsCore, laneTop, laneBottom);
+        if (c.core == 0.0f) {
+            EXPECT_TRUE(core.empty());
+        } else {
+            ASSERT_EQ(core.size(), 1u);
+            EXPECT_NEAR(core[0].min.y, kMidL - c.core * kAmp, 1e-3) << "symmetric about the centre line";
+            EXPECT_NEAR(core[0].max.y, kMidL + c.core * kAmp, 1e-3);
+        }
+
+        bool top = false, bottom = false;
+        for (const DrawnRect& r : RectsAtColumn(c.column, kClipMarker, laneTop, laneBottom)) {
+            top |= r.min.y == laneTop && r.max.y == laneTop + 3;
+            bottom |= r.min.y == laneBottom - 3 && r.max.y == laneBottom;
+        }
+        EXPECT_EQ(top, c.clipTop);
+        EXPECT_EQ(bottom, c.clipBottom);
+    }
+
+    // The silent right lane of a loud column is still a one-point line on its own centre line.
+    const auto right = RectsAtColumn(300, kEnvelope, kMidR - kQ, kMidR + kQ);
+    ASSERT_EQ(right.size(), 1u);
+    EXPECT_FLOAT_EQ(right[0].min.y, kMidR - 0.5f);
+    EXPECT_FLOAT_EQ(right[0].max.y, kMidR + 0.5f);
+
+    for (const ImDrawVert& v : Main()->VtxBuffer) {
+        ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y)) << "nothing non-finite reaches the screen";
+    }
+}
+
+TEST_F(WaveAreaTest, FirstColumnStartsBeforeAHistoryThatBeginsBeforeFrameZero) {
+    Start();  // 48 kHz, 6 s: 288000 frames over 1068 points, columns of 270 frames
+    ASSERT_TRUE(capture->DeliverConstant(0.5f, 0.5f, 1000));
+    ui.Frame(app);
+    ASSERT_EQ(app.headFrame - app.view.left.count, -287000);
+
+    // The first column begins at -287010, the multiple of 270 at or before -287000, so it starts
+    // just left of the area; rounding toward zero would start it at -286740 and leave the oldest
+    // 260 frames undrawn.
+    float leftmost = kRight;
+    for (const DrawnRect& r : ReadFilledRects(Main(), kEnvelope)) leftmost = std::min(leftmost, r.min.x);
+    EXPECT_FLOAT_EQ(leftmost, app.XOfFrame(-287010));
+    EXPECT_LT(leftmost, kLeft);
+    EXPECT_GT(leftmost, kLeft - 1);
+}
+
+TEST_F(WaveAreaTest, MessageFollowsCaptureState) {
+    Start();
+    struct Case {
+        const char* name;
+        bool running, signal, paused;
+        const char* message;  // nullptr: no message
+    };
+    const Case cases[] = {
+        {"silence while live", true, false, false, "\uF025   Waiting for sound - play something on this output"},
+        {"silence while paused", true, false, true, nullptr},
+        {"stopped while paused", false, false, true, "No capture device"},
+        {"stopped while live", false, false, false, "No capture device"},
+        {"sound while live", true, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture->startSucceeds = c.running;
+        app.RestartCapture();
+        if (c.signal) {
+            ASSERT_TRUE(capture->DeliverConstant(0.2f, -0.2f, 4800));
+        }
+        app.SetPaused(c.paused);
+        ui.Frame(app);
+        const auto texts = MainTexts(kWaveArea, kMessageText, app.fonts[0]);
+        if (!c.message) {
+            EXPECT_TRUE(texts.empty()) << JoinTexts(texts);
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 1u) << JoinTexts(texts);
+        EXPECT_EQ(texts[0].text, c.message);
+        EXPECT_NEAR(texts[0].pos.x + texts[0].width / 2, (kLeft + kRight) / 2, 1.0f) << "centred";
+    }
+}
+
+TEST_F(WaveAreaTest, BadgeShowsLengthAndTheDragOutHintOnlyWhenHoveredWithoutGesture) {
+    StartTwoFramesPerColumn();
+    ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 2136));
+    ui.Frame(app);
+    Select(1068, 1602);  // 0.5 s, x 550 ... 817
+    auto badge = [&] {
+        const auto texts = MainTexts(kWaveArea, kBadgeText, app.fonts[1]);
+        DrawnText none;
+        none.text = "<" + std::to_string(texts.size()) + " badges>";
+        return texts.size() == 1 ? texts[0] : none;
+    };
+
+    ui.MouseMove(ImVec2(300, 150));
+    ui.Frame(app);
+    EXPECT_EQ(badge().text, "0.50 s");
+    EXPECT_NEAR(badge().pos.x + badge().width / 2, (550 + 817) / 2.0f, 1.0f) << "centred on the selection";
+
+    ui.MouseMove(ImVec2(700, 150));
+    ui.Frame(app);
+    EXPECT_EQ(badge().text, "\uF56E  0.50 s  \u00B7  drag out as WAV");
+    const auto lines = ReadThinLines(Main(), kMouseLine);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FLOAT_EQ(lines[0].a.x, 700.0f);
+    EXPECT_FLOAT_EQ(lines[0].a.y, kTop);
+    EXPECT_FLOAT_EQ(lines[0].b.y, kBottom);
+
+    // Holding the start edge: only the length, though the mouse is over the selection.
+    ui.MouseMove(ImVec2(551, 150));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    ui.Frame(app);
+    ASSERT_EQ(app.dragMode, 2);
+    EXPECT_EQ(badge().text, "0.50 s");
+    ui.MouseButton(false);
+    ui.Frame(app);
+
+    // At either end of the area the badge stays 6 points inside it (the text 10 further in).
+    ui.MouseMove(ImVec2(500, 440));
+    Select(0, 100);
+    ui.Frame(app);
+    EXPECT_NEAR(badge().pos.x, kLeft + 6 + 10, 1.0f);
+    Select(2036, 2136);
+    ui.Frame(app);
+    EXPECT_NEAR(badge().pos.x + badge().width, kRight - 6 - 10, 1.0f);
+}
+
+}  // namespace
