@@ -1,0 +1,257 @@
+// The Linux capture backend on a private PulseAudio server: how long Start takes to deliver audio,
+// how soon played sound shows up in the callback, and what the capture thread costs per second of
+// audio. Run it through the harness: scripts/pulse-server run build/bench/pulse_capture_bench
+// (started directly, it re-runs itself that way).
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "capture/pulse_capture.h"
+#include "tests/capture/pulse_rig.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const pulse_rig::RigSink kSinks[] = {pulse_rig::kStereo44, pulse_rig::kSurround48, pulse_rig::kMono48};
+
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// A freshly started server's sinks take up to ~1.5 s to settle (a null sink works in 2 s blocks
+// until its keep-alive stream flows): one untimed start and first block before measuring.
+void WarmUp(LoopbackCapture& capture, const std::string& id) {
+    std::atomic<bool> seen{false};
+    if (capture.Start(id, [&](const float*, std::size_t) { seen = true; }))
+        pulse_rig::WaitUntil([&] { return seen.load(); }, 3s);
+    capture.Stop();
+}
+
+// Start() until the first block reaches the callback (the connection is made anew by each Start).
+void BM_StartToFirstBlock(benchmark::State& state) {
+    const pulse_rig::RigSink& sink = kSinks[state.range(0)];
+    state.SetLabel(sink.id);
+    auto capture = CreateLoopbackCapture();
+    WarmUp(*capture, sink.id);
+    double startCallSeconds = 0.0;
+    for (auto _ : state) {
+        std::atomic<bool> seen{false};
+        Clock::time_point first;
+        const auto t0 = Clock::now();
+        if (!capture->Start(sink.id, [&](const float*, std::size_t) {
+                if (!seen) {
+                    first = Clock::now();
+                    seen = true;
+                }
+            })) {
+            state.SkipWithError(capture->LastError().c_str());
+            return;
+        }
+        startCallSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!pulse_rig::WaitUntil([&] { return seen.load(); }, 3s)) {
+            state.SkipWithError("no block within 3 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(first - t0).count());
+        capture->Stop();
+    }
+    state.counters["start_call_ms"] = 1000.0 * startCallSeconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StartToFirstBlock)->DenseRange(0, 2)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// With the capture running: from starting a player (paplay of a short tone) to the first block
+// that carries sound. Includes the player's own start-up and connection.
+void BM_PlaybackToFirstSoundBlock(benchmark::State& state) {
+    const pulse_rig::RigSink& sink = kSinks[state.range(0)];
+    state.SetLabel(sink.id);
+    TempDir dir;
+    const auto tone = dir.path() / "tone.wav";
+    if (!pulse_rig::WriteTone(tone, sink.rate, std::vector<double>(sink.channels, 0.5), 0.1)) {
+        state.SkipWithError("sox could not write the tone");
+        return;
+    }
+    std::atomic<bool> armed{false};
+    std::atomic<bool> heard{false};
+    Clock::time_point heardAt;
+    auto capture = CreateLoopbackCapture();
+    WarmUp(*capture, sink.id);
+    if (!capture->Start(sink.id, [&](const float* data, std::size_t frames) {
+            if (!armed || heard) return;
+            for (std::size_t i = 0; i < 2 * frames; ++i) {
+                if (std::fabs(data[i]) > 0.01f) {
+                    heardAt = Clock::now();
+                    heard = true;
+                    return;
+                }
+            }
+        })) {
+        state.SkipWithError(capture->LastError().c_str());
+        return;
+    }
+    std::this_thread::sleep_for(200ms);
+    for (auto _ : state) {
+        heard = false;
+        armed = true;
+        const auto t0 = Clock::now();
+        const pid_t player = pulse_rig::Spawn({"paplay", "-d", sink.id, "--channel-map", sink.channelMap, tone.string()});
+        const bool ok = pulse_rig::WaitUntil([&] { return heard.load(); }, 3s);
+        armed = false;
+        pulse_rig::Wait(player);
+        if (!ok) {
+            state.SkipWithError("the tone never arrived");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(heardAt - t0).count());
+        std::this_thread::sleep_for(100ms);  // let the tone pass before the next round
+    }
+}
+BENCHMARK(BM_PlaybackToFirstSoundBlock)->DenseRange(0, 2)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// With the capture running and a player already connected but idle (pacat reading a pipe): from
+// writing a tone into the player to the first block that carries it. This leaves out the player's
+// start-up and shows the path through the server and the capture.
+void BM_PlayerWriteToFirstSoundBlock(benchmark::State& state) {
+    const pulse_rig::RigSink& sink = kSinks[state.range(0)];
+    state.SetLabel(sink.id);
+    std::vector<float> tone(static_cast<std::size_t>(sink.rate / 10) * sink.channels);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        const double t = static_cast<double>(i / sink.channels) / sink.rate;
+        tone[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * t));
+    }
+    std::atomic<bool> armed{false};
+    std::atomic<bool> heard{false};
+    Clock::time_point heardAt;
+    auto capture = CreateLoopbackCapture();
+    WarmUp(*capture, sink.id);
+    if (!capture->Start(sink.id, [&](const float* data, std::size_t frames) {
+            if (!armed || heard) return;
+            for (std::size_t i = 0; i < 2 * frames; ++i) {
+                if (std::fabs(data[i]) > 0.01f) {
+                    heardAt = Clock::now();
+                    heard = true;
+                    return;
+                }
+            }
+        })) {
+        state.SkipWithError(capture->LastError().c_str());
+        return;
+    }
+    int input = -1;
+    const pid_t player = pulse_rig::SpawnWithInput(
+        {"pacat", "-p", "-d", sink.id, "--raw", "--format=float32le", "--rate=" + std::to_string(sink.rate),
+         "--channels=" + std::to_string(sink.channels), "--channel-map=" + std::string(sink.channelMap),
+         "--latency-msec=10"},
+        input);
+    if (player < 0) {
+        state.SkipWithError("pacat did not start");
+        return;
+    }
+    std::this_thread::sleep_for(300ms);  // connected and idle
+    bool ok = true;
+    for (auto _ : state) {
+        heard = false;
+        armed = true;
+        const auto t0 = Clock::now();
+        const char* bytes = reinterpret_cast<const char*>(tone.data());
+        std::size_t left = tone.size() * sizeof(float);
+        while (left > 0) {
+            const ssize_t n = write(input, bytes, left);
+            if (n <= 0) break;
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ok = pulse_rig::WaitUntil([&] { return heard.load(); }, 3s);
+        armed = false;
+        if (!ok) break;
+        state.SetIterationTime(std::chrono::duration<double>(heardAt - t0).count());
+        std::this_thread::sleep_for(300ms);  // the tone plays out and the player runs dry again
+    }
+    close(input);
+    pulse_rig::Wait(player);
+    if (!ok) state.SkipWithError("the tone never arrived");
+}
+BENCHMARK(BM_PlayerWriteToFirstSoundBlock)->DenseRange(0, 2)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU time of the capture (main-loop) thread per second of captured audio, read with
+// RUSAGE_THREAD from inside the callback; the process's CPU time over the same span beside it.
+void BM_CaptureCpuPerAudioSecond(benchmark::State& state) {
+    const pulse_rig::RigSink& sink = kSinks[state.range(0)];
+    state.SetLabel(sink.id);
+    std::atomic<double> threadCpu{0.0};
+    std::atomic<std::size_t> frames{0};
+    std::atomic<std::size_t> blocks{0};
+    auto capture = CreateLoopbackCapture();
+    WarmUp(*capture, sink.id);
+    if (!capture->Start(sink.id, [&](const float*, std::size_t n) {
+            frames += n;
+            ++blocks;
+            threadCpu = ThreadCpuSeconds();
+        })) {
+        state.SkipWithError(capture->LastError().c_str());
+        return;
+    }
+    std::this_thread::sleep_for(300ms);
+    double cpu = 0.0, processCpu = 0.0, audio = 0.0;
+    const std::size_t blocks0 = blocks, frames0 = frames;
+    for (auto _ : state) {
+        rusage p0{}, p1{};
+        getrusage(RUSAGE_SELF, &p0);
+        const double c0 = threadCpu;
+        const std::size_t f0 = frames;
+        std::this_thread::sleep_for(2s);
+        const double c1 = threadCpu;
+        const std::size_t f1 = frames;
+        getrusage(RUSAGE_SELF, &p1);
+        const double seconds = static_cast<double>(f1 - f0) / sink.rate;
+        const auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+        cpu += c1 - c0;
+        processCpu += tv(p1.ru_utime) + tv(p1.ru_stime) - tv(p0.ru_utime) - tv(p0.ru_stime);
+        audio += seconds;
+        state.SetIterationTime((c1 - c0) / seconds);
+    }
+    const double blockCount = static_cast<double>(blocks - blocks0);
+    state.counters["blocks_per_audio_s"] = blockCount / audio;
+    state.counters["frames_per_block"] = static_cast<double>(frames - frames0) / blockCount;
+    capture->Stop();
+    state.counters["thread_cpu_ms_per_audio_s"] = 1000.0 * cpu / audio;
+    state.counters["process_cpu_ms_per_audio_s"] = 1000.0 * processCpu / audio;
+}
+BENCHMARK(BM_CaptureCpuPerAudioSecond)->DenseRange(0, 2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const std::string missing = pulse_rig::MissingServer(); !missing.empty()) {
+        if (std::getenv("WAVEPLUCK_PULSE_DIR")) {
+            std::fprintf(stderr, "pulse_capture_bench: %s\n", missing.c_str());
+            return 1;
+        }
+        // Never measure against a real server: run under the private one instead.
+        std::vector<char*> args = {const_cast<char*>(WAVEPLUCK_PULSE_HARNESS), const_cast<char*>("run")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        std::perror("pulse_capture_bench: cannot start " WAVEPLUCK_PULSE_HARNESS);
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The application driven headless with the real Linux backend on the private sound server: what a
+// player plays ends up in the history the waveform draws.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "capture/loopback_capture.h"
+#include "tests/capture/pulse_rig.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/headless_ui.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+float ViewPeak(const kelp_audio::TStereoSampleT<float>& view, int channel) {
+    const auto& side = channel == 0 ? view.left : view.right;
+    float peak = 0.0f;
+    for (int64_t i = 0; i < side.count; ++i) peak = std::max(peak, std::fabs(side.data[i]));
+    return peak;
+}
+
+TEST(PulseApp, PlayedToneShowsInTheView) {
+    const std::string missing = pulse_rig::MissingServer();
+    ASSERT_TRUE(missing.empty()) << missing;
+    // The backend itself, not the test double: it sees the private server's sinks.
+    ASSERT_FALSE(CreateLoopbackCapture()->EnumerateEndpoints().empty());
+
+    TempDir home;
+    ScopedHome scopedHome(home.path());
+    fake_platform::Reset();
+    const auto tone = home.path() / "tone.wav";
+    ASSERT_TRUE(pulse_rig::WriteTone(tone, pulse_rig::kStereo44.rate, {0.5, 0.25}, 0.5));
+
+    HeadlessUi ui;
+    App app;
+    ui.BuildFonts(app);
+    app.Init();  // follows the default output: the private server's 44.1 kHz stereo sink
+    ASSERT_TRUE(app.capture->IsRunning()) << app.capture->LastError();
+    EXPECT_EQ(app.capture->DeviceName(), pulse_rig::kStereo44.description);
+    EXPECT_EQ(app.capture->SampleRate(), 44100);
+
+    const auto runFramesFor = [&](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            ui.Frame(app);
+            std::this_thread::sleep_for(16ms);
+        }
+    };
+    runFramesFor(300ms);
+    const int64_t headBefore = app.headFrame;
+    EXPECT_LT(ViewPeak(app.view, 0), 0.01f) << "the history holds sound before anything played";
+
+    const pid_t player = pulse_rig::Spawn({"paplay", "-d", pulse_rig::kStereo44.id, tone.string()});
+    ASSERT_GT(player, 0);
+    runFramesFor(900ms);
+    EXPECT_EQ(pulse_rig::Wait(player), 0);
+    runFramesFor(200ms);
+
+    EXPECT_EQ(app.view.left.sampleRate, 44100);
+    EXPECT_GT(app.headFrame, headBefore + 44100 / 2);
+    EXPECT_NEAR(20.0 * std::log10(ViewPeak(app.view, 0)), -6.0206, 0.05);
+    EXPECT_NEAR(20.0 * std::log10(ViewPeak(app.view, 1)), -12.0412, 0.05);
+    app.Shutdown();
+    EXPECT_FALSE(app.capture->IsRunning());
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Helpers around the private sound server for the capture tests and measurements.
+#include "tests/capture/pulse_rig.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pulse_rig {
+
+namespace {
+
+std::vector<char*> Argv(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::string MissingServer() {
+    // Both set by scripts/pulse-server, and agreeing: a PULSE_SERVER set for other reasons (some
+    // desktops set it globally) must not send test tones and default changes to a real server.
+    const char* server = std::getenv("PULSE_SERVER");
+    const char* dir = std::getenv("WAVEPLUCK_PULSE_DIR");
+    if (!server || !*server || !dir || std::string(server) != "unix:" + std::string(dir) + "/native")
+        return "PULSE_SERVER does not name the private test server: run this program through "
+               "`scripts/pulse-server run` (ctest does), never against a real sound server";
+    return "";
+}
+
+int Wait(pid_t pid) {
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+    pid_t pid = -1;
+    std::vector<char*> args = Argv(argv);
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+pid_t SpawnWithInput(const std::vector<std::string>& argv, int& input) {
+    input = -1;
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    pid_t pid = -1;
+    std::vector<char*> args = Argv(argv);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (rc != 0) {
+        close(fds[1]);
+        return -1;
+    }
+    input = fds[1];
+    return pid;
+}
+
+int Run(const std::vector<std::string>& argv, std::string* out) {
+    if (!out) return Wait(Spawn(argv));
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    pid_t pid = -1;
+    std::vector<char*> args = Argv(argv);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out->clear();
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) out->append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    return rc == 0 ? Wait(pid) : -1;
+}
+
+bool ServerControl(const std::string& command) {
+    const char* ctl = std::getenv("WAVEPLUCK_PULSE_CTL");
+    const char* dir = std::getenv("WAVEPLUCK_PULSE_DIR");
+    if (!ctl || !dir) return false;
+    return Run({ctl, command, dir}) == 0;
+}
+
+bool WriteTone(const std::filesystem::path& file, int rate, const std::vector<double>& gains, double seconds) {
+    std::vector<std::string> argv = {"sox", "-n", "-r", std::to_string(rate), "-b", "32", "-e", "floating-point",
+                                     file.string(), "synth", std::to_string(seconds), "sine", "1000", "remix"};
+    for (double g : gains) argv.push_back("1v" + std::to_string(g));
+    return Run(argv) == 0;
+}
+
+bool Pactl(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv = {"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string ignored;
+    return Run(argv, out ? out : &ignored) == 0;
+}
+
+int LoadNullSink(const std::string& name, int rate, int channels, const std::string& description) {
+    std::string out;
+    const bool ok = Pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                                   "rate=" + std::to_string(rate), "channels=" + std::to_string(channels),
+                                   "sink_properties=\"device.description='" + description + "'\""},
+                          &out);
+    return ok && !out.empty() ? std::atoi(out.c_str()) : -1;
+}
+
+int SinkRate(const std::string& name) {
+    // "index<TAB>name<TAB>driver<TAB>s16le 2ch 44100Hz<TAB>state"
+    std::string list;
+    if (!Pactl({"list", "short", "sinks"}, &list)) return 0;
+    std::istringstream lines(list);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string index, sinkName, driver, format, channels, rate;
+        fields >> index >> sinkName >> driver >> format >> channels >> rate;
+        if (sinkName == name) return std::atoi(rate.c_str());
+    }
+    return 0;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace pulse_rig
