@@ -1,0 +1,163 @@
+// The drag-out's decisions: which outcome a drag gets, and that it gets exactly one.
+#include "platform/drag_session.h"
+
+#include <system_error>
+#include <utility>
+
+namespace platform {
+
+void DragSession::Request(const std::filesystem::path& file, Done done, bool hasWindow, bool buttonDown) {
+    if (state_ != State::Idle || !hasWindow) {
+        if (done) done(DragResult::Unavailable);
+        return;
+    }
+    if (!buttonDown) {
+        if (done) done(DragResult::Cancelled);
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    file_ = ec ? file : absolute;
+    done_ = std::move(done);
+    targetPresent_ = false;
+    accepted_ = false;
+    state_ = State::Pending;
+}
+
+void DragSession::PointerMoved() {
+    if (state_ != State::Pending) return;
+    if (!backend_.Begin(file_)) {
+        Finish(DragResult::Unavailable, State::Idle);
+        return;
+    }
+    state_ = State::Active;
+}
+
+void DragSession::ButtonReleased(Clock::time_point now) {
+    switch (state_) {
+    case State::Pending:
+        // Released before the pointer moved: no drag was ever begun.
+        Finish(DragResult::Cancelled, State::Idle);
+        break;
+    case State::Active:
+        releasedAt_ = now;
+        if (accepted_) {
+            backend_.Drop();
+            state_ = State::Dropping;
+        } else if (targetPresent_) {
+            state_ = State::AwaitingAccept;
+        } else {
+            backend_.Leave();
+            Finish(DragResult::Cancelled, State::Releasing);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void DragSession::TargetChanged(bool present) {
+    if (state_ != State::Active) return;
+    targetPresent_ = present;
+    accepted_ = false;
+}
+
+void DragSession::TargetStatus(bool accepts) {
+    if (state_ == State::Active) {
+        accepted_ = targetPresent_ && accepts;
+    } else if (state_ == State::AwaitingAccept && accepts) {
+        accepted_ = true;
+        backend_.Drop();
+        state_ = State::Dropping;
+    }
+}
+
+void DragSession::TargetFinished(bool success) {
+    if (state_ != State::Dropping) return;
+    Finish(success ? DragResult::Dropped : DragResult::Cancelled, State::Releasing);
+}
+
+void DragSession::TargetGone() {
+    switch (state_) {
+    case State::Active:
+        TargetChanged(false);
+        break;
+    case State::AwaitingAccept:
+        Finish(DragResult::Cancelled, State::Releasing);
+        break;
+    case State::Dropping:
+        // It accepted and took the drop, then vanished without a word: keep the file.
+        Finish(DragResult::Dropped, State::Releasing);
+        break;
+    default:
+        break;
+    }
+}
+
+void DragSession::Tick(Clock::time_point now) {
+    switch (state_) {
+    case State::Releasing:
+        backend_.Release();
+        state_ = State::Idle;
+        break;
+    case State::AwaitingAccept:
+        if (now - releasedAt_ >= timing_.acceptGrace) {
+            backend_.Leave();
+            Finish(DragResult::Cancelled, State::Releasing);
+        }
+        break;
+    case State::Dropping:
+        // Never Cancelled here: the caller deletes the file on Cancelled, and a silent target may
+        // well be using it.
+        if (now - releasedAt_ >= timing_.outcomeWait) Finish(DragResult::Dropped, State::Releasing);
+        break;
+    default:
+        break;
+    }
+}
+
+void DragSession::Shutdown() {
+    done_ = nullptr;
+    switch (state_) {
+    case State::Active:
+    case State::AwaitingAccept:
+        backend_.Leave();
+        backend_.Release();
+        break;
+    case State::Dropping:
+    case State::Releasing:
+        backend_.Release();
+        break;
+    default:
+        break;
+    }
+    state_ = State::Idle;
+}
+
+// The state changes before the call, so a completion that asks for a new drag sees the true state.
+void DragSession::Finish(DragResult result, State next) {
+    Done done = std::move(done_);
+    done_ = nullptr;
+    state_ = next;
+    if (done) done(result);
+}
+
+std::string FileUriList(const std::filesystem::path& absoluteFile) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : absoluteFile.native()) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    out += "\r\n";
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+// The file drag-out as plain logic: one drag at a time, its outcome decided here and reported
+// exactly once. The window system's layer feeds in what it sees (button, pointer, what the drop
+// target says) and does the talking through a DragBackend; nothing here knows a window system.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// The window system's half of a drag. The session decides when; the backend only talks.
+class DragBackend {
+public:
+    virtual ~DragBackend() = default;
+    // Starts the system drag of `file` (absolute). False when none can start; it then leaves
+    // nothing behind.
+    virtual bool Begin(const std::filesystem::path& file) = 0;
+    // The button went up over the target that accepted: hand it the drop.
+    virtual void Drop() = 0;
+    // The drag ends without a drop: the target under the pointer, if any, is told we left.
+    virtual void Leave() = 0;
+    // Forgets the finished drag. Runs on the loop turn after the completion was called.
+    virtual void Release() = 0;
+};
+
+// UI thread only. States:
+//   Idle            nothing asked for
+//   Pending         asked for while the button is held; the next pointer motion begins the drag
+//   Active          the system drag runs, button held
+//   AwaitingAccept  button released over a target that had not accepted yet (it may still be
+//                   fetching the data); it gets `acceptGrace` to do so
+//   Dropping        the drop was handed over; waiting for the target to say how it went
+//   Releasing       completion called; the backend is released on the next Tick
+class DragSession {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Done = std::function<void(DragResult)>;
+    enum class State { Idle, Pending, Active, AwaitingAccept, Dropping, Releasing };
+
+    struct Timing {
+        // Targets answer "accept" only after fetching the data; a quick release must not cancel.
+        Clock::duration acceptGrace = std::chrono::milliseconds(500);
+        // Some targets ask the user (a menu) before they finish. A target that accepted and never
+        // says how it went counts as Dropped after this long: the file stays and the user is told.
+        Clock::duration outcomeWait = std::chrono::seconds(60);
+    };
+
+    explicit DragSession(DragBackend& backend) : DragSession(backend, Timing{}) {}
+    DragSession(DragBackend& backend, Timing timing) : backend_(backend), timing_(timing) {}
+    // A completion still held is destroyed without a call; the backend is not touched.
+    ~DragSession() = default;
+    DragSession(const DragSession&) = delete;
+    DragSession& operator=(const DragSession&) = delete;
+
+    // A new drag for `file`. `done` may be called before this returns: Unavailable while another
+    // drag is under way or without a window, Cancelled when the button is already up.
+    void Request(const std::filesystem::path& file, Done done, bool hasWindow, bool buttonDown);
+
+    // What the window system saw.
+    void PointerMoved();                      // the pointer moved with the button held
+    void ButtonReleased(Clock::time_point now);
+    void TargetChanged(bool present);         // the pointer is over another drop target, or none
+    void TargetStatus(bool accepts);          // the current target's latest answer
+    void TargetFinished(bool success);        // the target has dealt with the drop
+    void TargetGone();                        // the current target's window went away
+
+    // Once per loop turn, before the window system's events: runs the deferred release and the
+    // waits of AwaitingAccept and Dropping.
+    void Tick(Clock::time_point now);
+    // At exit: a pending or running drag ends without its completion being called.
+    void Shutdown();
+
+    State GetState() const { return state_; }
+    bool Busy() const { return state_ != State::Idle; }
+
+private:
+    void Finish(DragResult result, State next);
+
+    DragBackend& backend_;
+    Timing timing_;
+    State state_ = State::Idle;
+    std::filesystem::path file_;
+    Done done_;
+    bool targetPresent_ = false;
+    bool accepted_ = false;
+    Clock::time_point releasedAt_{};
+};
+
+// The text/uri-list offered for one file: "file://" + the percent-encoded absolute path + CRLF.
+std::string FileUriList(const std::filesystem::path& absoluteFile);
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// What the Linux shell hands to the platform services and what it must call every loop turn.
+// Only the shell and platform/linux/ include this.
+#pragma once
+
+struct GLFWwindow;
+
+namespace platform_linux {
+
+// The main window, set by the shell after creating it and before App::Init; null until then.
+void SetMainWindow(GLFWwindow* window);
+GLFWwindow* MainWindow();
+
+// The drag-out's X11 traffic: call once per loop turn, also while a frame is being built by code
+// that waits (the folder picker). Never blocks.
+void PumpDragOut();
+// True while a drag is pending or under way: the loop must not sleep in glfwWaitEvents then.
+bool DragOutBusy();
+// At exit: a pending or active drag is dropped without calling its completion.
+void ShutdownDragOut();
+
+}  // namespace platform_linux

@@ -1,0 +1,184 @@
+// A stand-in for the program around the drag-out: one GLFW window that hands a file to
+// platform::DragFileOut when the left button goes down in it, runs the loop the way the shell does
+// (PumpDragOut every turn, about 60 turns a second), and writes what came back.
+//
+// drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] [--quit-while-active]
+//              [--call-on-release]
+//   --ready   written once the window is up: its X window id in decimal
+//   --log     one line per event, times in steady-clock nanoseconds:
+//             "press", "release <t>" (as GLFW saw it), "first <Result> <t>", "second <Result> <t>",
+//             "quit"
+//   --second pending   asks for a second drag right after the first, while it is pending
+//   --second moving    asks for it once the pointer is 100 px from the press, while the first runs
+//   --quit-while-active  shuts the drag-out down 200 ms after the pointer got 600 px from the press
+//                        (over the target in the tests)
+//   --call-on-release    calls DragFileOut when the button goes up instead of down
+// Without a display it still calls DragFileOut (there is no window) and logs the answer.
+// It exits 500 ms after the first drag's answer (to catch a second answer), or after 30 s.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Harness {
+    std::filesystem::path file;
+    std::string second;  // "", "pending" or "moving"
+    bool quitWhileActive = false;
+    bool callOnRelease = false;
+    std::FILE* log = nullptr;
+
+    bool pressed = false;
+    double pressX = 0, pressY = 0;
+    bool secondAsked = false;
+    bool quitting = false;
+    Clock::time_point quitAt{};
+    bool firstAnswered = false;
+    Clock::time_point firstAnsweredAt{};
+};
+
+Harness g;
+
+long long Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void Log(const std::string& line) {
+    std::fprintf(g.log, "%s\n", line.c_str());
+    std::fflush(g.log);
+}
+
+const char* Name(platform::DragResult r) {
+    switch (r) {
+    case platform::DragResult::Dropped: return "Dropped";
+    case platform::DragResult::Cancelled: return "Cancelled";
+    case platform::DragResult::Unavailable: return "Unavailable";
+    }
+    return "?";
+}
+
+std::function<void(platform::DragResult)> Recorder(const char* which, bool first) {
+    return [which, first](platform::DragResult r) {
+        Log(std::string(which) + " " + Name(r) + " " + std::to_string(Now()));
+        if (first && !g.firstAnswered) {
+            g.firstAnswered = true;
+            g.firstAnsweredAt = Clock::now();
+        }
+    };
+}
+
+void AskSecond() {
+    g.secondAsked = true;
+    platform::DragFileOut(g.file, Recorder("second", false));
+}
+
+void OnButton(GLFWwindow*, int button, int action, int) {
+    if (button != GLFW_MOUSE_BUTTON_LEFT) return;
+    if (action == GLFW_PRESS) {
+        Log("press");
+        g.pressed = true;
+        glfwGetCursorPos(platform_linux::MainWindow(), &g.pressX, &g.pressY);
+        if (g.callOnRelease) return;
+        platform::DragFileOut(g.file, Recorder("first", true));
+        if (g.second == "pending") AskSecond();
+    } else {
+        Log("release " + std::to_string(Now()));
+        g.pressed = false;
+        if (g.callOnRelease) {
+            platform::DragFileOut(g.file, Recorder("first", true));
+            // The answer must have come before the call returned.
+            Log(g.firstAnswered ? "answered within the call" : "not answered within the call");
+        }
+    }
+}
+
+void OnMotion(GLFWwindow*, double x, double y) {
+    if (!g.pressed) return;
+    const double distance = std::hypot(x - g.pressX, y - g.pressY);
+    if (distance >= 100 && g.second == "moving" && !g.secondAsked && platform_linux::DragOutBusy()) AskSecond();
+    if (distance >= 600 && g.quitWhileActive && !g.quitting) {
+        g.quitting = true;
+        g.quitAt = Clock::now() + std::chrono::milliseconds(200);
+    }
+}
+
+bool WriteReady(const std::string& path, unsigned long window) {
+    std::ofstream out(path + ".tmp");
+    out << window << "\n";
+    out.close();
+    return std::rename((path + ".tmp").c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string logPath, readyPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--file" && i + 1 < argc) g.file = argv[++i];
+        else if (a == "--log" && i + 1 < argc) logPath = argv[++i];
+        else if (a == "--ready" && i + 1 < argc) readyPath = argv[++i];
+        else if (a == "--second" && i + 1 < argc) g.second = argv[++i];
+        else if (a == "--quit-while-active") g.quitWhileActive = true;
+        else if (a == "--call-on-release") g.callOnRelease = true;
+        else {
+            std::fprintf(stderr, "drag_harness: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    g.log = std::fopen(logPath.c_str(), "a");
+    if (!g.log || g.file.empty() || readyPath.empty()) {
+        std::fprintf(stderr, "usage: drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] "
+                             "[--quit-while-active]\n");
+        return 2;
+    }
+
+    if (!glfwInit()) {
+        Log("no display");
+        platform::DragFileOut(g.file, Recorder("first", true));
+        platform_linux::ShutdownDragOut();
+        return 0;
+    }
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    GLFWwindow* window = glfwCreateWindow(320, 240, "drag harness", nullptr, nullptr);
+    if (!window) {
+        glfwTerminate();
+        return 1;
+    }
+    platform_linux::SetMainWindow(window);
+    glfwSetMouseButtonCallback(window, OnButton);
+    glfwSetCursorPosCallback(window, OnMotion);
+    glfwPollEvents();
+    if (!WriteReady(readyPath, glfwGetX11Window(window))) return 1;
+
+    const Clock::time_point start = Clock::now();
+    while (!glfwWindowShouldClose(window)) {
+        glfwPollEvents();
+        platform_linux::PumpDragOut();
+        if (g.quitting && Clock::now() >= g.quitAt) {
+            Log(platform_linux::DragOutBusy() ? "quit" : "quit after the drag ended");
+            break;
+        }
+        if (g.firstAnswered && Clock::now() - g.firstAnsweredAt > std::chrono::milliseconds(500)) break;
+        if (Clock::now() - start > std::chrono::seconds(30)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    platform_linux::ShutdownDragOut();
+    platform_linux::SetMainWindow(nullptr);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}

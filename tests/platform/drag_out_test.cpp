@@ -1,0 +1,271 @@
+// The X11 drag-out end to end: the drag harness (a GLFW window calling DragFileOut) and the XDND
+// drop target run as separate programs on a private X server, and xdotool moves the real pointer.
+// Run under scripts/with-xvfb; the harness's log says what the caller was told, the target's log
+// what a receiving application saw.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/platform.h"
+#include "tests/platform/x11_rig.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using x11_rig::Lines;
+using x11_rig::With;
+
+// "first Dropped 123" -> "Dropped": the word after `which`.
+std::vector<std::string> Results(const std::vector<std::string>& lines, const std::string& which) {
+    std::vector<std::string> out;
+    for (const auto& l : With(lines, which + " ")) {
+        std::istringstream in(l.substr(which.size() + 1));
+        std::string word;
+        in >> word;
+        out.push_back(word);
+    }
+    return out;
+}
+
+long long TimeOf(const std::string& line) { return std::stoll(line.substr(line.rfind(' ') + 1)); }
+
+enum class Gesture {
+    OntoTarget,         // press in the harness, move across onto the target, release there
+    ReleaseUnmoved,     // press and release without moving
+    OntoRoot,           // move onto the bare root window and release there
+    WithinOwnWindow,    // move inside the harness's own window and release there
+};
+
+struct DragRecord {
+    std::vector<std::string> harness;  // the harness's log
+    std::vector<std::string> target;   // the target's log
+    std::string targetData;            // the URI list the target held at the drop
+    long long mouseUpAt = 0;           // when xdotool was asked to release
+};
+
+class DragOutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under scripts/with-xvfb)";
+        char pattern[] = "/tmp/wavepluck-drag-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        // A name that needs percent-encoding: a space, a non-ASCII letter, '#' and '%'.
+        file = dir / "Wavepluck take \xC3\xBC #1 100%.wav";
+        std::ofstream(file) << "RIFF";
+    }
+    void TearDown() override {
+        target.Stop();
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    void StartTarget(const std::vector<std::string>& flags) {
+        ASSERT_TRUE(target.Start(dir, flags)) << "the drop target did not come up";
+    }
+    // Between the cases of one test: a fresh target and fresh logs; the dragged file stays.
+    void EndRound() {
+        target.Stop();
+        fs::remove(dir / "harness.log");
+        fs::remove(dir / "harness.ready");
+    }
+
+    // Starts the harness, performs the gesture and waits for the harness to end.
+    DragRecord Drag(Gesture gesture, std::vector<std::string> harnessFlags = {}, bool holdShift = false) {
+        DragRecord run;
+        std::vector<std::string> args = {DRAG_HARNESS_PATH, "--file", file.string(), "--log",
+                                         (dir / "harness.log").string(), "--ready", (dir / "harness.ready").string()};
+        args.insert(args.end(), harnessFlags.begin(), harnessFlags.end());
+        const pid_t harness = x11_rig::Spawn(args);
+        EXPECT_GT(harness, 0);
+        EXPECT_TRUE(x11_rig::WaitForFile(dir / "harness.ready", 30s));
+        const std::string window = Lines(dir / "harness.ready").at(0);
+        EXPECT_TRUE(x11_rig::Xdotool({"windowmove", "--sync", window, "0", "0"}));
+        std::this_thread::sleep_for(100ms);
+
+        std::vector<std::string> press = {"mousemove", "--window", window, "50", "50", "sleep", "0.1", "mousedown", "1",
+                                          "sleep", "0.15"};
+        if (holdShift) press.insert(press.end(), {"keydown", "shift"});
+        EXPECT_TRUE(x11_rig::Xdotool(press));
+        if (gesture != Gesture::ReleaseUnmoved) {
+            // Small steps inside our window first: the drag begins with the first motion.
+            std::vector<std::string> moves = {"mousemove", "--window", window, "60", "52", "sleep", "0.05",
+                                              "mousemove", "--window", window, "110", "60", "sleep", "0.05",
+                                              "mousemove", "--window", window, "160", "70", "sleep", "0.05"};
+            if (gesture == Gesture::WithinOwnWindow) {
+                moves.insert(moves.end(), {"sleep", "0.05", "mousemove", "--window", window, "250", "180"});
+            } else if (gesture == Gesture::OntoTarget) {
+                const std::string& to = target.Window();
+                moves.insert(moves.end(), {"mousemove", "--window", to, "40", "40", "sleep", "0.05",
+                                           "mousemove", "--window", to, "150", "150", "sleep", "0.05",
+                                           "mousemove", "--window", to, "200", "210"});
+            } else if (gesture == Gesture::OntoRoot) {
+                moves.insert(moves.end(), {"mousemove", "600", "700", "sleep", "0.05", "mousemove", "640", "720"});
+            }
+            EXPECT_TRUE(x11_rig::Xdotool(moves));
+        }
+        // Long enough for a target to fetch the data and accept.
+        std::this_thread::sleep_for(400ms);
+        run.mouseUpAt = x11_rig::NowNs();
+        EXPECT_TRUE(x11_rig::Xdotool({"mouseup", "1"}));
+        if (holdShift) {
+            EXPECT_TRUE(x11_rig::Xdotool({"keyup", "shift"}));
+        }
+
+        EXPECT_EQ(x11_rig::WaitExit(harness, 20s), 0) << "the harness did not end";
+        run.harness = Lines(dir / "harness.log");
+        run.target = target.Log();
+        run.targetData = target.Data();
+        return run;
+    }
+
+    std::string FileUri() const {
+        return "file://" + dir.string() + "/Wavepluck%20take%20%C3%BC%20%231%20100%25.wav\r\n";
+    }
+
+    fs::path dir;
+    fs::path file;
+    x11_rig::DropTarget target;
+};
+
+TEST_F(DragOutTest, DropOnATargetIsDroppedAndHandsItTheFileAsACopy) {
+    struct Case { const char* name; std::vector<std::string> targetFlags; bool holdShift; };
+    const Case cases[] = {
+        {"plain", {}, false},
+        {"shift held (asks for a move in some toolkits)", {}, true},
+        {"target answers only positions", {"--answer-only-positions"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartTarget(c.targetFlags));
+        const DragRecord run = Drag(Gesture::OntoTarget, {}, c.holdShift);
+
+        EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+        EXPECT_EQ(run.targetData, FileUri());
+        EXPECT_EQ(With(run.target, "enter"), std::vector<std::string>{"enter version=5 types=text/uri-list"});
+        EXPECT_EQ(With(run.target, "action"), std::vector<std::string>{"action XdndActionCopy"});
+        EXPECT_EQ(With(run.target, "drop").size(), 1u);
+        EXPECT_TRUE(With(run.target, "leave").empty());
+        EXPECT_TRUE(fs::exists(file)) << "the drag-out never touches the file";
+        // GLFW saw the button go up: the interface is not left with a stuck button.
+        ASSERT_EQ(With(run.harness, "release").size(), 1u);
+
+        const auto dropped = With(run.harness, "first Dropped");
+        if (!dropped.empty()) {
+            const double fromMouseUp = (TimeOf(dropped[0]) - run.mouseUpAt) / 1e6;
+            const double fromRelease = (TimeOf(dropped[0]) - TimeOf(With(run.harness, "release")[0])) / 1e6;
+            RecordProperty("release_to_dropped_ms", std::to_string(fromRelease));
+            std::printf("release -> Dropped: %.1f ms after xdotool's mouseup, %.1f ms after GLFW saw it\n",
+                        fromMouseUp, fromRelease);
+        }
+        EndRound();
+    }
+}
+
+TEST_F(DragOutTest, EndingsWithoutADropAreCancelled) {
+    struct Case {
+        const char* name;
+        Gesture gesture;
+        std::vector<std::string> targetFlags, harnessFlags;
+        bool targetSawDrag;
+    };
+    const Case cases[] = {
+        {"button already up at the call", Gesture::ReleaseUnmoved, {}, {"--call-on-release"}, false},
+        {"button up before any motion", Gesture::ReleaseUnmoved, {}, {}, false},
+        {"released over the bare root window", Gesture::OntoRoot, {}, {}, false},
+        // GLFW marks our window XdndAware; it must not take its own drag.
+        {"released over our own window", Gesture::WithinOwnWindow, {}, {}, false},
+        {"target refuses", Gesture::OntoTarget, {"--refuse"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartTarget(c.targetFlags));
+        const DragRecord run = Drag(c.gesture, c.harnessFlags);
+        EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Cancelled"});
+        EXPECT_TRUE(With(run.harness, "not answered").empty());
+        EXPECT_TRUE(With(run.target, "drop").empty());
+        EXPECT_EQ(With(run.target, "enter").size(), c.targetSawDrag ? 1u : 0u);
+        EXPECT_EQ(With(run.target, "leave").size(), c.targetSawDrag ? 1u : 0u) << "a target is told we left";
+        EXPECT_TRUE(fs::exists(file));
+        EndRound();
+    }
+}
+
+TEST_F(DragOutTest, TargetReportingFailureIsCancelled) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget({"--fail"}));
+    const DragRecord run = Drag(Gesture::OntoTarget);
+    EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Cancelled"});
+    EXPECT_EQ(With(run.target, "finished"), std::vector<std::string>{"finished success=0"});
+}
+
+TEST_F(DragOutTest, TargetThatDiesAfterTheDropCountsAsDroppedSoTheFileStays) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget({"--exit-on-drop"}));
+    const DragRecord run = Drag(Gesture::OntoTarget);
+    EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+    EXPECT_EQ(With(run.target, "drop").size(), 1u);
+}
+
+TEST_F(DragOutTest, SecondDragWhileOneIsUnderWayIsUnavailableAndTheFirstCompletes) {
+    for (const char* when : {"pending", "moving"}) {
+        SCOPED_TRACE(when);
+        ASSERT_NO_FATAL_FAILURE(StartTarget({}));
+        const DragRecord run = Drag(Gesture::OntoTarget, {"--second", when});
+        EXPECT_EQ(Results(run.harness, "second"), std::vector<std::string>{"Unavailable"});
+        EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+        EXPECT_EQ(With(run.target, "enter").size(), 1u);
+        EXPECT_EQ(run.targetData, FileUri());
+        EndRound();
+    }
+}
+
+TEST_F(DragOutTest, QuittingDuringADragCallsNothingBackAndTellsTheTarget) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget({}));
+    const DragRecord run = Drag(Gesture::OntoTarget, {"--quit-while-active"});
+    ASSERT_EQ(With(run.harness, "quit"), std::vector<std::string>{"quit"}) << "the drag was still under way";
+    EXPECT_TRUE(Results(run.harness, "first").empty());
+    EXPECT_EQ(With(run.target, "enter").size(), 1u);
+    EXPECT_EQ(With(run.target, "leave").size(), 1u);
+    EXPECT_TRUE(With(run.target, "drop").empty());
+}
+
+TEST_F(DragOutTest, WithoutADisplayTheDragIsUnavailable) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t harness = x11_rig::Spawn({DRAG_HARNESS_PATH, "--file", file.string(), "--log",
+                                          (dir / "harness.log").string(), "--ready", (dir / "harness.ready").string()},
+                                         envp.data());
+    ASSERT_GT(harness, 0);
+    EXPECT_EQ(x11_rig::WaitExit(harness, 10s), 0);
+    const auto log = Lines(dir / "harness.log");
+    EXPECT_EQ(With(log, "no display").size(), 1u);
+    EXPECT_EQ(Results(log, "first"), std::vector<std::string>{"Unavailable"});
+}
+
+// In this process no window was ever set.
+TEST(DragOutWithoutWindowTest, AnswersUnavailableBeforeReturning) {
+    std::vector<platform::DragResult> got;
+    platform::DragFileOut("/tmp/x.wav", [&got](platform::DragResult r) { got.push_back(r); });
+    EXPECT_EQ(got, std::vector<platform::DragResult>{platform::DragResult::Unavailable});
+    EXPECT_FALSE(platform_linux::DragOutBusy());
+    platform_linux::PumpDragOut();
+    platform_linux::ShutdownDragOut();
+    EXPECT_EQ(got.size(), 1u);
+}
+
+}  // namespace

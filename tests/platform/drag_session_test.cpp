@@ -1,0 +1,332 @@
+// The drag-out's decisions, driven through a recording backend: which outcome each course of a
+// drag gets, that it gets exactly one, that a second drag is refused until the first is released,
+// and that nothing is called back at exit.
+#include "platform/drag_session.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::DragResult;
+using platform::DragSession;
+using State = DragSession::State;
+using namespace std::chrono_literals;
+
+class RecordingBackend final : public platform::DragBackend {
+public:
+    bool Begin(const std::filesystem::path& file) override {
+        calls.push_back("Begin " + file.string());
+        return beginSucceeds;
+    }
+    void Drop() override { calls.push_back("Drop"); }
+    void Leave() override { calls.push_back("Leave"); }
+    void Release() override { calls.push_back("Release"); }
+
+    bool beginSucceeds = true;
+    std::vector<std::string> calls;
+};
+
+const DragSession::Timing kTiming{500ms, 60s};
+const std::filesystem::path kFile = "/music/take.wav";
+
+class DragSessionTest : public ::testing::Test {
+protected:
+    // A completion that records what it was given.
+    DragSession::Done Recorder(std::vector<DragResult>& into) {
+        return [&into](DragResult r) { into.push_back(r); };
+    }
+    void Wait(DragSession::Clock::duration d) {
+        now += d;
+        session.Tick(now);
+    }
+    // Asks for a drag with the button held and moves the pointer: the drag runs.
+    void StartDrag() {
+        session.Request(kFile, Recorder(results), true, true);
+        session.PointerMoved();
+        ASSERT_EQ(session.GetState(), State::Active);
+    }
+    // Starts a drag and releases it over a target that accepted: the drop is handed over.
+    void DropOnAcceptingTarget() {
+        StartDrag();
+        session.TargetChanged(true);
+        session.TargetStatus(true);
+        session.ButtonReleased(now);
+        ASSERT_EQ(session.GetState(), State::Dropping);
+    }
+
+    RecordingBackend backend;
+    DragSession session{backend, kTiming};
+    DragSession::Clock::time_point now{};
+    std::vector<DragResult> results;
+};
+
+TEST_F(DragSessionTest, AnswersAtOnceWithoutWindowOrWithTheButtonUp) {
+    struct Case { bool hasWindow; bool buttonDown; DragResult result; };
+    const Case cases[] = {
+        {false, true, DragResult::Unavailable},
+        {false, false, DragResult::Unavailable},
+        {true, false, DragResult::Cancelled},
+    };
+    for (const Case& c : cases) {
+        std::vector<DragResult> got;
+        session.Request(kFile, Recorder(got), c.hasWindow, c.buttonDown);
+        EXPECT_EQ(got, std::vector<DragResult>{c.result}) << c.hasWindow << c.buttonDown;
+        EXPECT_EQ(session.GetState(), State::Idle);
+    }
+    EXPECT_TRUE(backend.calls.empty());
+}
+
+TEST_F(DragSessionTest, ButtonUpBeforeAnyMotionCancelsWithoutBeginningADrag) {
+    session.Request(kFile, Recorder(results), true, true);
+    EXPECT_EQ(session.GetState(), State::Pending);
+    EXPECT_TRUE(session.Busy());
+    session.ButtonReleased(now);
+    EXPECT_EQ(results, std::vector<DragResult>{DragResult::Cancelled});
+    EXPECT_TRUE(backend.calls.empty());
+    // No drag ran, so nothing waits to be released: the next drag may start at once.
+    EXPECT_EQ(session.GetState(), State::Idle);
+}
+
+TEST_F(DragSessionTest, MotionBeginsTheDragWithTheAbsolutePath) {
+    session.Request("take.wav", Recorder(results), true, true);
+    session.PointerMoved();
+    ASSERT_EQ(backend.calls.size(), 1u);
+    EXPECT_EQ(backend.calls[0], "Begin " + (std::filesystem::current_path() / "take.wav").string());
+    EXPECT_EQ(session.GetState(), State::Active);
+    EXPECT_TRUE(results.empty());
+    session.PointerMoved();  // further motion is the backend's business
+    EXPECT_EQ(backend.calls.size(), 1u);
+}
+
+TEST_F(DragSessionTest, ADragThatCannotBeginIsUnavailable) {
+    backend.beginSucceeds = false;
+    session.Request(kFile, Recorder(results), true, true);
+    session.PointerMoved();
+    EXPECT_EQ(results, std::vector<DragResult>{DragResult::Unavailable});
+    EXPECT_EQ(session.GetState(), State::Idle);
+    EXPECT_EQ(backend.calls, std::vector<std::string>{"Begin " + kFile.string()});
+}
+
+// Each course of a started drag, as the window system reports it, and the one outcome it gets.
+// Events after the outcome check that nothing reports twice.
+TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
+    enum class Ev { OverTarget, OverNothing, Accept, Refuse, Release, Finish, FinishFailed, Gone, Wait100ms, Wait1s };
+    struct Case {
+        const char* name;
+        std::vector<Ev> events;
+        std::optional<DragResult> result;
+        std::vector<std::string> calls;  // after Begin
+    };
+    using E = Ev;
+    const std::vector<Case> cases = {
+        {"accepted, dropped, finished", {E::OverTarget, E::Accept, E::Release, E::Finish, E::Finish, E::Gone, E::Wait1s},
+         DragResult::Dropped, {"Drop"}},
+        {"duplicate answers", {E::OverTarget, E::Refuse, E::Accept, E::Accept, E::Release, E::Finish},
+         DragResult::Dropped, {"Drop"}},
+        {"target reports failure", {E::OverTarget, E::Accept, E::Release, E::FinishFailed, E::Finish},
+         DragResult::Cancelled, {"Drop"}},
+        {"released over nothing", {E::Release, E::Finish}, DragResult::Cancelled, {"Leave"}},
+        {"left the target for nothing", {E::OverTarget, E::Accept, E::OverNothing, E::Release},
+         DragResult::Cancelled, {"Leave"}},
+        {"target refuses", {E::OverTarget, E::Refuse, E::Release, E::Wait100ms, E::Refuse, E::Wait100ms},
+         std::nullopt, {}},
+        {"target refuses to the end", {E::OverTarget, E::Refuse, E::Release, E::Wait100ms, E::Wait1s, E::Accept},
+         DragResult::Cancelled, {"Leave"}},
+        {"accepts just after the release", {E::OverTarget, E::Release, E::Wait100ms, E::Accept, E::Finish},
+         DragResult::Dropped, {"Drop"}},
+        {"acceptance does not carry to the next target", {E::OverTarget, E::Accept, E::OverTarget, E::Release, E::Wait1s},
+         DragResult::Cancelled, {"Leave"}},
+        {"target vanishes while the release waits", {E::OverTarget, E::Release, E::Gone, E::Accept},
+         DragResult::Cancelled, {}},
+        {"target vanishes before the release", {E::OverTarget, E::Accept, E::Gone, E::Release},
+         DragResult::Cancelled, {"Leave"}},
+        {"target vanishes after the drop", {E::OverTarget, E::Accept, E::Release, E::Gone, E::FinishFailed},
+         DragResult::Dropped, {"Drop"}},
+        {"finish before any drop is ignored", {E::OverTarget, E::Accept, E::Finish, E::FinishFailed},
+         std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        RecordingBackend backend;
+        DragSession session{backend, kTiming};
+        DragSession::Clock::time_point now{};
+        std::vector<DragResult> got;
+        session.Request(kFile, [&got](DragResult r) { got.push_back(r); }, true, true);
+        session.PointerMoved();
+        for (Ev ev : c.events) {
+            switch (ev) {
+            case Ev::OverTarget: session.TargetChanged(true); break;
+            case Ev::OverNothing: session.TargetChanged(false); break;
+            case Ev::Accept: session.TargetStatus(true); break;
+            case Ev::Refuse: session.TargetStatus(false); break;
+            case Ev::Release: session.ButtonReleased(now); break;
+            case Ev::Finish: session.TargetFinished(true); break;
+            case Ev::FinishFailed: session.TargetFinished(false); break;
+            case Ev::Gone: session.TargetGone(); break;
+            case Ev::Wait100ms: session.Tick(now += 100ms); break;
+            case Ev::Wait1s: session.Tick(now += 1s); break;
+            }
+        }
+        std::vector<DragResult> expected;
+        if (c.result) expected.push_back(*c.result);
+        EXPECT_EQ(got, expected) << c.name;
+        std::vector<std::string> calls(backend.calls.begin() + 1, backend.calls.end());
+        calls.erase(std::remove(calls.begin(), calls.end(), "Release"), calls.end());
+        EXPECT_EQ(calls, c.calls) << c.name;
+    }
+}
+
+TEST_F(DragSessionTest, ATargetThatNeverSaysHowItWentCountsAsDroppedAfterTheWait) {
+    DropOnAcceptingTarget();
+    Wait(59s);
+    EXPECT_TRUE(results.empty()) << "a target may be asking its user";
+    EXPECT_EQ(session.GetState(), State::Dropping);
+    Wait(1s);
+    EXPECT_EQ(results, std::vector<DragResult>{DragResult::Dropped});
+    session.TargetFinished(false);  // too late to delete a file a target may be using
+    EXPECT_EQ(results.size(), 1u);
+}
+
+TEST_F(DragSessionTest, ReleaseWaitsForTheNextTurn) {
+    DropOnAcceptingTarget();
+    session.TargetFinished(true);
+    EXPECT_EQ(session.GetState(), State::Releasing);
+    EXPECT_EQ(backend.calls.back(), "Drop");
+
+    std::vector<DragResult> second;
+    session.Request(kFile, Recorder(second), true, true);
+    EXPECT_EQ(second, std::vector<DragResult>{DragResult::Unavailable});
+
+    Wait(0ms);
+    EXPECT_EQ(backend.calls.back(), "Release");
+    EXPECT_EQ(session.GetState(), State::Idle);
+    session.Request(kFile, Recorder(second), true, true);
+    EXPECT_EQ(session.GetState(), State::Pending);
+    EXPECT_EQ(results, std::vector<DragResult>{DragResult::Dropped});
+}
+
+TEST_F(DragSessionTest, SecondRequestIsUnavailableWhileTheFirstRunsAndTheFirstStillCompletes) {
+    // Each case brings the first drag to `state`, asks for a second, then lets the first finish.
+    const State states[] = {State::Pending, State::Active, State::AwaitingAccept, State::Dropping, State::Releasing};
+    for (State state : states) {
+        RecordingBackend backend;
+        DragSession session{backend, kTiming};
+        std::vector<DragResult> first, second;
+        session.Request(kFile, [&first](DragResult r) { first.push_back(r); }, true, true);
+        auto reached = [&] { return session.GetState() == state; };
+        if (!reached()) {
+            session.PointerMoved();
+            session.TargetChanged(true);
+        }
+        if (!reached()) session.ButtonReleased({});
+        if (!reached()) session.TargetStatus(true);
+        if (!reached()) session.TargetFinished(true);
+        ASSERT_TRUE(reached()) << static_cast<int>(state);
+
+        session.Request("/music/other.wav", [&second](DragResult r) { second.push_back(r); }, true, true);
+        EXPECT_EQ(second, std::vector<DragResult>{DragResult::Unavailable}) << static_cast<int>(state);
+        EXPECT_EQ(session.GetState(), state);
+
+        session.PointerMoved();
+        session.TargetChanged(true);
+        session.TargetStatus(true);
+        session.ButtonReleased({});
+        session.TargetFinished(true);
+        EXPECT_EQ(first, std::vector<DragResult>{DragResult::Dropped}) << static_cast<int>(state);
+        EXPECT_EQ(backend.calls.front(), "Begin " + kFile.string());
+    }
+}
+
+TEST_F(DragSessionTest, CompletionThatAsksForANewDragIsRefusedUntilReleased) {
+    std::vector<DragResult> nested;
+    session.Request(kFile, [&](DragResult r) {
+        results.push_back(r);
+        session.Request(kFile, Recorder(nested), true, true);
+    }, true, true);
+    session.PointerMoved();
+    session.ButtonReleased(now);
+    EXPECT_EQ(results, std::vector<DragResult>{DragResult::Cancelled});
+    EXPECT_EQ(nested, std::vector<DragResult>{DragResult::Unavailable});
+}
+
+TEST_F(DragSessionTest, ShutdownDropsTheCompletionWithoutACall) {
+    struct Case { State state; std::vector<std::string> calls; };
+    const Case cases[] = {
+        {State::Pending, {}},
+        {State::Active, {"Leave", "Release"}},
+        {State::AwaitingAccept, {"Leave", "Release"}},
+        {State::Dropping, {"Release"}},
+    };
+    for (const Case& c : cases) {
+        RecordingBackend backend;
+        DragSession session{backend, kTiming};
+        auto token = std::make_shared<int>(0);
+        bool called = false;
+        session.Request(kFile, [token, &called](DragResult) { called = true; }, true, true);
+        if (c.state != State::Pending) {
+            session.PointerMoved();
+            session.TargetChanged(true);
+        }
+        if (c.state == State::AwaitingAccept || c.state == State::Dropping) {
+            if (c.state == State::Dropping) session.TargetStatus(true);
+            session.ButtonReleased({});
+        }
+        ASSERT_EQ(session.GetState(), c.state);
+        backend.calls.clear();
+
+        session.Shutdown();
+        EXPECT_FALSE(called) << static_cast<int>(c.state);
+        EXPECT_EQ(token.use_count(), 1) << "the completion is destroyed";
+        EXPECT_EQ(backend.calls, c.calls) << static_cast<int>(c.state);
+        EXPECT_EQ(session.GetState(), State::Idle);
+
+        session.TargetFinished(true);
+        session.Tick(DragSession::Clock::time_point{} + 1h);
+        EXPECT_FALSE(called);
+    }
+}
+
+TEST_F(DragSessionTest, DestroyingTheSessionDropsTheCompletionAndLeavesTheBackendAlone) {
+    auto token = std::make_shared<int>(0);
+    bool called = false;
+    {
+        DragSession doomed{backend, kTiming};
+        doomed.Request(kFile, [token, &called](DragResult) { called = true; }, true, true);
+        doomed.PointerMoved();
+        backend.calls.clear();
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_TRUE(backend.calls.empty());
+}
+
+TEST_F(DragSessionTest, EmptyCompletionIsAllowedOnEveryPath) {
+    session.Request(kFile, nullptr, false, true);
+    session.Request(kFile, nullptr, true, false);
+    session.Request(kFile, nullptr, true, true);
+    session.PointerMoved();
+    session.TargetChanged(true);
+    session.TargetStatus(true);
+    session.ButtonReleased(now);
+    session.TargetFinished(true);
+    Wait(0ms);
+    EXPECT_EQ(session.GetState(), State::Idle);
+}
+
+TEST(FileUriListTest, PercentEncodesEverythingButUnreservedCharactersAndSlashes) {
+    struct Case { const char* path; const char* list; };
+    const Case cases[] = {
+        {"/home/ann/Music/Wavepluck/Wavepluck 2025-03-04 05-06-07.wav",
+         "file:///home/ann/Music/Wavepluck/Wavepluck%202025-03-04%2005-06-07.wav\r\n"},
+        {"/tmp/a_b.c~d/x (2).wav", "file:///tmp/a_b.c~d/x%20%282%29.wav\r\n"},
+        {"/tmp/\xC3\xBC#%?&+:;=@'\"\\\t.wav", "file:///tmp/%C3%BC%23%25%3F%26%2B%3A%3B%3D%40%27%22%5C%09.wav\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::FileUriList(c.path), c.list) << c.path;
+}
+
+}  // namespace
