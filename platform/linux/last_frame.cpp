@@ -1,0 +1,33 @@
+// The retained copy of the last frame's draw data (see last_frame.h).
+#include "platform/linux/last_frame.h"
+
+#include <cstring>
+
+namespace {
+
+// Like ImVector's assignment, but reuses the capacity instead of freeing it first.
+template <typename T>
+void CopyInto(ImVector<T>& to, const ImVector<T>& from) {
+    to.resize(from.Size);
+    if (from.Size > 0) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.Size) * sizeof(T));
+}
+
+}  // namespace
+
+void LastFrame::Keep(const ImDrawData& data) {
+    while (lists_.size() < static_cast<size_t>(data.CmdListsCount))
+        lists_.push_back(std::make_unique<ImDrawList>(nullptr));
+    pointers_.clear();
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        const ImDrawList& from = *data.CmdLists[i];
+        ImDrawList& to = *lists_[static_cast<size_t>(i)];
+        CopyInto(to.CmdBuffer, from.CmdBuffer);
+        CopyInto(to.IdxBuffer, from.IdxBuffer);
+        CopyInto(to.VtxBuffer, from.VtxBuffer);
+        to.Flags = from.Flags;
+        pointers_.push_back(&to);
+    }
+    data_ = data;
+    data_.CmdLists = pointers_.data();
+    held_ = data.Valid;
+}

@@ -1,0 +1,415 @@
+// The desktop program on Linux: a GLFW window with an OpenGL 3.2 core context, Dear ImGui's GLFW and
+// OpenGL3 backends, the one App, and the render loop that builds one UI frame per display refresh
+// (at most 60 a second). Also the unattended screenshot mode and the keyboard shortcuts that stand
+// in for the menu commands: Ctrl+Q and Ctrl+W quit, Ctrl+M minimises.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/key_latch.h"
+#include "platform/linux/last_frame.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/modal_wait.h"
+#include "platform/linux/render_target.h"
+#include "platform/linux/screenshot.h"
+#include "platform/linux/window_frame.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTitle = "Wavepluck";
+// Content size in points; on X11 a point is a pixel times the window's content scale.
+constexpr int kWidth = 1100;
+constexpr int kHeight = 460;
+constexpr int kMinWidth = 360;
+constexpr int kMinHeight = 210;
+constexpr const char* kGlslVersion = "#version 150";
+constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / 60);
+// A minimised window draws nothing; the loop still turns for the drag-out and the screenshot.
+constexpr auto kIconifiedPeriod = std::chrono::milliseconds(100);
+// While a drag is under way its X traffic must be answered every few milliseconds.
+constexpr auto kDragPollPeriod = std::chrono::milliseconds(2);
+constexpr int kScreenshotFrames = 3;
+constexpr const char* kFrameFile = "window.json";
+constexpr const char* kHeadlessHint =
+    "to see it work headless, run it in screenshot mode under Xvfb: "
+    "scripts/with-xvfb env WAVEPLUCK_SCREENSHOT=/tmp/wavepluck.png build/wavepluck";
+
+std::string g_glfwError;
+volatile sig_atomic_t g_quitRequested = 0;
+
+struct Shell {
+    GLFWwindow* window = nullptr;
+    std::unique_ptr<App> app;
+    KeyLatch latch;
+    LastFrame lastFrame;  // painted again while the program waits inside a frame
+    RenderTarget shot;    // the screenshot's off-screen picture
+    float fontScale = 0.0f;  // content scale the font atlas was last built for
+    bool deviceObjectsMade = false;
+    bool inFrame = false;
+    bool iconified = false;
+    bool damaged = false;  // the window system asked for a repaint (expose, resize)
+    int frameWidth = 0;    // pixel size of the last frame built
+    int frameHeight = 0;
+    platform_linux::WindowFrame normalFrame;  // last frame while neither minimised nor maximised
+};
+
+// The one line the user sees when the program cannot run here.
+void SayNeeds(const std::string& what) { std::fprintf(stderr, "Wavepluck needs %s\n", what.c_str()); }
+
+// GLFW reports errors here; the caller words the one line the user sees.
+void RememberGlfwError(int, const char* description) {
+    g_glfwError = description != nullptr ? description : "";
+    std::replace(g_glfwError.begin(), g_glfwError.end(), '\n', ' ');
+}
+
+void OnQuitSignal(int) { g_quitRequested = 1; }
+
+Shell& ShellOf(GLFWwindow* window) { return *static_cast<Shell*>(glfwGetWindowUserPointer(window)); }
+
+float ContentScale(GLFWwindow* window) {
+    float x = 1.0f;
+    float y = 1.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    return x > 0.0f ? x : 1.0f;
+}
+
+// --- Input: the backend's callbacks, wrapped. While code waits inside a frame (the folder picker)
+// the window takes no presses, as under a modal dialog; releases pass so nothing stays down.
+
+void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    if (action != GLFW_RELEASE && platform_linux::InModalWait()) return;
+    Shell& shell = ShellOf(window);
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+    shell.latch.OnKey(key, action != GLFW_RELEASE, ImGui::GetIO().KeyCtrl);
+
+    constexpr int kModifiers = GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_ALT | GLFW_MOD_SUPER;
+    if (action != GLFW_PRESS || (mods & kModifiers) != GLFW_MOD_CONTROL) return;
+    if (key == GLFW_KEY_Q || key == GLFW_KEY_W) glfwSetWindowShouldClose(window, GLFW_TRUE);
+    if (key == GLFW_KEY_M) glfwIconifyWindow(window);
+}
+
+void OnChar(GLFWwindow* window, unsigned int c) {
+    if (!platform_linux::InModalWait()) ImGui_ImplGlfw_CharCallback(window, c);
+}
+
+void OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
+    if (action == GLFW_PRESS && platform_linux::InModalWait()) return;
+    ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+}
+
+void OnScroll(GLFWwindow* window, double dx, double dy) {
+    if (!platform_linux::InModalWait()) ImGui_ImplGlfw_ScrollCallback(window, dx, dy);
+}
+
+// --- The window's frame, remembered across runs.
+
+void RememberNormalFrame(GLFWwindow* window) {
+    if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) || glfwGetWindowAttrib(window, GLFW_MAXIMIZED)) return;
+    platform_linux::WindowFrame& f = ShellOf(window).normalFrame;
+    glfwGetWindowPos(window, &f.x, &f.y);
+    glfwGetWindowSize(window, &f.width, &f.height);
+}
+
+void OnWindowMoved(GLFWwindow* window, int, int) { RememberNormalFrame(window); }
+void OnWindowResized(GLFWwindow* window, int, int) { RememberNormalFrame(window); }
+void OnIconify(GLFWwindow* window, int iconified) { ShellOf(window).iconified = iconified != 0; }
+void OnDamage(GLFWwindow* window) { ShellOf(window).damaged = true; }
+
+// Whether at least a corner of the frame (enough to grab it) lies on some monitor's work area; a
+// frame remembered on a monitor that is gone is not restored.
+bool OnSomeMonitor(const platform_linux::WindowFrame& f) {
+    constexpr int kGrab = 48;
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int i = 0; i < count; ++i) {
+        int x = 0, y = 0, w = 0, h = 0;
+        glfwGetMonitorWorkarea(monitors[i], &x, &y, &w, &h);
+        const int left = std::max(f.x, x);
+        const int top = std::max(f.y, y);
+        const int right = std::min(f.x + f.width, x + w);
+        const int bottom = std::min(f.y + f.height, y + h);
+        if (right - left >= kGrab && bottom - top >= kGrab) return true;
+    }
+    return false;
+}
+
+// The remembered size, or the default one.
+void SizeWindow(GLFWwindow* window, const std::optional<platform_linux::WindowFrame>& saved, float scale) {
+    int w = static_cast<int>(kWidth * scale);
+    int h = static_cast<int>(kHeight * scale);
+    if (saved) {
+        w = std::max(saved->width, static_cast<int>(kMinWidth * scale));
+        h = std::max(saved->height, static_cast<int>(kMinHeight * scale));
+    }
+    glfwSetWindowSize(window, w, h);
+}
+
+// The remembered position when it is still on a monitor, else centred on the primary monitor.
+// Called last before the window is shown: GLFW carries the position in the size hints, which a
+// later change of the size limits rewrites.
+void PositionWindow(GLFWwindow* window, const std::optional<platform_linux::WindowFrame>& saved) {
+    int w = 0, h = 0;
+    glfwGetWindowSize(window, &w, &h);
+    if (saved && OnSomeMonitor({saved->x, saved->y, w, h})) {
+        glfwSetWindowPos(window, saved->x, saved->y);
+    } else if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
+        int x = 0, y = 0, aw = 0, ah = 0;
+        glfwGetMonitorWorkarea(primary, &x, &y, &aw, &ah);
+        glfwSetWindowPos(window, x + std::max(0, (aw - w) / 2), y + std::max(0, (ah - h) / 2));
+    }
+}
+
+// --- Fonts: built for the window's content scale (the UI scale on X11; pixel density is 1).
+
+void RebuildFonts(Shell& shell, float scale) {
+    shell.fontScale = scale;
+    shell.app->SetupFontsAndStyle(scale, 1.0f);
+    if (!shell.deviceObjectsMade) {
+        // Makes the font texture too; the backend's first NewFrame would otherwise make a second.
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        shell.deviceObjectsMade = true;
+    } else {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    shell.lastFrame.Forget();  // it names the old font texture
+    glfwSetWindowSizeLimits(shell.window, static_cast<int>(kMinWidth * scale), static_cast<int>(kMinHeight * scale),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// --- Frames.
+
+// Builds one complete UI frame and renders it into the window's back buffer, or off screen for a
+// screenshot. Never re-entered: code that waits inside App::Frame keeps the window alive through
+// platform_linux::ModalWait, which only paints the last frame again (RepaintLastFrame).
+bool BuildFrame(Shell& shell, bool offscreen) {
+    if (shell.inFrame || !shell.app) return false;
+    shell.inFrame = true;
+
+    const float scale = ContentScale(shell.window);
+    if (scale != shell.fontScale) RebuildFonts(shell, scale);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    shell.latch.BeforeFrame(ImGui::GetIO());
+    ImGui::NewFrame();
+    shell.app->Frame();
+    ImGui::Render();
+
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(shell.window, &w, &h);
+    bool drawn = false;
+    if (w > 0 && h > 0) {
+        if (!offscreen || !shell.shot.Prepare(w, h)) glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        const ImVec4 clear = shell.app->ClearColor();
+        glViewport(0, 0, w, h);
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (!offscreen) shell.lastFrame.Keep(*ImGui::GetDrawData());
+        shell.frameWidth = w;
+        shell.frameHeight = h;
+        drawn = true;
+    }
+    shell.inFrame = false;
+    return drawn;
+}
+
+// While code waits inside a frame: paints the last finished frame again when the window system
+// asks for it. The framebuffer binding is restored (a screenshot frame may be under way).
+void RepaintLastFrame(Shell& shell) {
+    if (!shell.damaged || !shell.lastFrame.Held() || !shell.app) return;
+    shell.damaged = false;
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(shell.window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const ImVec4 clear = shell.app->ClearColor();
+    glViewport(0, 0, w, h);
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(shell.lastFrame.Data());
+    glfwSwapBuffers(shell.window);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
+}
+
+// Three complete frames off screen (the layout has settled by the third), the last one written
+// as a PNG. A failed write is not reported; the program quits all the same.
+void TakeScreenshot(Shell& shell, const std::filesystem::path& path) {
+    bool drawn = false;
+    for (int i = 0; i < kScreenshotFrames; ++i) drawn = BuildFrame(shell, true);
+    if (!drawn) return;
+    const std::vector<uint8_t> rgb = shell.shot.ReadRgb(shell.frameWidth, shell.frameHeight);
+    platform_linux::WritePng(path, shell.frameWidth, shell.frameHeight, rgb);
+}
+
+// Services events until `deadline`. Sleeps in glfwWaitEvents only while no drag is under way:
+// the drag's X traffic arrives on a connection of its own that GLFW does not watch.
+void WaitUntil(Shell& shell, Clock::time_point deadline) {
+    for (;;) {
+        const auto now = Clock::now();
+        const bool busy = platform_linux::DragOutBusy();
+        if (busy || now >= deadline)
+            glfwPollEvents();
+        else
+            glfwWaitEventsTimeout(std::chrono::duration<double>(deadline - now).count());
+        platform_linux::PumpDragOut();
+
+        if (Clock::now() >= deadline || glfwWindowShouldClose(shell.window) || g_quitRequested) return;
+        if (platform_linux::DragOutBusy())
+            std::this_thread::sleep_for(std::min<Clock::duration>(kDragPollPeriod, deadline - Clock::now()));
+    }
+}
+
+void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screenshot, Clock::time_point shotAt) {
+    auto next = Clock::now();
+    while (!glfwWindowShouldClose(shell.window) && !g_quitRequested) {
+        WaitUntil(shell, next);
+        if (glfwWindowShouldClose(shell.window) || g_quitRequested) break;
+
+        const auto now = Clock::now();
+        if (screenshot && now >= shotAt) {
+            TakeScreenshot(shell, *screenshot);
+            break;
+        }
+        if (!shell.iconified && BuildFrame(shell, false)) glfwSwapBuffers(shell.window);
+
+        // Paced from the previous turn's deadline, so the rate holds at 60 without drifting; a
+        // late turn does not cause a burst of catch-up frames.
+        next += shell.iconified ? std::chrono::duration_cast<Clock::duration>(kIconifiedPeriod)
+                                : std::chrono::duration_cast<Clock::duration>(kFramePeriod);
+        if (next < now) next = now;
+    }
+}
+
+void InstallQuitSignals() {
+    struct sigaction action {};
+    action.sa_handler = &OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main() {
+    // Nothing is created (no window, no settings folder) until a display and OpenGL 3.2 are known.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        SayNeeds(std::string("an X11 display (DISPLAY is not set); ") + kHeadlessHint);
+        return 1;
+    }
+    glfwSetErrorCallback(&RememberGlfwError);
+    if (!glfwInit()) {
+        SayNeeds(std::string("an X11 display (cannot open display \"") + display + "\"); " + kHeadlessHint);
+        return 1;
+    }
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    float monitorScale = 1.0f;
+    if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
+        float y = 1.0f;
+        glfwGetMonitorContentScale(primary, &monitorScale, &y);
+        if (monitorScale <= 0.0f) monitorScale = 1.0f;
+    }
+    GLFWwindow* window = glfwCreateWindow(static_cast<int>(kWidth * monitorScale),
+                                          static_cast<int>(kHeight * monitorScale), kTitle, nullptr, nullptr);
+    if (window == nullptr) {
+        SayNeeds("OpenGL 3.2 (" + (g_glfwError.empty() ? std::string("no such context") : g_glfwError) + ")");
+        glfwTerminate();
+        return 1;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    Shell shell;
+    shell.window = window;
+    glfwSetWindowUserPointer(window, &shell);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // Ours replace the backend's; each passes the event on to the backend first.
+    glfwSetKeyCallback(window, &OnKey);
+    glfwSetCharCallback(window, &OnChar);
+    glfwSetMouseButtonCallback(window, &OnMouseButton);
+    glfwSetScrollCallback(window, &OnScroll);
+    if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) {
+        SayNeeds("OpenGL 3.2 (its functions could not be loaded)");
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return 1;
+    }
+
+    // From here on the program runs: the settings folder may be made.
+    const float scale = ContentScale(window);
+    const std::filesystem::path frameFile = platform::SettingsDirectory() / kFrameFile;
+    const std::optional<platform_linux::WindowFrame> savedFrame = platform_linux::LoadWindowFrame(frameFile);
+    SizeWindow(window, savedFrame, scale);
+    glfwSetWindowPosCallback(window, &OnWindowMoved);
+    glfwSetWindowSizeCallback(window, &OnWindowResized);
+    glfwSetWindowIconifyCallback(window, &OnIconify);
+    glfwSetWindowRefreshCallback(window, &OnDamage);
+    platform_linux::SetMainWindow(window);
+
+    shell.app = std::make_unique<App>();
+    RebuildFonts(shell, scale);
+    shell.app->Init();
+    PositionWindow(window, savedFrame);
+    RememberNormalFrame(window);
+    glfwShowWindow(window);
+    platform_linux::SetLastFrameRedraw([&shell] { RepaintLastFrame(shell); });
+    InstallQuitSignals();
+
+    // Screenshot mode: its presence alone turns it on; the value is the PNG's path.
+    std::optional<std::filesystem::path> screenshot;
+    if (const char* path = std::getenv("WAVEPLUCK_SCREENSHOT")) screenshot = std::filesystem::path(path);
+    const Clock::time_point shotAt = Clock::now() + platform_linux::ScreenshotDelay(std::getenv("WAVEPLUCK_SCREENSHOT_DELAY"));
+
+    RunLoop(shell, screenshot, shotAt);
+
+    platform_linux::SaveWindowFrame(frameFile, shell.normalFrame);
+    shell.app->Shutdown();
+    shell.app.reset();
+    platform_linux::ShutdownDragOut();
+    platform_linux::SetLastFrameRedraw(nullptr);
+    shell.shot.Release();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    platform_linux::SetMainWindow(nullptr);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Keeping the window alive while code waits inside a frame (see modal_wait.h). UI thread only.
+#include "platform/linux/modal_wait.h"
+
+#include <GLFW/glfw3.h>
+
+#include <utility>
+
+#include "platform/linux/linux_platform.h"
+
+namespace platform_linux {
+namespace {
+
+std::function<void()> g_redraw;
+int g_depth = 0;
+
+}  // namespace
+
+void SetLastFrameRedraw(std::function<void()> redraw) { g_redraw = std::move(redraw); }
+
+bool InModalWait() { return g_depth > 0; }
+
+ModalWait::ModalWait() { ++g_depth; }
+ModalWait::~ModalWait() { --g_depth; }
+
+void ModalWait::Service() {
+    // Without a window GLFW may not even be initialised: there is nothing to keep alive then.
+    if (MainWindow() != nullptr) glfwPollEvents();
+    PumpDragOut();
+    if (g_redraw) g_redraw();
+}
+
+}  // namespace platform_linux

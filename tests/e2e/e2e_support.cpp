@@ -1,0 +1,252 @@
+// Driving the real program for the end-to-end tests (see e2e_support.h).
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <stb/stb_image.h>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The current environment with `changes` applied, as "NAME=value" strings.
+std::vector<std::string> BuildEnv(const EnvChanges& changes) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts argv[0] (searched in PATH) with stdin from /dev/null, stdout on `outFd` (or /dev/null)
+// and stderr on `errFd` (or /dev/null).
+pid_t Spawn(const std::vector<std::string>& argv, const EnvChanges& env, int outFd, int errFd) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> envStrings = BuildEnv(env);
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envp = Pointers(envStrings);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Its own process group, so a test can end it and whatever it started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& argv, const EnvChanges& env, std::chrono::milliseconds timeout) {
+    ToolResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    const pid_t pid = Spawn(argv, env, fds[1], -1);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return result;
+    }
+    const auto deadline = Clock::now() + timeout;
+    bool timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (timedOut) kill(-pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+Process::Process(const std::vector<std::string>& argv, const EnvChanges& env, const std::filesystem::path& stderrFile) {
+    const int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = Spawn(argv, env, -1, err);
+    if (err >= 0) close(err);
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !reaped_) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+bool Process::Running() {
+    if (pid_ <= 0 || reaped_) return false;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return !reaped_;
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Running() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (!reaped_ || !WIFEXITED(status_)) return std::nullopt;
+    return WEXITSTATUS(status_);
+}
+
+Rgb Image::At(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+std::optional<Image> LoadPng(const std::filesystem::path& path) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    if (data == nullptr) return std::nullopt;
+    Image image{w, h, std::vector<uint8_t>(data, data + static_cast<size_t>(w) * h * 3)};
+    stbi_image_free(data);
+    return image;
+}
+
+Rgb MostCommon(const Image& image, const Box& box) {
+    std::map<int, int> counts;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            const Rgb c = image.At(x, y);
+            ++counts[(c.r << 16) | (c.g << 8) | c.b];
+        }
+    int best = 0, bestCount = -1;
+    for (const auto& [key, count] : counts)
+        if (count > bestCount) best = key, bestCount = count;
+    return {best >> 16, (best >> 8) & 255, best & 255};
+}
+
+int Count(const Image& image, const Box& box, const std::function<bool(Rgb)>& test) {
+    int n = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) n += test(image.At(x, y)) ? 1 : 0;
+    return n;
+}
+
+bool Near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+Home::Home() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wavepluck-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    std::filesystem::create_directories(root_ / "home");
+}
+
+Home::~Home() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+}
+
+EnvChanges Home::Env() const {
+    return {{"HOME", (root_ / "home").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
+            {"WAVEPLUCK_SCREENSHOT", std::nullopt},
+            {"WAVEPLUCK_SCREENSHOT_DELAY", std::nullopt}};
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> ProgramArgv() { return {WAVEPLUCK_EXE}; }
+
+EnvChanges Merge(EnvChanges base, const EnvChanges& extra) {
+    for (const auto& [name, value] : extra) base[name] = value;
+    return base;
+}
+
+std::optional<std::string> WaitForWindow(Process& process, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && process.Running()) {
+        const ToolResult r = RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(process.Pid()),
+                                      "--name", "^Wavepluck$"});
+        std::istringstream ids(r.out);
+        std::string id;
+        if (r.exitCode == 0 && (ids >> id)) return id;
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+bool Xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunTool(argv).exitCode == 0;
+}
+
+bool PointerTo(const std::string& window, int x, int y) {
+    return Xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace e2e

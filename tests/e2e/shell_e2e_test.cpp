@@ -1,0 +1,736 @@
+// The real program, end to end, on a private X server: what a user sees and does. Suites by what
+// they need around them (CMake runs each under the matching rig):
+//   Headless.*       no X server at all (or one without OpenGL)
+//   Shell.*          a bare Xvfb
+//   WindowManager.*  Xvfb with openbox
+//   Sound.*          Xvfb and the private PulseAudio server (scripts/pulse-server)
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+// The window at its default size, scale 1 (Xvfb's 96 dpi): where the regions lie, in pixels.
+constexpr int kW = 1100;
+constexpr int kH = 460;
+constexpr Box kTopBarGap{150, 2, 700, 12};          // above the title: bare window background
+constexpr Box kWavePanel{20, 76, 1080, 392};        // inside the waveform's panel
+constexpr Box kStatusBar{0, 428, kW, kH};           // the status strip
+constexpr Box kStatusLeftText{16, 430, 620, 456};   // hint or selection line
+constexpr Box kPausedHintTail{430, 430, 620, 456};  // only the paused hint reaches this far
+constexpr Box kSecondLineAfterBadge{200, 38, 700, 56};  // capture status or error, right of a badge
+constexpr Box kBadge{72, 38, 130, 56};              // LIVE / PAUSED
+constexpr int kPinX = 1022, kPinY = 36;             // the always-on-top button's centre
+constexpr int kWaveY = 150;                         // a row inside the upper lane
+
+constexpr Rgb kWindowBg{13, 16, 21};
+constexpr Rgb kPanelBg{11, 14, 19};
+constexpr Rgb kStatusBg{20, 24, 32};
+
+bool Bright(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
+bool AlertRed(Rgb c) { return c.r > 150 && c.g < 110 && c.b < 140 && c.r > c.b + 60; }
+bool Amber(Rgb c) { return c.r > 150 && c.g > 100 && c.b < 90 && c.r > c.b + 100; }
+bool Glyph(Rgb c) { return c.r > 60; }  // any text on the dark status bar
+bool Envelope(Rgb c) { return c.b > 110 && c.b > c.r + 50; }
+
+std::string NoServer(const Home& home) { return "unix:" + (home.Root() / "no-pulse").string(); }
+
+struct Shot {
+    std::optional<int> exit;
+    std::optional<Image> image;
+    double seconds = 0;
+};
+
+// Starts the program in screenshot mode, lets `act` drive it once its window is visible, and
+// waits for it to write the picture and quit.
+Shot Screenshot(const Home& home, const EnvChanges& extra, const char* delay,
+                const std::function<void(const std::string&)>& act = {}) {
+    const std::filesystem::path png = home.Root() / "shot.png";
+    EnvChanges env = Merge(home.Env(), extra);
+    env["WAVEPLUCK_SCREENSHOT"] = png.string();
+    if (delay != nullptr) env["WAVEPLUCK_SCREENSHOT_DELAY"] = delay;
+
+    Shot shot;
+    const auto start = std::chrono::steady_clock::now();
+    Process program(ProgramArgv(), env, home.Root() / "stderr.txt");
+    if (act) {
+        const std::optional<std::string> window = WaitForWindow(program);
+        EXPECT_TRUE(window) << "no window";
+        if (window) act(*window);
+    }
+    shot.exit = program.Wait(30s);
+    shot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    shot.image = LoadPng(png);
+    return shot;
+}
+
+// Runs the program until its window is visible; `act` then drives it; the program is expected to
+// quit by itself within `quitWithin`.
+std::optional<int> Interact(const Home& home, const EnvChanges& extra,
+                            const std::function<void(Process&, const std::string&)>& act,
+                            std::chrono::milliseconds quitWithin = 10s) {
+    Process program(ProgramArgv(), Merge(home.Env(), extra), home.Root() / "stderr.txt");
+    const std::optional<std::string> window = WaitForWindow(program);
+    EXPECT_TRUE(window) << "no window; stderr: " << ReadFile(home.Root() / "stderr.txt");
+    if (!window) return std::nullopt;
+    act(program, *window);
+    return program.Wait(quitWithin);
+}
+
+// Lines written to stderr by the last run.
+std::vector<std::string> StderrLines(const Home& home) {
+    std::istringstream in(ReadFile(home.Root() / "stderr.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The file's JSON object; an empty one when it is missing or holds anything else.
+nlohmann::json ReadJson(const std::filesystem::path& path) {
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(path), nullptr, false);
+    return json.is_object() ? json : nlohmann::json::object();
+}
+
+// The content area's position on the screen and its size, as the X server reports them.
+struct Geometry {
+    int x = -1, y = -1, w = -1, h = -1;
+};
+Geometry GeometryOf(const std::string& window) {
+    Geometry g;
+    const ToolResult r = RunTool({"xwininfo", "-id", window});
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::sscanf(line.c_str(), " Absolute upper-left X: %d", &g.x);
+        std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &g.y);
+        std::sscanf(line.c_str(), " Width: %d", &g.w);
+        std::sscanf(line.c_str(), " Height: %d", &g.h);
+    }
+    return g;
+}
+
+std::string NetWmState(const std::string& window) {
+    return RunTool({"xprop", "-id", window, "_NET_WM_STATE", "WM_STATE"}).out;
+}
+
+// The pointer over the top bar's empty middle: the window receives keys (no window manager gives
+// focus otherwise) and the waveform shows no hover line.
+void PointAtTopBar(const std::string& window) { PointerTo(window, 400, 8); }
+
+// Presses a key the way a quick user (or xdotool) does: down and up between two frames.
+void Tap(const std::string& key) { Xdo({"key", key}); }
+// Holds it for a few frames.
+void Hold(const std::string& key) {
+    Xdo({"keydown", key});
+    std::this_thread::sleep_for(40ms);
+    Xdo({"keyup", key});
+}
+
+// A stand-in zenity first in PATH: it notes its arguments in <home>/zenity.args, waits `seconds`,
+// prints `folder` and exits 0. The environment change that puts it first in PATH.
+EnvChanges FakeZenity(const Home& home, const std::string& folder, int seconds) {
+    const std::filesystem::path bin = home.Root() / "bin";
+    WriteFile(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (home.Root() / "zenity.args").string() +
+                                  "'\nsleep " + std::to_string(seconds) + "\nprintf '%s\\n' '" + folder + "'\n");
+    std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+}
+
+// Whether a live process has `text` in its command line.
+bool AnyProcessRuns(const std::string& text) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+        std::string cmdline = ReadFile(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+        if (!zombie && cmdline.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The settings popup's Browse button, once the popup is open (gear at the top bar's right end).
+constexpr int kGearX = 1066, kGearY = 36;
+constexpr int kBrowseX = 760, kBrowseY = 148;
+
+void ClickAt(const std::string& window, int x, int y) {
+    PointerTo(window, x, y);
+    std::this_thread::sleep_for(150ms);
+    Xdo({"click", "1"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Headless: without a display or without OpenGL, one clear line and nothing created.
+
+struct NoDisplayCase {
+    const char* name;
+    std::optional<std::string> display;
+    const char* says;
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
+
+class Headless : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(Headless, SaysWhatItNeedsInOneLineAndCreatesNothing) {
+    Home home;
+    Process program(ProgramArgv(), Merge(home.Env(), {{"DISPLAY", GetParam().display}}), home.Root() / "stderr.txt");
+    const std::optional<int> exit = program.Wait(20s);
+    ASSERT_TRUE(exit) << "did not quit by itself";
+    EXPECT_NE(*exit, 0);
+    const std::vector<std::string> lines = StderrLines(home);
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_EQ(lines[0].rfind(GetParam().says, 0), 0u) << lines[0];
+    // The way to see it work without a display is part of the message.
+    EXPECT_NE(lines[0].find("WAVEPLUCK_SCREENSHOT="), std::string::npos) << lines[0];
+    EXPECT_FALSE(std::filesystem::exists(home.Root() / "config")) << "settings folder created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Headless,
+    ::testing::Values(NoDisplayCase{"Unset", std::nullopt, "Wavepluck needs an X11 display (DISPLAY is not set)"},
+                      NoDisplayCase{"Empty", "", "Wavepluck needs an X11 display (DISPLAY is not set)"},
+                      NoDisplayCase{"NoServer", ":7919", "Wavepluck needs an X11 display (cannot open display"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An X server without the GLX extension offers no OpenGL at all.
+TEST(HeadlessGl, WithoutOpenGlSaysSoInOneLineAndCreatesNothing) {
+    int number = 0;
+    for (int n = 7920; n < 7990 && number == 0; ++n) {
+        struct stat st {};
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (stat(lock.c_str(), &st) != 0 && stat(socket.c_str(), &st) != 0) number = n;
+    }
+    ASSERT_NE(number, 0) << "no free display number";
+    const std::string display = ":" + std::to_string(number);
+    Home home;
+    Process xvfb({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-extension", "GLX"}, {},
+                 home.Root() / "xvfb.txt");
+    ASSERT_TRUE(Eventually([&] { return RunTool({"xdpyinfo", "-display", display}).exitCode == 0; }, 10s))
+        << ReadFile(home.Root() / "xvfb.txt");
+
+    Process program(ProgramArgv(), Merge(home.Env(), {{"DISPLAY", display}}), home.Root() / "stderr.txt");
+    const std::optional<int> exit = program.Wait(20s);
+    ASSERT_TRUE(exit) << "did not quit by itself";
+    EXPECT_NE(*exit, 0);
+    const std::vector<std::string> lines = StderrLines(home);
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_EQ(lines[0].rfind("Wavepluck needs OpenGL 3.2", 0), 0u) << lines[0];
+    EXPECT_FALSE(std::filesystem::exists(home.Root() / "config")) << "settings folder created";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shell: a bare X server. The sound server is missing on purpose (capture shows its error).
+
+class Shell : public ::testing::Test {
+protected:
+    EnvChanges Env() const { return {{"PULSE_SERVER", NoServer(home)}}; }
+    Home home;
+};
+
+TEST_F(Shell, ScreenshotShowsTheWindowInItsColoursAndSavesSettings) {
+    const Shot shot = Screenshot(home, Env(), "0.5");
+    ASSERT_EQ(shot.exit, 0) << ReadFile(home.Root() / "stderr.txt");
+    ASSERT_TRUE(shot.image) << "no PNG written";
+    const Image& image = *shot.image;
+    ASSERT_EQ(image.width, kW);
+    ASSERT_EQ(image.height, kH);
+    EXPECT_GE(shot.seconds, 0.5);
+
+    EXPECT_EQ(MostCommon(image, kTopBarGap), kWindowBg);
+    EXPECT_EQ(MostCommon(image, kWavePanel), kPanelBg);
+    EXPECT_EQ(MostCommon(image, kStatusBar), kStatusBg);
+    // The play/pause button is the accent-coloured circle at the left of the top bar.
+    EXPECT_TRUE(Near(image.At(22, 36), {56, 189, 248}, 6));
+    // The missing sound server is reported in red after the title.
+    EXPECT_GT(Count(image, kSecondLineAfterBadge, AlertRed), 50);
+    EXPECT_EQ(ReadFile(home.Root() / "stderr.txt"), "");
+
+    // Quitting after the shot saves the settings like any quit.
+    const nlohmann::json settings = ReadJson(home.SettingsDir() / "settings.json");
+    EXPECT_EQ(settings.value("bufferSeconds", 0), 6);
+    EXPECT_EQ(settings.value("alwaysOnTop", true), false);
+}
+
+TEST_F(Shell, NonNumericDelayTakesTheShotAtOnceAndNoDelayWaitsThreeSeconds) {
+    const Shot quick = Screenshot(home, Env(), "soon");
+    ASSERT_EQ(quick.exit, 0);
+    ASSERT_TRUE(quick.image);
+    EXPECT_LT(quick.seconds, 2.9);
+
+    const Shot standard = Screenshot(home, Env(), nullptr);
+    ASSERT_EQ(standard.exit, 0);
+    ASSERT_TRUE(standard.image);
+    EXPECT_GE(standard.seconds, 3.0);
+}
+
+TEST_F(Shell, ShotIntoAFolderThatDoesNotExistStillQuits) {
+    const std::string png = (home.Root() / "missing" / "shot.png").string();
+    Process program(ProgramArgv(), Merge(home.Env(), Merge(Env(), {{"WAVEPLUCK_SCREENSHOT", png},
+                                                                   {"WAVEPLUCK_SCREENSHOT_DELAY", "0"}})),
+                    home.Root() / "stderr.txt");
+    EXPECT_EQ(program.Wait(30s), 0);
+    EXPECT_FALSE(std::filesystem::exists(png));
+    EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
+}
+
+struct SpaceCase {
+    const char* name;
+    std::function<void()> press;
+    bool paused;
+};
+
+void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellSpace : public Shell, public ::testing::WithParamInterface<SpaceCase> {};
+
+// The key latch keeps even a press and release within one frame; two presses toggle twice.
+TEST_P(ShellSpace, SpaceTogglesPause) {
+    const Shot shot = Screenshot(home, Env(), "3", [](const std::string& window) {
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(300ms);
+        GetParam().press();
+    });
+    ASSERT_EQ(shot.exit, 0);
+    ASSERT_TRUE(shot.image);
+    const int tail = Count(*shot.image, kPausedHintTail, Glyph);
+    if (GetParam().paused)
+        EXPECT_GT(tail, 50) << "the status bar does not show the paused hint";
+    else
+        EXPECT_EQ(tail, 0) << "the status bar shows the paused hint";
+    // No selection either way: the hint, not the selection line.
+    EXPECT_EQ(Count(*shot.image, kStatusLeftText, Bright), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, ShellSpace,
+    ::testing::Values(SpaceCase{"None", [] {}, false},
+                      SpaceCase{"QuickTap", [] { Tap("space"); }, true},
+                      SpaceCase{"Held", [] { Hold("space"); }, true},
+                      SpaceCase{"TwoTaps",
+                                [] {
+                                    Tap("space");
+                                    std::this_thread::sleep_for(250ms);
+                                    Tap("space");
+                                },
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Shell, MouseDragSelectsARegionShownInTheStatusBar) {
+    const Shot shot = Screenshot(home, Env(), "5", [](const std::string& window) {
+        PointerTo(window, 200, kWaveY);
+        std::this_thread::sleep_for(200ms);
+        Xdo({"mousedown", "1"});
+        for (int x = 240; x <= 600; x += 40) {
+            PointerTo(window, x, kWaveY);
+            std::this_thread::sleep_for(20ms);
+        }
+        Xdo({"mouseup", "1"});
+        PointAtTopBar(window);
+    });
+    ASSERT_EQ(shot.exit, 0);
+    ASSERT_TRUE(shot.image);
+    const Image& image = *shot.image;
+    // The selection line (times and length) is drawn in bright text instead of the dim hint.
+    EXPECT_GT(Count(image, kStatusLeftText, Bright), 50);
+    // The selected stretch of the panel is tinted amber, the rest is not.
+    const Rgb inside = MostCommon(image, {300, 90, 500, 140});
+    EXPECT_GT(inside.r, kPanelBg.r + 10);
+    EXPECT_GT(inside.r, inside.b + 8);
+    EXPECT_EQ(MostCommon(image, {700, 90, 1000, 140}), kPanelBg);
+}
+
+// The whole road of a grab: select with the mouse, press inside the selection, drag it out of the
+// window onto another program's window. The file lands in the save folder, the target receives
+// its URI, the status bar reports the drop. The drop target is the toolkit-like one of the
+// drag-out's own tests; the window (no window manager) is centred at 90,170 on the 1280 x 800
+// screen, the target lies below it.
+TEST_F(Shell, SelectionDraggedOntoAnotherWindowBecomesAWavFile) {
+    const std::filesystem::path ready = home.Root() / "target.ready";
+    const std::filesystem::path log = home.Root() / "target.log";
+    const std::filesystem::path data = home.Root() / "target.data";
+    Process target({XDND_TARGET_EXE, "--ready", ready.string(), "--log", log.string(), "--data", data.string(),
+                    "--geometry", "0,660,1280,140"},
+                   {}, home.Root() / "target.txt");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }));
+
+    // The shot comes while the toast (6 s) still shows: the drop is over 2 to 4 s after the start.
+    const Shot shot = Screenshot(home, Env(), "6", [&](const std::string& window) {
+        PointerTo(window, 300, kWaveY);
+        std::this_thread::sleep_for(200ms);
+        Xdo({"mousedown", "1"});
+        for (int x = 340; x <= 700; x += 60) PointerTo(window, x, kWaveY);
+        Xdo({"mouseup", "1"});
+        std::this_thread::sleep_for(200ms);
+
+        PointerTo(window, 500, kWaveY);
+        std::this_thread::sleep_for(200ms);
+        Xdo({"mousedown", "1"});
+        for (int y = kWaveY + 20; y <= 560; y += 60) PointerTo(window, 500, y);
+        Xdo({"mousemove", "640", "730"});  // screen coordinates: over the target
+        Eventually([&] { return ReadFile(log).find("action XdndActionCopy") != std::string::npos; });
+        std::this_thread::sleep_for(300ms);
+        Xdo({"mouseup", "1"});
+        Eventually([&] { return ReadFile(log).find("finished") != std::string::npos; });
+        PointAtTopBar(window);
+    });
+    ASSERT_EQ(shot.exit, 0);
+    ASSERT_TRUE(shot.image);
+
+    const std::string events = ReadFile(log);
+    EXPECT_NE(events.find("drop"), std::string::npos) << events;
+    EXPECT_NE(events.find("finished success=1"), std::string::npos) << events;
+
+    std::vector<std::filesystem::path> wavs;
+    const std::filesystem::path folder = home.Root() / "home" / "Music" / "Wavepluck";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) wavs.push_back(entry.path());
+    ASSERT_EQ(wavs.size(), 1u) << "one WAV file in " << folder;
+    EXPECT_EQ(wavs[0].extension(), ".wav");
+    EXPECT_EQ(wavs[0].filename().string().rfind("Wavepluck ", 0), 0u) << wavs[0];
+    // 44-byte header, 6 bytes per stereo 24-bit frame: about 2 s at 48 kHz (silence: no server).
+    const auto size = std::filesystem::file_size(wavs[0]);
+    EXPECT_EQ((size - 44) % 6, 0u);
+    EXPECT_GT(size, 44u + 6u * 48000u);
+    EXPECT_EQ(ReadFile(wavs[0]).substr(0, 4), "RIFF");
+    // The target received the file's URI.
+    EXPECT_NE(ReadFile(data).find("file://"), std::string::npos);
+    EXPECT_NE(ReadFile(data).find(".wav"), std::string::npos);
+
+    // The status bar's right side shows the success toast in green (perhaps beginning to fade).
+    const int green = Count(*shot.image, {kW / 2, 430, kW, 456},
+                            [](Rgb c) { return c.g > 60 && c.g > c.r + 30 && c.g > c.b + 10; });
+    EXPECT_GT(green, 30) << "no \"Dropped\" toast";
+}
+
+TEST_F(Shell, BrowsePicksTheSaveFolderWithTheDesktopsPicker) {
+    const std::string chosen = (home.Root() / "My Takes").string();
+    const std::optional<int> exit =
+        Interact(home, Merge(Env(), FakeZenity(home, chosen, 2)), [&](Process&, const std::string& window) {
+            ClickAt(window, kGearX, kGearY);
+            std::this_thread::sleep_for(300ms);
+            ClickAt(window, kBrowseX, kBrowseY);
+            // While the picker runs, a resize makes the window system ask for a repaint; the
+            // last frame is painted again without a new one being built.
+            Eventually([&] { return std::filesystem::exists(home.Root() / "zenity.args"); });
+            Xdo({"windowsize", window, "1000", "440"});
+            Eventually([&] { return ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", "") == chosen; });
+            Tap("Escape");
+            std::this_thread::sleep_for(200ms);
+            Tap("ctrl+q");
+        });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", ""), chosen);
+    const std::string args = ReadFile(home.Root() / "zenity.args");
+    EXPECT_NE(args.find("--file-selection\n--directory\n"), std::string::npos) << args;
+}
+
+struct QuitCase {
+    const char* name;
+    const char* keys;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellQuit : public Shell, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(ShellQuit, ShortcutQuitsAndSavesSettingsAndWindowFrame) {
+    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(200ms);
+        Tap(GetParam().keys);
+    });
+    EXPECT_EQ(exit, 0) << "did not quit";
+    const nlohmann::json settings = ReadJson(home.SettingsDir() / "settings.json");
+    EXPECT_TRUE(settings.contains("bufferSeconds"));
+    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
+    EXPECT_EQ(frame.value("width", 0), kW);
+    EXPECT_EQ(frame.value("height", 0), kH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ShellQuit,
+                         ::testing::Values(QuitCase{"CtrlQ", "ctrl+q"}, QuitCase{"CtrlW", "ctrl+w"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Shell, TerminationSignalQuitsLikeTheShortcut) {
+    const std::optional<int> exit = Interact(home, Env(), [](Process& program, const std::string&) {
+        std::this_thread::sleep_for(300ms);
+        kill(program.Pid(), SIGTERM);
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
+}
+
+TEST_F(Shell, WindowReopensWhereItWasLeft) {
+    Interact(home, Env(), [](Process&, const std::string& window) {
+        Xdo({"windowmove", window, "130", "150"});
+        Xdo({"windowsize", window, "800", "400"});
+        std::this_thread::sleep_for(300ms);
+        PointAtTopBar(window);
+        Tap("ctrl+q");
+    });
+    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
+    EXPECT_EQ(frame.value("x", -1), 130);
+    EXPECT_EQ(frame.value("y", -1), 150);
+    EXPECT_EQ(frame.value("width", -1), 800);
+    EXPECT_EQ(frame.value("height", -1), 400);
+
+    Geometry reopened;
+    Interact(home, Env(), [&](Process&, const std::string& window) {
+        reopened = GeometryOf(window);
+        PointAtTopBar(window);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(reopened.x, 130);
+    EXPECT_EQ(reopened.y, 150);
+    EXPECT_EQ(reopened.w, 800);
+    EXPECT_EQ(reopened.h, 400);
+}
+
+TEST_F(Shell, WindowRememberedOffEveryMonitorOpensCentredInstead) {
+    WriteFile(home.SettingsDir() / "window.json", R"({"x": 5000, "y": 4000, "width": 700, "height": 300})");
+    Geometry opened;
+    Interact(home, Env(), [&](Process&, const std::string& window) {
+        opened = GeometryOf(window);
+        PointAtTopBar(window);
+        Tap("ctrl+q");
+    });
+    // Xvfb's screen is 1280 x 800.
+    EXPECT_EQ(opened.w, 700);
+    EXPECT_EQ(opened.h, 300);
+    EXPECT_EQ(opened.x, (1280 - 700) / 2);
+    EXPECT_EQ(opened.y, (800 - 300) / 2);
+}
+
+// At 192 dpi (Xft.dpi, which GLFW reports as content scale 2) everything is twice as large: the
+// window, the bars, the fonts.
+TEST_F(Shell, HighDensityDisplayDoublesTheLayout) {
+    ASSERT_EQ(RunTool({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n"})
+                  .exitCode,
+              0);
+    const Shot shot = Screenshot(home, Env(), "0.5");
+    RunTool({"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
+    ASSERT_EQ(shot.exit, 0);
+    ASSERT_TRUE(shot.image);
+    const Image& image = *shot.image;
+    ASSERT_EQ(image.width, 2 * kW);
+    ASSERT_EQ(image.height, 2 * kH);
+    EXPECT_EQ(MostCommon(image, {300, 4, 1400, 24}), kWindowBg);
+    EXPECT_EQ(MostCommon(image, {40, 152, 2160, 784}), kPanelBg);
+    EXPECT_EQ(MostCommon(image, {0, 2 * kH - 64, 2 * kW, 2 * kH}), kStatusBg);
+    // Twice the bar height: the wave panel starts at 144, not 72.
+    EXPECT_EQ(MostCommon(image, {300, 100, 1400, 140}), kWindowBg);
+    EXPECT_TRUE(Near(image.At(44, 72), {56, 189, 248}, 6)) << "play button not at twice its place";
+}
+
+// ---------------------------------------------------------------------------------------------
+// WindowManager: openbox manages the window.
+
+class WindowManager : public Shell {};
+
+TEST_F(WindowManager, WindowReopensWhereItWasLeftDespiteTheFrame) {
+    Geometry left;
+    Interact(home, Env(), [&](Process&, const std::string& window) {
+        // Wholly on the screen: a window manager may push a window back onto it.
+        Xdo({"windowsize", "--sync", window, "900", "380"});
+        Xdo({"windowmove", "--sync", window, "60", "120"});
+        std::this_thread::sleep_for(300ms);
+        left = GeometryOf(window);
+        Tap("ctrl+q");
+    });
+    Geometry reopened;
+    Interact(home, Env(), [&](Process&, const std::string& window) {
+        std::this_thread::sleep_for(300ms);
+        reopened = GeometryOf(window);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(left.w, 900);
+    EXPECT_EQ(left.h, 380);
+    // The content area, not the decorations around it, lands where it was: no creeping by the
+    // title bar's height from one run to the next.
+    EXPECT_EQ(reopened.x, left.x);
+    EXPECT_EQ(reopened.y, left.y);
+    EXPECT_EQ(reopened.w, left.w);
+    EXPECT_EQ(reopened.h, left.h);
+}
+
+TEST_F(WindowManager, AlwaysOnTopFromSettingsAtStart) {
+    WriteFile(home.SettingsDir() / "settings.json", R"({"alwaysOnTop": true})");
+    std::string state;
+    Interact(home, Env(), [&](Process&, const std::string& window) {
+        Eventually([&] { return NetWmState(window).find("_NET_WM_STATE_ABOVE") != std::string::npos; });
+        state = NetWmState(window);
+        Tap("ctrl+q");
+    });
+    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+}
+
+TEST_F(WindowManager, PinButtonTogglesAlwaysOnTopAndSavesIt) {
+    bool on = false, off = false;
+    bool savedOn = false;
+    Interact(home, Env(), [&](Process&, const std::string& window) {
+        auto above = [&] { return NetWmState(window).find("_NET_WM_STATE_ABOVE") != std::string::npos; };
+        EXPECT_FALSE(above());
+        PointerTo(window, kPinX, kPinY);
+        std::this_thread::sleep_for(150ms);
+        Xdo({"click", "1"});
+        on = Eventually(above);
+        savedOn = ReadJson(home.SettingsDir() / "settings.json").value("alwaysOnTop", false);
+        std::this_thread::sleep_for(150ms);
+        Xdo({"click", "1"});
+        off = Eventually([&] { return !above(); });
+        Tap("ctrl+q");
+    });
+    EXPECT_TRUE(on) << "no _NET_WM_STATE_ABOVE after the first click";
+    EXPECT_TRUE(savedOn) << "not saved at once";
+    EXPECT_TRUE(off) << "still above after the second click";
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "settings.json").value("alwaysOnTop", true), false);
+}
+
+// While the picker runs the window's events are still serviced: closing the window (Alt+F4 in
+// openbox) ends the picker and quits normally.
+TEST_F(WindowManager, ClosingTheWindowWhileThePickerRunsEndsBothAndQuits) {
+    const std::optional<int> exit =
+        Interact(home, Merge(Env(), FakeZenity(home, "/never", 60)), [&](Process&, const std::string& window) {
+            ClickAt(window, kGearX, kGearY);
+            std::this_thread::sleep_for(300ms);
+            ClickAt(window, kBrowseX, kBrowseY);
+            Eventually([&] { return std::filesystem::exists(home.Root() / "zenity.args"); });
+            std::this_thread::sleep_for(300ms);
+            Tap("alt+F4");
+        }, 5s);
+    EXPECT_EQ(exit, 0) << "did not quit while the picker ran";
+    EXPECT_TRUE(std::filesystem::exists(home.Root() / "zenity.args")) << "the picker never ran";
+    EXPECT_NE(ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", ""), "/never");
+    EXPECT_FALSE(AnyProcessRuns((home.Root() / "bin" / "zenity").string())) << "picker left running";
+}
+
+TEST_F(WindowManager, CtrlMMinimises) {
+    bool iconic = false;
+    Interact(home, Env(), [&](Process&, const std::string& window) {
+        std::this_thread::sleep_for(300ms);
+        Tap("ctrl+m");
+        iconic = Eventually([&] { return NetWmState(window).find("Iconic") != std::string::npos; });
+        Xdo({"windowactivate", "--sync", window});
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_TRUE(iconic);
+}
+
+TEST_F(WindowManager, WindowNeverShrinksBelowItsMinimum) {
+    Geometry g;
+    Interact(home, Env(), [&](Process&, const std::string& window) {
+        Xdo({"windowsize", "--sync", window, "100", "80"});
+        std::this_thread::sleep_for(300ms);
+        g = GeometryOf(window);
+        Tap("ctrl+q");
+    });
+    EXPECT_GE(g.w, 360);
+    EXPECT_GE(g.h, 210);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sound: the private PulseAudio server of scripts/pulse-server runs; its default sink is
+// wavepluck_stereo44 (44.1 kHz stereo).
+
+class Sound : public Shell {
+protected:
+    EnvChanges Env() const { return {}; }  // the server of the rig
+
+    // Plays a 440 Hz tone at half scale into the default sink until destroyed.
+    std::unique_ptr<Process> PlayTone() {
+        const std::filesystem::path raw = home.Root() / "tone.raw";
+        std::ofstream out(raw, std::ios::binary);
+        constexpr int kRate = 44100;
+        for (int i = 0; i < kRate * 30; ++i) {
+            const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / kRate));
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        out.close();
+        return std::make_unique<Process>(
+            std::vector<std::string>{"pacat", "-p", "--format=float32le", "--rate=44100", "--channels=2",
+                                     "--latency-msec=20", raw.string()},
+            EnvChanges{}, home.Root() / "pacat.txt");
+    }
+
+    static void Server(const char* what) {
+        const char* ctl = std::getenv("WAVEPLUCK_PULSE_CTL");
+        const char* dir = std::getenv("WAVEPLUCK_PULSE_DIR");
+        ASSERT_TRUE(ctl && dir) << "run under scripts/pulse-server";
+        ASSERT_EQ(RunTool({ctl, what, dir}, {}, 20s).exitCode, 0) << "pulse-server " << what;
+    }
+};
+
+// Rows of one lane (top, bottom) in which the envelope shows near the right edge.
+int EnvelopeRows(const Image& image, int top, int bottom) {
+    int rows = 0;
+    for (int y = top; y < bottom; ++y) rows += Count(image, {900, y, 1080, y + 1}, Envelope) > 20 ? 1 : 0;
+    return rows;
+}
+
+TEST_F(Sound, ToneShowsInBothLanesWhileLive) {
+    const std::unique_ptr<Process> tone = PlayTone();
+    const Shot shot = Screenshot(home, Env(), "2");
+    ASSERT_EQ(shot.exit, 0) << ReadFile(home.Root() / "stderr.txt");
+    ASSERT_TRUE(shot.image);
+    const Image& image = *shot.image;
+    // Half scale fills about half of each lane's height around its centre line.
+    EXPECT_GT(EnvelopeRows(image, 76, 234), 40);
+    EXPECT_GT(EnvelopeRows(image, 236, 392), 40);
+    // Capturing: the red LIVE badge, and no red error text after it.
+    EXPECT_GT(Count(image, kBadge, AlertRed), 20);
+    EXPECT_LT(Count(image, kSecondLineAfterBadge, AlertRed), 5);
+}
+
+TEST_F(Sound, SpaceShowsThePausedBadge) {
+    const std::unique_ptr<Process> tone = PlayTone();
+    const Shot shot = Screenshot(home, Env(), "3", [](const std::string& window) {
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(300ms);
+        Tap("space");
+    });
+    ASSERT_EQ(shot.exit, 0);
+    ASSERT_TRUE(shot.image);
+    EXPECT_GT(Count(*shot.image, kBadge, Amber), 20);
+    EXPECT_EQ(Count(*shot.image, kBadge, AlertRed), 0);
+    // Frozen, the tone is still there to select.
+    EXPECT_GT(EnvelopeRows(*shot.image, 76, 234), 40);
+}
+
+TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
+    Server("stop");
+    const Shot down = Screenshot(home, Env(), "1");
+    ASSERT_EQ(down.exit, 0);
+    ASSERT_TRUE(down.image);
+    EXPECT_GT(Count(*down.image, kSecondLineAfterBadge, AlertRed), 50) << "no error line";
+
+    const Shot up = Screenshot(home, Env(), "5", [](const std::string&) {
+        std::this_thread::sleep_for(500ms);
+        Server("start");
+    });
+    ASSERT_EQ(up.exit, 0);
+    ASSERT_TRUE(up.image);
+    EXPECT_LT(Count(*up.image, kSecondLineAfterBadge, AlertRed), 5) << "still reports an error";
+    EXPECT_GT(Count(*up.image, kBadge, AlertRed), 20) << "no LIVE badge";
+}
+
+}  // namespace
+}  // namespace e2e
