@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -356,51 +357,73 @@ TEST_F(Shell, MouseDragSelectsARegionShownInTheStatusBar) {
     EXPECT_EQ(MostCommon(image, {700, 90, 1000, 140}), kPanelBg);
 }
 
+// The drop target of the drag-out's own tests, a toolkit-like XDND window below the program's
+// window (no window manager: the program's window is centred at 90,170 on the 1280 x 800 screen).
+struct DropTarget {
+    explicit DropTarget(const Home& home)
+        : ready(home.Root() / "target.ready"), log(home.Root() / "target.log"), data(home.Root() / "target.data"),
+          process({XDND_TARGET_EXE, "--ready", ready.string(), "--log", log.string(), "--data", data.string(),
+                   "--geometry", "0,660,1280,140"},
+                  {}, home.Root() / "target.txt") {}
+    std::filesystem::path ready, log, data;
+    Process process;
+};
+
+// A user's grab: drag a selection across the upper lane from x0 to x1, press inside it and carry
+// it out of the window onto the drop target, release there once the target accepts.
+void SelectAndDragOut(const std::string& window, const DropTarget& target, int x0, int x1) {
+    PointerTo(window, x0, kWaveY);
+    std::this_thread::sleep_for(200ms);
+    Xdo({"mousedown", "1"});
+    for (int i = 1; i <= 6; ++i) PointerTo(window, x0 + (x1 - x0) * i / 6, kWaveY);
+    Xdo({"mouseup", "1"});
+    std::this_thread::sleep_for(200ms);
+
+    const int inside = (x0 + x1) / 2;
+    PointerTo(window, inside, kWaveY);
+    std::this_thread::sleep_for(200ms);
+    Xdo({"mousedown", "1"});
+    for (int y = kWaveY + 20; y <= 560; y += 60) PointerTo(window, inside, y);
+    Xdo({"mousemove", "640", "730"});  // screen coordinates: over the target
+    Eventually([&] { return ReadFile(target.log).find("action XdndActionCopy") != std::string::npos; });
+    std::this_thread::sleep_for(300ms);
+    Xdo({"mouseup", "1"});
+    Eventually([&] { return ReadFile(target.log).find("finished") != std::string::npos; });
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) files.push_back(entry.path());
+    return files;
+}
+
+// The status bar's right side shows the success toast in green (perhaps beginning to fade).
+int ToastGreen(const Image& image) {
+    return Count(image, {kW / 2, 430, kW, 456}, [](Rgb c) { return c.g > 60 && c.g > c.r + 30 && c.g > c.b + 10; });
+}
+
 // The whole road of a grab: select with the mouse, press inside the selection, drag it out of the
 // window onto another program's window. The file lands in the save folder, the target receives
-// its URI, the status bar reports the drop. The drop target is the toolkit-like one of the
-// drag-out's own tests; the window (no window manager) is centred at 90,170 on the 1280 x 800
-// screen, the target lies below it.
+// its URI, the status bar reports the drop.
 TEST_F(Shell, SelectionDraggedOntoAnotherWindowBecomesAWavFile) {
-    const std::filesystem::path ready = home.Root() / "target.ready";
-    const std::filesystem::path log = home.Root() / "target.log";
-    const std::filesystem::path data = home.Root() / "target.data";
-    Process target({XDND_TARGET_EXE, "--ready", ready.string(), "--log", log.string(), "--data", data.string(),
-                    "--geometry", "0,660,1280,140"},
-                   {}, home.Root() / "target.txt");
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }));
+    const DropTarget target(home);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(target.ready); }));
 
     // The shot comes while the toast (6 s) still shows: the drop is over 2 to 4 s after the start.
     const Shot shot = Screenshot(home, Env(), "6", [&](const std::string& window) {
-        PointerTo(window, 300, kWaveY);
-        std::this_thread::sleep_for(200ms);
-        Xdo({"mousedown", "1"});
-        for (int x = 340; x <= 700; x += 60) PointerTo(window, x, kWaveY);
-        Xdo({"mouseup", "1"});
-        std::this_thread::sleep_for(200ms);
-
-        PointerTo(window, 500, kWaveY);
-        std::this_thread::sleep_for(200ms);
-        Xdo({"mousedown", "1"});
-        for (int y = kWaveY + 20; y <= 560; y += 60) PointerTo(window, 500, y);
-        Xdo({"mousemove", "640", "730"});  // screen coordinates: over the target
-        Eventually([&] { return ReadFile(log).find("action XdndActionCopy") != std::string::npos; });
-        std::this_thread::sleep_for(300ms);
-        Xdo({"mouseup", "1"});
-        Eventually([&] { return ReadFile(log).find("finished") != std::string::npos; });
+        SelectAndDragOut(window, target, 340, 700);
         PointAtTopBar(window);
     });
     ASSERT_EQ(shot.exit, 0);
     ASSERT_TRUE(shot.image);
 
-    const std::string events = ReadFile(log);
+    const std::string events = ReadFile(target.log);
     EXPECT_NE(events.find("drop"), std::string::npos) << events;
     EXPECT_NE(events.find("finished success=1"), std::string::npos) << events;
 
-    std::vector<std::filesystem::path> wavs;
     const std::filesystem::path folder = home.Root() / "home" / "Music" / "Wavepluck";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) wavs.push_back(entry.path());
+    const std::vector<std::filesystem::path> wavs = FilesIn(folder);
     ASSERT_EQ(wavs.size(), 1u) << "one WAV file in " << folder;
     EXPECT_EQ(wavs[0].extension(), ".wav");
     EXPECT_EQ(wavs[0].filename().string().rfind("Wavepluck ", 0), 0u) << wavs[0];
@@ -410,13 +433,10 @@ TEST_F(Shell, SelectionDraggedOntoAnotherWindowBecomesAWavFile) {
     EXPECT_GT(size, 44u + 6u * 48000u);
     EXPECT_EQ(ReadFile(wavs[0]).substr(0, 4), "RIFF");
     // The target received the file's URI.
-    EXPECT_NE(ReadFile(data).find("file://"), std::string::npos);
-    EXPECT_NE(ReadFile(data).find(".wav"), std::string::npos);
+    EXPECT_NE(ReadFile(target.data).find("file://"), std::string::npos);
+    EXPECT_NE(ReadFile(target.data).find(".wav"), std::string::npos);
 
-    // The status bar's right side shows the success toast in green (perhaps beginning to fade).
-    const int green = Count(*shot.image, {kW / 2, 430, kW, 456},
-                            [](Rgb c) { return c.g > 60 && c.g > c.r + 30 && c.g > c.b + 10; });
-    EXPECT_GT(green, 30) << "no \"Dropped\" toast";
+    EXPECT_GT(ToastGreen(*shot.image), 30) << "no \"Dropped\" toast";
 }
 
 TEST_F(Shell, BrowsePicksTheSaveFolderWithTheDesktopsPicker) {
@@ -730,6 +750,70 @@ TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
     ASSERT_TRUE(up.image);
     EXPECT_LT(Count(*up.image, kSecondLineAfterBadge, AlertRed), 5) << "still reports an error";
     EXPECT_GT(Count(*up.image, kBadge, AlertRed), 20) << "no LIVE badge";
+}
+
+// What the tool is for: a tone is playing, the user pauses with Space, selects the last second
+// and drags it onto another program. That program receives a 24-bit stereo WAV file named after
+// the time, holding the tone at the level it was played, and the status bar reports the drop.
+TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
+    const std::unique_ptr<Process> tone = PlayTone();
+    const DropTarget target(home);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(target.ready); }));
+
+    const Shot shot = Screenshot(home, Env(), "9", [&](const std::string& window) {
+        std::this_thread::sleep_for(2500ms);  // the tone fills the newest seconds of the history
+        PointAtTopBar(window);
+        Tap("space");
+        std::this_thread::sleep_for(300ms);
+        SelectAndDragOut(window, target, 880, 1060);  // about the last second of a 6 s view
+        PointAtTopBar(window);
+    });
+    ASSERT_EQ(shot.exit, 0);
+    ASSERT_TRUE(shot.image);
+    EXPECT_NE(ReadFile(target.log).find("finished success=1"), std::string::npos) << ReadFile(target.log);
+    EXPECT_GT(ToastGreen(*shot.image), 30) << "no \"Dropped\" toast";
+
+    const std::vector<std::filesystem::path> wavs = FilesIn(home.Root() / "home" / "Music" / "Wavepluck");
+    ASSERT_EQ(wavs.size(), 1u);
+    const std::string name = wavs[0].filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(Wavepluck \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.wav)"))) << name;
+    // The target was handed exactly this file (its name percent-encoded in the URI).
+    std::string encoded = name;
+    for (size_t at = encoded.find(' '); at != std::string::npos; at = encoded.find(' ', at)) encoded.replace(at, 1, "%20");
+    EXPECT_NE(ReadFile(target.data).find("file://"), std::string::npos);
+    EXPECT_NE(ReadFile(target.data).find(encoded), std::string::npos) << ReadFile(target.data);
+
+    const std::string bytes = ReadFile(wavs[0]);
+    ASSERT_GT(bytes.size(), 44u);
+    auto u16 = [&](size_t o) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[o]) |
+                                                            static_cast<unsigned char>(bytes[o + 1]) << 8); };
+    auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+    EXPECT_EQ(u16(20), 1u) << "PCM";
+    EXPECT_EQ(u16(22), 2u) << "stereo";
+    EXPECT_EQ(u32(24), 44100u) << "the sink's rate";
+    EXPECT_EQ(u16(34), 24u) << "24-bit";
+    const size_t frames = u32(40) / 6;
+    ASSERT_GT(frames, 44100u / 2) << "about a second was selected";
+
+    // The tone: half scale (-6.02 dBFS) on both sides, 440 Hz.
+    auto sample = [&](size_t frame, int channel) {
+        const size_t o = 44 + frame * 6 + static_cast<size_t>(channel) * 3;
+        int32_t v = static_cast<unsigned char>(bytes[o]) | static_cast<unsigned char>(bytes[o + 1]) << 8 |
+                    static_cast<unsigned char>(bytes[o + 2]) << 16;
+        if (v & 0x800000) v -= 0x1000000;
+        return static_cast<double>(v) / 8388607.0;
+    };
+    double peak = 0;
+    int crossings = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        peak = std::max(peak, std::fabs(sample(f, 0)));
+        EXPECT_EQ(sample(f, 0), sample(f, 1)) << "frame " << f;
+        if (f > 0 && (sample(f - 1, 0) < 0) != (sample(f, 0) < 0)) ++crossings;
+        if (HasFailure()) break;
+    }
+    EXPECT_NEAR(20 * std::log10(peak), -6.02, 0.05);
+    const double seconds = static_cast<double>(frames) / 44100.0;
+    EXPECT_NEAR(crossings / seconds / 2, 440.0, 10.0);
 }
 
 }  // namespace
