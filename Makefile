@@ -40,7 +40,7 @@ tsan-test: deps
 fuzz-test: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DWAVEPLUCK_FUZZ=ON -DWAVEPLUCK_APP=OFF -DWAVEPLUCK_BENCH=OFF >/dev/null
-	@cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target settings_fuzz
 	@cd $(BUILD_FUZZ) && ctest --output-on-failure -L fuzz
 
 bench: build
