@@ -266,7 +266,7 @@ struct SinkRecord {
     std::string description;
     std::string monitor;
     uint32_t index = PA_INVALID_INDEX;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map map{};
 };
 
@@ -291,7 +291,7 @@ void OnSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* user) {
     sink.description = info->description ? info->description : "";
     sink.monitor = info->monitor_source_name ? info->monitor_source_name : "";
     sink.index = info->index;
-    sink.spec = info->sample_spec;
+    sink.sampleSpec = info->sample_spec;
     sink.map = info->channel_map;
     reply->sinks.push_back(std::move(sink));
 }
@@ -456,19 +456,19 @@ bool PulseCapture::StartStream(const std::string& deviceId, AudioCallback callba
     }
     sinkName_ = sink.name;
     sinkIndex_ = sink.index;
-    sinkRate_ = sink.spec.rate;
+    sinkRate_ = sink.sampleSpec.rate;
     watching_ = true;
-    sampleRate_ = static_cast<int>(sink.spec.rate);
+    sampleRate_ = static_cast<int>(sink.sampleSpec.rate);
 
     // The sink's own rate, channels and map: the server neither resamples nor remixes for us.
     constexpr const char* kStep = "Starting capture";
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = sink.spec.rate;
-    spec.channels = sink.spec.channels;
-    feeder_.Reset(spec.channels);
+    pa_sample_spec sampleSpec{};
+    sampleSpec.format = PA_SAMPLE_FLOAT32NE;
+    sampleSpec.rate = sink.sampleSpec.rate;
+    sampleSpec.channels = sink.sampleSpec.channels;
+    feeder_.Reset(sampleSpec.channels);
     callback_ = std::move(callback);
-    stream_ = pa_stream_new(context, "Wavepluck capture", &spec, &sink.map);
+    stream_ = pa_stream_new(context, "Wavepluck capture", &sampleSpec, &sink.map);
     if (!stream_) {
         error = StepFailed(kStep, pa_context_errno(context));
         return false;
@@ -482,7 +482,7 @@ bool PulseCapture::StartStream(const std::string& deviceId, AudioCallback callba
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleSpec));
     // Without DONT_MOVE a removed sink would silently move the stream to another device.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, sink.monitor.c_str(), &attr, flags) < 0) {
