@@ -237,6 +237,22 @@ TEST_F(SettingsPopupTest, EscapeClosesOnlyWhenNoFieldHasTheKeyboardAndDoneCloses
     EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
 }
 
+// The Escape that closes the dialog is spent on it: it must not also clear the selection when the
+// shortcuts run later in the same frame.
+TEST_F(SettingsPopupTest, EscapeThatClosesTheDialogKeepsTheSelection) {
+    Start();
+    capture->DeliverConstant(0.2f, 0.2f, 4800);
+    ui.Frame(app);
+    app.SelectAll();
+    ASSERT_TRUE(app.hasSelection);
+    Open();
+    ui.Tap(app, ImGuiKey_Escape);
+    EXPECT_FALSE(WindowShown("Settings"));
+    EXPECT_TRUE(app.hasSelection);
+    ui.Tap(app, ImGuiKey_Escape);
+    EXPECT_FALSE(app.hasSelection) << "the next Escape clears it";
+}
+
 TEST_F(SettingsPopupTest, LongSavedFolderIsCutInTheFieldAndKeptUntilEdited) {
     Start();
     // 1100 bytes with a two-byte character straddling the 1023-byte limit.
