@@ -74,6 +74,26 @@ void BM_StartToFirstBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstBlock)->DenseRange(0, 2)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Notes when the first block carrying sound arrives after it was armed (audio thread).
+struct SoundWatch {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> heard{false};
+    Clock::time_point heardAt;
+
+    AudioCallback Callback() {
+        return [this](const float* data, std::size_t frames) {
+            if (!armed || heard) return;
+            for (std::size_t i = 0; i < 2 * frames; ++i) {
+                if (std::fabs(data[i]) > 0.01f) {
+                    heardAt = Clock::now();
+                    heard = true;
+                    return;
+                }
+            }
+        };
+    }
+};
+
 // With the capture running: from starting a player (paplay of a short tone) to the first block
 // that carries sound. Includes the player's own start-up and connection.
 void BM_PlaybackToFirstSoundBlock(benchmark::State& state) {
@@ -85,38 +105,27 @@ void BM_PlaybackToFirstSoundBlock(benchmark::State& state) {
         state.SkipWithError("sox could not write the tone");
         return;
     }
-    std::atomic<bool> armed{false};
-    std::atomic<bool> heard{false};
-    Clock::time_point heardAt;
+    SoundWatch watch;
     auto capture = CreateLoopbackCapture();
     WarmUp(*capture, sink.id);
-    if (!capture->Start(sink.id, [&](const float* data, std::size_t frames) {
-            if (!armed || heard) return;
-            for (std::size_t i = 0; i < 2 * frames; ++i) {
-                if (std::fabs(data[i]) > 0.01f) {
-                    heardAt = Clock::now();
-                    heard = true;
-                    return;
-                }
-            }
-        })) {
+    if (!capture->Start(sink.id, watch.Callback())) {
         state.SkipWithError(capture->LastError().c_str());
         return;
     }
     std::this_thread::sleep_for(200ms);
     for (auto _ : state) {
-        heard = false;
-        armed = true;
+        watch.heard = false;
+        watch.armed = true;
         const auto t0 = Clock::now();
         const pid_t player = pulse_rig::Spawn({"paplay", "-d", sink.id, "--channel-map", sink.channelMap, tone.string()});
-        const bool ok = pulse_rig::WaitUntil([&] { return heard.load(); }, 3s);
-        armed = false;
+        const bool ok = pulse_rig::WaitUntil([&] { return watch.heard.load(); }, 3s);
+        watch.armed = false;
         pulse_rig::Wait(player);
         if (!ok) {
             state.SkipWithError("the tone never arrived");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(heardAt - t0).count());
+        state.SetIterationTime(std::chrono::duration<double>(watch.heardAt - t0).count());
         std::this_thread::sleep_for(100ms);  // let the tone pass before the next round
     }
 }
@@ -133,21 +142,10 @@ void BM_PlayerWriteToFirstSoundBlock(benchmark::State& state) {
         const double t = static_cast<double>(i / sink.channels) / sink.rate;
         tone[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * t));
     }
-    std::atomic<bool> armed{false};
-    std::atomic<bool> heard{false};
-    Clock::time_point heardAt;
+    SoundWatch watch;
     auto capture = CreateLoopbackCapture();
     WarmUp(*capture, sink.id);
-    if (!capture->Start(sink.id, [&](const float* data, std::size_t frames) {
-            if (!armed || heard) return;
-            for (std::size_t i = 0; i < 2 * frames; ++i) {
-                if (std::fabs(data[i]) > 0.01f) {
-                    heardAt = Clock::now();
-                    heard = true;
-                    return;
-                }
-            }
-        })) {
+    if (!capture->Start(sink.id, watch.Callback())) {
         state.SkipWithError(capture->LastError().c_str());
         return;
     }
@@ -164,8 +162,8 @@ void BM_PlayerWriteToFirstSoundBlock(benchmark::State& state) {
     std::this_thread::sleep_for(300ms);  // connected and idle
     bool ok = true;
     for (auto _ : state) {
-        heard = false;
-        armed = true;
+        watch.heard = false;
+        watch.armed = true;
         const auto t0 = Clock::now();
         const char* bytes = reinterpret_cast<const char*>(tone.data());
         std::size_t left = tone.size() * sizeof(float);
@@ -175,10 +173,10 @@ void BM_PlayerWriteToFirstSoundBlock(benchmark::State& state) {
             bytes += n;
             left -= static_cast<std::size_t>(n);
         }
-        ok = pulse_rig::WaitUntil([&] { return heard.load(); }, 3s);
-        armed = false;
+        ok = pulse_rig::WaitUntil([&] { return watch.heard.load(); }, 3s);
+        watch.armed = false;
         if (!ok) break;
-        state.SetIterationTime(std::chrono::duration<double>(heardAt - t0).count());
+        state.SetIterationTime(std::chrono::duration<double>(watch.heardAt - t0).count());
         std::this_thread::sleep_for(300ms);  // the tone plays out and the player runs dry again
     }
     close(input);

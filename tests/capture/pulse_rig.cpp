@@ -52,51 +52,47 @@ pid_t Spawn(const std::vector<std::string>& argv) {
     return pid;
 }
 
-pid_t SpawnWithInput(const std::vector<std::string>& argv, int& input) {
-    input = -1;
+// Spawns argv with one end of a fresh pipe as its descriptor `childFd`; `parentEnd` gets the other.
+pid_t SpawnPiped(const std::vector<std::string>& argv, int childFd, int& parentEnd) {
+    parentEnd = -1;
     int fds[2];
     if (pipe(fds) != 0) return -1;
+    const int child = childFd == STDIN_FILENO ? fds[0] : fds[1];
+    const int parent = childFd == STDIN_FILENO ? fds[1] : fds[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child, childFd);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     pid_t pid = -1;
     std::vector<char*> args = Argv(argv);
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
+    close(child);
     if (rc != 0) {
-        close(fds[1]);
+        close(parent);
         return -1;
     }
-    input = fds[1];
+    parentEnd = parent;
     return pid;
+}
+
+pid_t SpawnWithInput(const std::vector<std::string>& argv, int& input) {
+    return SpawnPiped(argv, STDIN_FILENO, input);
 }
 
 int Run(const std::vector<std::string>& argv, std::string* out) {
     if (!out) return Wait(Spawn(argv));
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    pid_t pid = -1;
-    std::vector<char*> args = Argv(argv);
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
     out->clear();
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) out->append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    return rc == 0 ? Wait(pid) : -1;
+    int output = -1;
+    const pid_t pid = SpawnPiped(argv, STDOUT_FILENO, output);
+    if (pid < 0) return -1;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(output, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out->append(buf, static_cast<size_t>(n));
+    close(output);
+    return Wait(pid);
 }
 
 bool ServerControl(const std::string& command) {
