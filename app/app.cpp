@@ -56,6 +56,24 @@ void App::PollCapture() {
     }
 }
 
+App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s) {
+    const float W = size.x;
+    const float H = size.y;
+    const bool compact = H < 300.0f * s || W < 520.0f * s;
+    const float T = (compact ? 56.0f : 72.0f) * s;
+    const float B = (compact ? 28.0f : 34.0f) * s;
+    const float M = (compact ? 10.0f : 16.0f) * s;
+    const float R = 24.0f * s;
+    const float G = 6.0f * s;
+
+    Layout l;
+    l.top = {P, ImVec2(P.x + W, P.y + T)};
+    l.wave = {ImVec2(P.x + M, P.y + T), ImVec2(P.x + W - M, P.y + H - B - R - G)};
+    l.ruler = {ImVec2(l.wave.min.x, l.wave.max.y), ImVec2(l.wave.max.x, l.wave.max.y + R)};
+    l.status = {ImVec2(P.x, P.y + H - B), ImVec2(P.x + W, P.y + H)};
+    return l;
+}
+
 void App::Frame() {
     PollCapture();
     if (!paused) headFrame = ring.Snapshot(view);
@@ -74,27 +92,13 @@ void App::Frame() {
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar(3);
 
-    const float s = uiScale;
-    const ImVec2 P = viewport->WorkPos;
-    const float W = viewport->WorkSize.x;
-    const float H = viewport->WorkSize.y;
-    const bool compact = H < 300.0f * s || W < 520.0f * s;
-    const float T = (compact ? 56.0f : 72.0f) * s;
-    const float B = (compact ? 28.0f : 34.0f) * s;
-    const float M = (compact ? 10.0f : 16.0f) * s;
-    const float R = 24.0f * s;
-    const float G = 6.0f * s;
+    const Layout layout = ComputeLayout(viewport->WorkPos, viewport->WorkSize, uiScale);
 
-    const Rect top{P, ImVec2(P.x + W, P.y + T)};
-    const Rect wave{ImVec2(P.x + M, P.y + T), ImVec2(P.x + W - M, P.y + H - B - R - G)};
-    const Rect ruler{ImVec2(wave.min.x, wave.max.y), ImVec2(wave.max.x, wave.max.y + R)};
-    const Rect status{ImVec2(P.x, P.y + H - B), ImVec2(P.x + W, P.y + H)};
-
-    DrawTopBar(top);
-    waveRect = wave;
-    DrawWaveArea(wave);
-    DrawRuler(ruler);
-    DrawStatusBar(status);
+    DrawTopBar(layout.top);
+    waveRect = layout.wave;
+    DrawWaveArea(layout.wave);
+    DrawRuler(layout.ruler);
+    DrawStatusBar(layout.status);
     ImGui::End();
 
     popupOpenBeforePopups = AnyPopupOpen();
@@ -116,7 +120,7 @@ void App::SetPaused(bool p) {
     paused = p;
     if (!p) {
         hasSelection = false;
-        dragMode = 0;
+        dragMode = DragMode::None;
     }
 }
 

@@ -17,11 +17,27 @@
 #include "capture/loopback_capture.h"
 #include "settings/settings.h"
 
+// What a press in the wave area started; the values are the documented 0-4.
+enum class DragMode : int32_t {
+    None = 0,
+    NewSelection = 1,
+    StartEdge = 2,
+    EndEdge = 3,
+    DragOutPending = 4,
+};
+
 class App {
 public:
     struct Rect {
         ImVec2 min;
         ImVec2 max;
+    };
+    // The four regions of the window, top to bottom.
+    struct Layout {
+        Rect top;
+        Rect wave;
+        Rect ruler;
+        Rect status;
     };
 
     App() = default;
@@ -36,6 +52,8 @@ public:
     void RestartCapture();
     void PollCapture();
     void Frame();
+    // The regions for a work area at `pos` of `size` points at UI scale `s`; compact when small.
+    static Layout ComputeLayout(ImVec2 pos, ImVec2 size, float s);
     void Shutdown();
     ImVec4 ClearColor() const;
     void SetPaused(bool p);
@@ -76,7 +94,7 @@ public:
     bool hasSelection = false;
     int64_t selStart = 0;
     int64_t selEnd = 0;
-    int32_t dragMode = 0;  // 0 none, 1 new selection, 2 start edge, 3 end edge, 4 drag-out pending
+    DragMode dragMode = DragMode::None;
     ImVec2 pressPos = ImVec2(0.0f, 0.0f);
     Rect waveRect = {};
     float meterLevel[2] = {0.0f, 0.0f};

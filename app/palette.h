@@ -1,5 +1,6 @@
-// The few colours every region shares (the style's own colours live in theme.cpp); each drawing
-// file names its other colours by use next to the code that draws them.
+// The few colours every region shares (the style's own colours live in theme.cpp), and the region
+// colours a reader of the picture tells things apart by (what the tests look for in the draw lists).
+// Each drawing file names its colours by use next to the code that draws them, from here or its own.
 #pragma once
 
 #include <imgui.h>
@@ -12,6 +13,32 @@ constexpr ImU32 kTextDim = IM_COL32(138, 147, 166, 255);
 constexpr ImU32 kWindowBg = IM_COL32(13, 16, 21, 255);
 constexpr ImU32 kAlertRed = IM_COL32(244, 63, 94, 255);
 constexpr ImU32 kAmber = IM_COL32(251, 191, 36, 255);
+
+// The waveform: envelope and RMS core, amber where selected; clipping, the badge, the mouse line.
+namespace wave_area {
+constexpr ImU32 kEnvelope = IM_COL32(56, 189, 248, 150);
+constexpr ImU32 kEnvelopeSelected = IM_COL32(251, 191, 36, 200);
+constexpr ImU32 kRmsCore = IM_COL32(186, 230, 253, 230);
+constexpr ImU32 kRmsCoreSelected = IM_COL32(253, 230, 138, 245);
+constexpr ImU32 kClipMarker = IM_COL32(239, 68, 68, 255);
+constexpr ImU32 kBadgeText = IM_COL32(26, 19, 5, 255);
+constexpr ImU32 kMouseLine = IM_COL32(255, 255, 255, 60);
+}  // namespace wave_area
+
+namespace ruler {
+constexpr ImU32 kTick = IM_COL32(86, 96, 114, 255);
+constexpr ImU32 kSecondLabel = IM_COL32(138, 147, 166, 200);
+}  // namespace ruler
+
+// The level meters: green, yellow and red bands and the peak-hold line.
+namespace meter {
+constexpr ImU32 kBarBg = IM_COL32(10, 12, 16, 255);
+constexpr ImU32 kGreen = IM_COL32(34, 197, 94, 255);
+constexpr ImU32 kYellow = IM_COL32(234, 179, 8, 255);
+constexpr ImU32 kRed = IM_COL32(239, 68, 68, 255);
+constexpr ImU32 kPeakClipped = IM_COL32(239, 68, 68, 220);
+constexpr ImU32 kPeak = IM_COL32(230, 233, 239, 220);
+}  // namespace meter
 
 // The same colours as the style wants them (0..1 floats).
 inline ImVec4 ToVec4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }

@@ -8,10 +8,10 @@
 #include "app/palette.h"
 
 void App::DrawRuler(const Rect& rect) {
-    constexpr ImU32 kTick = IM_COL32(86, 96, 114, 255);
+    constexpr ImU32 kTick = palette::ruler::kTick;
     constexpr ImU32 kNowLabel = palette::kAlertRed;
     constexpr ImU32 kZeroLabel = palette::kTextDim;
-    constexpr ImU32 kSecondLabel = IM_COL32(138, 147, 166, 200);
+    constexpr ImU32 kSecondLabel = palette::ruler::kSecondLabel;
     constexpr ImU32 kReadoutBox = IM_COL32(27, 32, 42, 255);
     constexpr ImU32 kReadoutText = palette::kTextBright;
 

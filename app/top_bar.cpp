@@ -103,12 +103,12 @@ void App::DrawTopBar(const Rect& rect) {
 
 void App::DrawMeter(ImDrawList* dl, ImVec2 pos, float w, float h, float level, float peak, const char* label) {
     constexpr ImU32 kLabel = palette::kTextDim;
-    constexpr ImU32 kBarBg = IM_COL32(10, 12, 16, 255);
-    constexpr ImU32 kGreen = IM_COL32(34, 197, 94, 255);
-    constexpr ImU32 kYellow = IM_COL32(234, 179, 8, 255);
-    constexpr ImU32 kRed = IM_COL32(239, 68, 68, 255);
-    constexpr ImU32 kPeakClipped = IM_COL32(239, 68, 68, 220);
-    constexpr ImU32 kPeak = IM_COL32(230, 233, 239, 220);
+    constexpr ImU32 kBarBg = palette::meter::kBarBg;
+    constexpr ImU32 kGreen = palette::meter::kGreen;
+    constexpr ImU32 kYellow = palette::meter::kYellow;
+    constexpr ImU32 kRed = palette::meter::kRed;
+    constexpr ImU32 kPeakClipped = palette::meter::kPeakClipped;
+    constexpr ImU32 kPeak = palette::meter::kPeak;
     // Where amplitudes 0.5 (-6.02 dBFS) and 0.891 (-1.0 dBFS) fall on the bar.
     constexpr float kYellowFrom = 0.8996567f;
     constexpr float kRedFrom = 0.9832926f;

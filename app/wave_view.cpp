@@ -54,7 +54,7 @@ void App::HandleWaveMouse(const Rect& rect) {
         inside = mx > xLo + tol && mx < xHi - tol;
     }
 
-    if (hovered && dragMode == 0 && (nearStart || nearEnd || inside)) {
+    if (hovered && dragMode == DragMode::None && (nearStart || nearEnd || inside)) {
         ImGui::SetMouseCursor(nearStart || nearEnd ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_Hand);
     }
 
@@ -62,50 +62,50 @@ void App::HandleWaveMouse(const Rect& rect) {
         pressPos = ImGui::GetIO().MousePos;
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             SelectAll();
-            dragMode = 0;
+            dragMode = DragMode::None;
         } else if (nearStart || nearEnd) {
             selStart = lo;
             selEnd = hi;
-            dragMode = nearStart ? 2 : 3;
+            dragMode = nearStart ? DragMode::StartEdge : DragMode::EndEdge;
         } else if (inside) {
-            dragMode = 4;
+            dragMode = DragMode::DragOutPending;
         } else {
             SetPaused(true);
             const int64_t f = FrameOfX(mx);
             selStart = f;
             selEnd = f;
             hasSelection = true;
-            dragMode = 1;
+            dragMode = DragMode::NewSelection;
         }
     }
 
     if (ImGui::IsItemActive() && mouseValid) {
-        if (dragMode == 1 || dragMode == 3) {
+        if (dragMode == DragMode::NewSelection || dragMode == DragMode::EndEdge) {
             selEnd = FrameOfX(mx);
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-        } else if (dragMode == 2) {
+        } else if (dragMode == DragMode::StartEdge) {
             selStart = FrameOfX(mx);
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-        } else if (dragMode == 4 && hasSelection) {
+        } else if (dragMode == DragMode::DragOutPending && hasSelection) {
             // Escape may have cleared the selection since the press: then there is nothing to export.
             const ImVec2 m = ImGui::GetIO().MousePos;
             const float dx = m.x - pressPos.x;
             const float dy = m.y - pressPos.y;
             if (dx * dx + dy * dy > 25.0f * s * s) {
-                dragMode = 0;
+                dragMode = DragMode::None;
                 ExportSelectionByDrag();
             }
         }
     }
 
     if (ImGui::IsItemDeactivated()) {
-        if (dragMode >= 1 && dragMode <= 3) {
+        if (dragMode != DragMode::None && dragMode != DragMode::DragOutPending) {
             if (std::fabs(XOfFrame(selEnd) - XOfFrame(selStart)) < 3.0f * s) hasSelection = false;
             const int64_t a = std::min(selStart, selEnd);
             const int64_t b = std::max(selStart, selEnd);
             selStart = a;
             selEnd = b;
         }
-        dragMode = 0;
+        dragMode = DragMode::None;
     }
 }

@@ -10,19 +10,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <limits>
 #include <new>
 #include <numbers>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include "app/app.h"
+#include "app/column_stats.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/headless_ui.h"
@@ -70,47 +66,10 @@ void* ImGuiAlloc(size_t size, void*) {
 void ImGuiFree(void* p, void*) { std::free(p); }
 
 // The least work a frame over this history can do: copy both channels (as the snapshot does) and
-// find minimum, maximum and the double sum of squares in one pass per channel, eight samples per
-// step with several sums in flight, as fast as the wave area's own scan.
+// scan each once for minimum, maximum and RMS with the wave area's own column scan.
 struct BareLoop {
     std::vector<float> left, right;
     double sink = 0.0;
-
-    static void Scan(const float* p, size_t n, float& mn, float& mx, double& sumsq) {
-        size_t i = 0;
-        double s = 0;
-#if defined(__SSE2__)
-        __m128 vmn = _mm_set1_ps(mn), vmx = _mm_set1_ps(mx);
-        __m128d q0 = _mm_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
-        for (; i + 8 <= n; i += 8) {
-            const __m128 a = _mm_loadu_ps(p + i), b = _mm_loadu_ps(p + i + 4);
-            vmn = _mm_min_ps(vmn, _mm_min_ps(a, b));
-            vmx = _mm_max_ps(vmx, _mm_max_ps(a, b));
-            const __m128d a0 = _mm_cvtps_pd(a), a1 = _mm_cvtps_pd(_mm_movehl_ps(a, a));
-            const __m128d b0 = _mm_cvtps_pd(b), b1 = _mm_cvtps_pd(_mm_movehl_ps(b, b));
-            q0 = _mm_add_pd(q0, _mm_mul_pd(a0, a0));
-            q1 = _mm_add_pd(q1, _mm_mul_pd(a1, a1));
-            q2 = _mm_add_pd(q2, _mm_mul_pd(b0, b0));
-            q3 = _mm_add_pd(q3, _mm_mul_pd(b1, b1));
-        }
-        alignas(16) float lo[4], hi[4];
-        alignas(16) double sums[2];
-        _mm_store_ps(lo, vmn);
-        _mm_store_ps(hi, vmx);
-        _mm_store_pd(sums, _mm_add_pd(_mm_add_pd(q0, q1), _mm_add_pd(q2, q3)));
-        for (int k = 0; k < 4; ++k) {
-            mn = std::min(mn, lo[k]);
-            mx = std::max(mx, hi[k]);
-        }
-        s = sums[0] + sums[1];
-#endif
-        for (; i < n; ++i) {
-            mn = std::min(mn, p[i]);
-            mx = std::max(mx, p[i]);
-            s += static_cast<double>(p[i]) * p[i];
-        }
-        sumsq = s;
-    }
 
     void Run(const float* srcL, const float* srcR, size_t n) {
         left.resize(n);
@@ -118,10 +77,8 @@ struct BareLoop {
         std::memcpy(left.data(), srcL, n * sizeof(float));
         std::memcpy(right.data(), srcR, n * sizeof(float));
         for (const std::vector<float>* ch : {&left, &right}) {
-            float mn = std::numeric_limits<float>::infinity(), mx = -mn;
-            double sumsq = 0;
-            Scan(ch->data(), n, mn, mx, sumsq);
-            sink += mn + mx + sumsq;
+            const ColumnStats c = ScanColumn(ch->data(), static_cast<int64_t>(n));
+            sink += c.vmin + c.vmax + c.rms;
         }
         benchmark::DoNotOptimize(sink);
     }

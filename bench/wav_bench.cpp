@@ -9,10 +9,10 @@
 #include <map>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "audio/wav_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -41,13 +41,8 @@ const Noise& TheNoise() {
 }
 
 fs::path Folder() {
-    static const fs::path folder = [] {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path dir = base / ("wavepluck-bench-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        return dir;
-    }();
-    return folder;
+    static const TempDir folder(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    return folder.path();
 }
 
 void BM_SaveWavPcm24(benchmark::State& state) {
@@ -132,7 +127,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio();
     benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(Folder(), ec);
     return 0;
 }

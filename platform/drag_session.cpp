@@ -142,22 +142,4 @@ void DragSession::Finish(DragResult result, State next) {
     if (done) done(result);
 }
 
-std::string FileUriList(const std::filesystem::path& absoluteFile) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : absoluteFile.native()) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    out += "\r\n";
-    return out;
-}
-
 }  // namespace platform

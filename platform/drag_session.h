@@ -90,7 +90,4 @@ private:
     Clock::time_point releasedAt_{};
 };
 
-// The text/uri-list offered for one file: "file://" + the percent-encoded absolute path + CRLF.
-std::string FileUriList(const std::filesystem::path& absoluteFile);
-
 }  // namespace platform

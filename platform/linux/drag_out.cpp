@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/drag_session.h"
+#include "platform/file_uri.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/platform.h"
 

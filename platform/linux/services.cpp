@@ -25,6 +25,7 @@
 #include <GLFW/glfw3.h>
 #include <fontconfig/fontconfig.h>
 
+#include "platform/file_uri.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/modal_wait.h"
 #include "platform/platform.h"
@@ -109,24 +110,6 @@ void InBackground(F job) {
     }
 }
 
-// "file://" and the absolute path, every byte but unreserved characters and '/' percent-encoded
-// (so a comma, which dbus-send reads as an array separator, cannot split the URI).
-std::string FileUri(const std::filesystem::path& absolute) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const unsigned char c : absolute.native()) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 15];
-        }
-    }
-    return uri;
-}
 
 struct Picker {
     std::string program;
@@ -243,7 +226,7 @@ void RevealInFileBrowser(const std::filesystem::path& path) {
     // Looked up here, on the UI thread, which owns the environment.
     const std::optional<std::string> opener = FindProgram("xdg-open");
     if (std::filesystem::is_regular_file(absolute, ec)) {
-        InBackground([dbus = FindProgram("dbus-send"), opener, uri = FileUri(absolute),
+        InBackground([dbus = FindProgram("dbus-send"), opener, uri = platform::FileUri(absolute),
                       folder = absolute.parent_path().string()] {
             const int shown = Run(dbus, {"dbus-send", "--session", "--print-reply", kRevealReplyTimeout,
                                          "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",

@@ -1,11 +1,11 @@
 // The application core: capture supervision, the frame's layout, meter ballistics, pause,
-// select-all and the keyboard shortcuts (including keys tapped between two frames).
+// select-all and the keyboard shortcuts.
 #include <cmath>
 #include <memory>
 
 #include <imgui.h>
 
-#include "app/key_latch.h"
+#include "app/palette.h"
 #include "tests/support/app_fixture.h"
 
 namespace {
@@ -122,14 +122,14 @@ TEST_F(AppCoreTest, ResumingDropsSelectionAndJumpsToThePresent) {
     capture->DeliverConstant(0.2f, 0.2f, 1000);
     ui.Frame(app);
     app.SelectAll();
-    app.dragMode = 3;
+    app.dragMode = DragMode::EndEdge;
     capture->DeliverConstant(0.2f, 0.2f, 1000);
     ui.Frame(app);
     EXPECT_EQ(app.headFrame, 1000) << "paused view is frozen";
 
     app.SetPaused(false);
     EXPECT_FALSE(app.hasSelection);
-    EXPECT_EQ(app.dragMode, 0);
+    EXPECT_EQ(app.dragMode, DragMode::None);
     ui.Frame(app);
     EXPECT_EQ(app.headFrame, 2000);
 }
@@ -194,45 +194,6 @@ TEST_F(AppCoreTest, ShortcutsAreOffWhileATextFieldHasTheKeyboard) {
     EXPECT_FALSE(app.paused);
 }
 
-// Dear ImGui 1.86 only sees key state once per frame; a tap that goes down and up between two
-// frames must still count, and Control must count as it was at the press.
-TEST_F(AppCoreTest, KeysTappedBetweenFramesAreNotLost) {
-    Start();
-    capture->DeliverConstant(0.2f, 0.2f, 1000);
-    ui.Frame(app);
-    KeyLatch latch;
-    ImGuiIO& io = ImGui::GetIO();
-    auto frame = [&] {
-        latch.BeforeFrame(io);
-        ui.Frame(app);
-    };
-    const int space = ImGui::GetKeyIndex(ImGuiKey_Space);
-    const int a = ImGui::GetKeyIndex(ImGuiKey_A);
-    const int ctrlKey = 400;  // any index outside the ImGuiKey map stands for the Control key
-
-    // Space down and up between two frames, as io would be left by the backend.
-    io.KeysDown[space] = true;
-    latch.OnKey(space, true, false);
-    io.KeysDown[space] = false;
-    latch.OnKey(space, false, false);
-    frame();
-    EXPECT_TRUE(app.paused);
-    frame();
-    frame();
-    EXPECT_TRUE(app.paused) << "one tap toggles once";
-
-    // Ctrl+A, all four events between two frames.
-    latch.OnKey(ctrlKey, true, true);
-    latch.OnKey(a, true, true);
-    latch.OnKey(a, false, true);
-    latch.OnKey(ctrlKey, false, false);
-    frame();
-    EXPECT_TRUE(app.hasSelection);
-    frame();
-    EXPECT_FALSE(io.KeyCtrl) << "Control is released again after the latched frame";
-    EXPECT_FALSE(io.KeysDown[a]);
-}
-
 TEST(AppLifetimeTest, DestroyingWithoutShutdownStopsCaptureBeforeTheRingGoes) {
     TempDir tmp;
     ScopedHome home(tmp.path());
@@ -267,7 +228,7 @@ TEST_F(AppCoreTest, InitAppliesAlwaysOnTopFromSettings) {
     Start();
     ASSERT_EQ(fake_platform::Get().alwaysOnTopCalls.size(), 1u);
     EXPECT_TRUE(fake_platform::Get().alwaysOnTopCalls[0]);
-    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(app.ClearColor()), IM_COL32(13, 16, 21, 255));
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(app.ClearColor()), palette::kWindowBg);
 }
 
 }  // namespace

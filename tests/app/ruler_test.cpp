@@ -4,25 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "app/palette.h"
 #include "tests/support/draw_fixture.h"
 
 namespace {
 
-constexpr ImU32 kTick = IM_COL32(86, 96, 114, 255);
-constexpr ImU32 kNowLabel = IM_COL32(244, 63, 94, 255);
-constexpr ImU32 kZeroLabel = IM_COL32(138, 147, 166, 255);
-constexpr ImU32 kSecondLabel = IM_COL32(138, 147, 166, 200);
-constexpr ImU32 kReadoutText = IM_COL32(230, 233, 239, 255);
-
-// 1100 x 460: the ruler strip is x 16 ... 1084, y 396 ... 420, under the wave area.
-constexpr float kLeft = 16, kRight = 1084, kTop = 396;
-const ImVec4 kRuler(0, 396, 1100, 420);
+// The ruler strip of the fixture's 1100 x 460 window, under the wave area.
+const App::Rect kStrip = App::ComputeLayout(ImVec2(0, 0), ImVec2(1100, 460), 1.0f).ruler;
+const float kLeft = kStrip.min.x, kRight = kStrip.max.x, kTop = kStrip.min.y;
+const ImVec4 kRuler(0, kStrip.min.y, 1100, kStrip.max.y);
 
 class RulerTest : public DrawFixture {
 protected:
     std::vector<DrawnLine> Ticks(float length) {
         std::vector<DrawnLine> ticks;
-        for (const DrawnLine& l : ReadThinLines(Main(), kTick)) {
+        for (const DrawnLine& l : ReadThinLines(Main(), palette::ruler::kTick)) {
             if (l.a.y == kTop + 2 && l.b.y == kTop + length) ticks.push_back(l);
         }
         return ticks;
@@ -44,7 +40,7 @@ TEST_F(RulerTest, EverySecondBackToTheOldestGetsTickAndLabel) {
         app.ring.Configure(48000, c.seconds);
         ui.Frame(app);
 
-        const auto labels = MainTexts(kRuler, kSecondLabel, app.fonts[1]);
+        const auto labels = MainTexts(kRuler, palette::ruler::kSecondLabel, app.fonts[1]);
         std::vector<std::string> texts;
         for (const DrawnText& t : labels) texts.push_back(t.text);
         EXPECT_EQ(texts, (std::vector<std::string>{"-1 s", "-2 s", "-3 s", "-4 s", "-5 s", "-6 s"}));
@@ -74,7 +70,7 @@ TEST_F(RulerTest, PresentReadsNowWhileLiveAndZeroWhilePaused) {
         const char* text;
         ImU32 col;
     };
-    for (const Case& c : {Case{false, "now", kNowLabel}, Case{true, "0 s", kZeroLabel}}) {
+    for (const Case& c : {Case{false, "now", palette::kAlertRed}, Case{true, "0 s", palette::kTextDim}}) {
         app.SetPaused(c.paused);
         ui.Frame(app);
         const auto texts = MainTexts(kRuler, c.col, app.fonts[1]);
@@ -109,7 +105,7 @@ TEST_F(RulerTest, ReadoutShowsTimeUnderTheMouseOnlyOverTheWaveArea) {
         ui.MouseMove(c.mouse);
         ui.Frame(app);
         ui.Frame(app);
-        const auto texts = MainTexts(kRuler, kReadoutText, app.fonts[1]);
+        const auto texts = MainTexts(kRuler, palette::kTextBright, app.fonts[1]);
         if (!c.text) {
             EXPECT_TRUE(texts.empty()) << JoinTexts(texts);
         } else {

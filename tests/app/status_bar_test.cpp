@@ -3,12 +3,10 @@
 #include <cfloat>
 #include <string>
 
+#include "app/palette.h"
 #include "tests/support/draw_fixture.h"
 
 namespace {
-
-constexpr ImU32 kDim = IM_COL32(138, 147, 166, 255);
-constexpr ImU32 kBright = IM_COL32(230, 233, 239, 255);
 
 class StatusBarTest : public DrawFixture {
 protected:
@@ -44,22 +42,22 @@ TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
     };
     const Case cases[] = {
         {"live", 6, false, 0, 0,
-         "\uF05A  Click and drag on the waveform to grab audio   \u00B7   Space pauses", kDim},
+         "\uF05A  Click and drag on the waveform to grab audio   \u00B7   Space pauses", palette::kTextDim},
         {"paused", 6, true, 0, 0,
          "\uF05A  Paused. Drag across the waveform to select   \u00B7   Double-click selects all   \u00B7   "
          "Space resumes",
-         kDim},
+         palette::kTextDim},
         {"zero-width selection", 6, true, 300, 300,
          "\uF05A  Paused. Drag across the waveform to select   \u00B7   Double-click selects all   \u00B7   "
          "Space resumes",
-         kDim},
+         palette::kTextDim},
         {"whole view", 6, true, 0, 60000,
          "\uF337  0:00.000  \u2013  0:06.000   (6.00 s)    Drag the highlighted region into a DAW, folder or desktop",
-         kBright},
+         palette::kTextBright},
         // 59.9996 s rounds to a whole minute instead of reading 0:60.000.
         {"past a minute", 66, true, 599996, 652500,
          "\uF337  1:00.000  \u2013  1:05.250   (5.25 s)    Drag the highlighted region into a DAW, folder or desktop",
-         kBright},
+         palette::kTextBright},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +92,7 @@ TEST_F(StatusBarTest, ToastIsOpaqueForFiveSecondsThenFadesOverTheSixth) {
         const DrawnText right = RightText();
         if (c.alpha < 0) {
             EXPECT_EQ(right.text, folder);
-            EXPECT_EQ(right.col, kDim);
+            EXPECT_EQ(right.col, palette::kTextDim);
             continue;
         }
         EXPECT_EQ(right.text, "Dropped Wavepluck 2024.wav");
@@ -128,7 +126,7 @@ TEST_F(StatusBarTest, RightSideShowsFileOrFolderShortenedFromTheFront) {
         app.lastExportPath = c.lastExport;
         ui.Frame(app);
         const DrawnText right = RightText();
-        EXPECT_EQ(right.col, kDim);
+        EXPECT_EQ(right.col, palette::kTextDim);
         if (width(c.full) <= 270) {
             EXPECT_EQ(right.text, c.full);
         } else {
@@ -145,7 +143,7 @@ TEST_F(StatusBarTest, RightSideShowsFileOrFolderShortenedFromTheFront) {
         EXPECT_NEAR(right.pos.x + right.width, 600 - 16, 1.0f) << "right-aligned";
 
         // The left text is clipped 20 points before the right one.
-        const auto left = BarTexts(kDim, 0, 200);
+        const auto left = BarTexts(palette::kTextDim, 0, 200);
         ASSERT_FALSE(left.empty());
         EXPECT_NEAR(left[0].clipRect.z, right.pos.x - 20, 1.0f);
     }

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "app/palette.h"
 #include "tests/support/app_fixture.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(ThemeTest, ScaleMultipliesSizesAndRepeatedSetupDoesNotCompound) {
     ui.BuildFonts(app, 2.0f);
     EXPECT_EQ(std::memcmp(&first, &ImGui::GetStyle(), sizeof(ImGuiStyle)), 0);
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(bg), IM_COL32(13, 16, 21, 255));
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(bg), palette::kWindowBg);
     EXPECT_FLOAT_EQ(ImGui::GetStyle().Colors[ImGuiCol_TextSelectedBg].w, 0.35f);
 }
 
@@ -130,8 +131,8 @@ TEST_F(ThemeTest, IconButtonColoursFollowStyleAndState) {
         return fill;
     };
     const ImVec2 away(500, 500), over(118, 118);
-    EXPECT_EQ(fillOf(true, false, away), IM_COL32(56, 189, 248, 255));
-    EXPECT_EQ(fillOf(true, true, away), IM_COL32(56, 189, 248, 255)) << "the round style ignores toggled";
+    EXPECT_EQ(fillOf(true, false, away), palette::kAccent);
+    EXPECT_EQ(fillOf(true, true, away), palette::kAccent) << "the round style ignores toggled";
     EXPECT_EQ(fillOf(true, false, over), IM_COL32(56, 189, 248, 40)) << "halo first when hovered";
     EXPECT_EQ(fillOf(false, false, away), IM_COL32(27, 32, 42, 255));
     EXPECT_EQ(fillOf(false, false, over), IM_COL32(37, 44, 58, 255));

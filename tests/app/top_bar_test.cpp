@@ -4,20 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "app/palette.h"
 #include "tests/support/draw_fixture.h"
 
 namespace {
-
-constexpr ImU32 kTitle = IM_COL32(230, 233, 239, 255);
-constexpr ImU32 kPaused = IM_COL32(251, 191, 36, 255);
-constexpr ImU32 kLive = IM_COL32(244, 63, 94, 255);
-constexpr ImU32 kStatus = IM_COL32(138, 147, 166, 255);
-constexpr ImU32 kMeterBg = IM_COL32(10, 12, 16, 255);
-constexpr ImU32 kGreen = IM_COL32(34, 197, 94, 255);
-constexpr ImU32 kYellow = IM_COL32(234, 179, 8, 255);
-constexpr ImU32 kRed = IM_COL32(239, 68, 68, 255);
-constexpr ImU32 kPeakClipped = IM_COL32(239, 68, 68, 220);
-constexpr ImU32 kPeak = IM_COL32(230, 233, 239, 220);
 
 // 1100 x 460: the bar is 72 high (normal sizes), the text column starts at 16 + 44 + 12 = 72,
 // always-on-top sits at 1004 and settings at 1048, so the meters are 220 wide ending at 986:
@@ -42,11 +32,11 @@ TEST_F(TopBarTest, StatusLineFollowsCaptureState) {
     };
     const char* kStatusText = "\uF028  Fake Output   \u00B7   48.0 kHz   \u00B7   6 s buffer";
     const Case cases[] = {
-        {"live", true, false, "", "LIVE", kLive, kStatusText, kStatus},
-        {"paused", true, true, "", "PAUSED", kPaused, kStatusText, kStatus},
+        {"live", true, false, "", "LIVE", palette::kAlertRed, kStatusText, palette::kTextDim},
+        {"paused", true, true, "", "PAUSED", palette::kAmber, kStatusText, palette::kTextDim},
         {"failed", false, false, "Selected output device is not available", nullptr, 0,
-         "\uF00D  Selected output device is not available", kLive},
-        {"not started yet", false, false, "", nullptr, 0, "\uF00D  Starting capture...", kLive},
+         "\uF00D  Selected output device is not available", palette::kAlertRed},
+        {"not started yet", false, false, "", nullptr, 0, "\uF00D  Starting capture...", palette::kAlertRed},
     };
     ImFont* small = app.fonts[1];
     for (const Case& c : cases) {
@@ -57,7 +47,7 @@ TEST_F(TopBarTest, StatusLineFollowsCaptureState) {
         app.SetPaused(c.paused);
         ui.Frame(app);
 
-        const auto title = MainTexts(kBar, kTitle, app.fonts[2]);
+        const auto title = MainTexts(kBar, palette::kTextBright, app.fonts[2]);
         ASSERT_EQ(title.size(), 1u) << JoinTexts(title);
         EXPECT_EQ(title[0].text, "Wavepluck");
         EXPECT_FLOAT_EQ(title[0].pos.x, 72);
@@ -99,33 +89,33 @@ TEST_F(TopBarTest, MeterZonesAndPeakTicksFollowTheLevels) {
 
     // Nothing heard yet: level 0 draws no zone and no peak tick.
     ui.Frame(app);
-    for (ImU32 col : {kGreen, kYellow, kRed}) {
+    for (ImU32 col : {palette::meter::kGreen, palette::meter::kYellow, palette::meter::kRed}) {
         EXPECT_FALSE(ColourBounds(Main(), col, kBar).has_value());
     }
-    EXPECT_TRUE(ReadFilledRects(Main(), kPeak).empty());
-    EXPECT_TRUE(ReadFilledRects(Main(), kPeakClipped).empty());
-    ASSERT_TRUE(ColourBounds(Main(), kMeterBg, kLeftMeter).has_value());
+    EXPECT_TRUE(ReadFilledRects(Main(), palette::meter::kPeak).empty());
+    EXPECT_TRUE(ReadFilledRects(Main(), palette::meter::kPeakClipped).empty());
+    ASSERT_TRUE(ColourBounds(Main(), palette::meter::kBarBg, kLeftMeter).has_value());
 
     // Left at 0.7 (about -3.1 dBFS): green and part of yellow. Right at full scale: all three
     // zones to the end of the bar, and a red peak tick there.
     ASSERT_TRUE(capture->DeliverConstant(0.7f, 1.0f, 480));
     ui.Frame(app);
     ASSERT_FLOAT_EQ(app.meterLevel[0], 0.7f);
-    expectSpan(kGreen, kLeftMeter, 0, kYellowFrom);
-    expectSpan(kYellow, kLeftMeter, kYellowFrom, frac(0.7f));
-    expectSpan(kRed, kLeftMeter, kRedFrom, frac(0.7f));
-    expectSpan(kGreen, kRightMeter, 0, kYellowFrom);
-    expectSpan(kYellow, kRightMeter, kYellowFrom, kRedFrom);
-    expectSpan(kRed, kRightMeter, kRedFrom, 1);
+    expectSpan(palette::meter::kGreen, kLeftMeter, 0, kYellowFrom);
+    expectSpan(palette::meter::kYellow, kLeftMeter, kYellowFrom, frac(0.7f));
+    expectSpan(palette::meter::kRed, kLeftMeter, kRedFrom, frac(0.7f));
+    expectSpan(palette::meter::kGreen, kRightMeter, 0, kYellowFrom);
+    expectSpan(palette::meter::kYellow, kRightMeter, kYellowFrom, kRedFrom);
+    expectSpan(palette::meter::kRed, kRightMeter, kRedFrom, 1);
 
-    const auto peak = ReadFilledRects(Main(), kPeak);
+    const auto peak = ReadFilledRects(Main(), palette::meter::kPeak);
     ASSERT_EQ(peak.size(), 1u);
     const float px = kBarX0 + frac(0.7f) * kBarW;
     EXPECT_NEAR(peak[0].min.x, px - 1.5f, 1e-3);
     EXPECT_NEAR(peak[0].max.x, px + 0.5f, 1e-3);
     EXPECT_FLOAT_EQ(peak[0].min.y, 26);
     EXPECT_FLOAT_EQ(peak[0].max.y, 33);
-    const auto clipped = ReadFilledRects(Main(), kPeakClipped);
+    const auto clipped = ReadFilledRects(Main(), palette::meter::kPeakClipped);
     ASSERT_EQ(clipped.size(), 1u);
     EXPECT_FLOAT_EQ(clipped[0].min.x, kBarX0 + kBarW - 1.5f);
     EXPECT_FLOAT_EQ(clipped[0].min.y, 39);
@@ -147,7 +137,7 @@ TEST_F(TopBarTest, MetersNeedMoreThanThreeHundredPointsOfRoom) {
         SCOPED_TRACE(c.width);
         ui.SetDisplaySize(ImVec2(c.width, 460));
         ui.Frame(app);
-        const auto bar = ColourBounds(Main(), kMeterBg, ImVec4(0, 0, c.width, 72));
+        const auto bar = ColourBounds(Main(), palette::meter::kBarBg, ImVec4(0, 0, c.width, 72));
         if (c.barTo == c.barFrom) {
             EXPECT_FALSE(bar.has_value());
             continue;

@@ -5,23 +5,16 @@
 #include <limits>
 #include <vector>
 
+#include "app/palette.h"
 #include "tests/support/draw_fixture.h"
 
 namespace {
 
-constexpr ImU32 kEnvelope = IM_COL32(56, 189, 248, 150);
-constexpr ImU32 kEnvelopeSelected = IM_COL32(251, 191, 36, 200);
-constexpr ImU32 kRmsCore = IM_COL32(186, 230, 253, 230);
-constexpr ImU32 kRmsCoreSelected = IM_COL32(253, 230, 138, 245);
-constexpr ImU32 kClipMarker = IM_COL32(239, 68, 68, 255);
-constexpr ImU32 kBadgeText = IM_COL32(26, 19, 5, 255);
-constexpr ImU32 kMessageText = IM_COL32(138, 147, 166, 255);
-constexpr ImU32 kMouseLine = IM_COL32(255, 255, 255, 60);
-
-// 1100 x 460: the wave area is x 16 ... 1084, y 72 ... 396, so each lane is 162 high, the left
-// lane's centre is at y 153 and a sample of 1.0 is drawn 72.9 above it.
-constexpr float kLeft = 16, kRight = 1084, kTop = 72, kBottom = 396;
-constexpr float kMidL = 153, kMidR = 315, kQ = 81, kAmp = 72.9f;
+// The wave area of the fixture's 1100 x 460 window. Each lane is half its height; a sample of 1.0
+// is drawn 0.9 of half a lane above the lane's centre.
+const App::Rect kWave = App::ComputeLayout(ImVec2(0, 0), ImVec2(1100, 460), 1.0f).wave;
+const float kLeft = kWave.min.x, kRight = kWave.max.x, kTop = kWave.min.y, kBottom = kWave.max.y;
+const float kQ = (kBottom - kTop) / 4, kMidL = kTop + kQ, kMidR = kBottom - kQ, kAmp = 0.9f * kQ;
 const ImVec4 kWaveArea(kLeft, kTop, kRight, kBottom);
 
 class WaveAreaTest : public DrawFixture {
@@ -86,13 +79,13 @@ TEST_F(WaveAreaTest, ColumnsShowPeakEnvelopeRmsCoreAndClipMarkers) {
     const float laneTop = kMidL - kQ, laneBottom = kMidL + kQ;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "column " << c.column);
-        const auto envelope = RectsAtColumn(c.column, c.selected ? kEnvelopeSelected : kEnvelope, laneTop, laneBottom);
+        const auto envelope = RectsAtColumn(c.column, c.selected ? palette::wave_area::kEnvelopeSelected : palette::wave_area::kEnvelope, laneTop, laneBottom);
         ASSERT_EQ(envelope.size(), 1u);
         const float pad = c.widened ? 0.5f : 0.0f;
         EXPECT_NEAR(envelope[0].min.y, kMidL - c.top * kAmp - pad, 1e-3);
         EXPECT_NEAR(envelope[0].max.y, kMidL - c.bottom * kAmp + pad, 1e-3);
 
-        const auto core = RectsAtColumn(c.column, c.selected ? kRmsCoreSelected : kRmsCore, laneTop, laneBottom);
+        const auto core = RectsAtColumn(c.column, c.selected ? palette::wave_area::kRmsCoreSelected : palette::wave_area::kRmsCore, laneTop, laneBottom);
         if (c.core == 0.0f) {
             EXPECT_TRUE(core.empty());
         } else {
@@ -102,7 +95,7 @@ TEST_F(WaveAreaTest, ColumnsShowPeakEnvelopeRmsCoreAndClipMarkers) {
         }
 
         bool top = false, bottom = false;
-        for (const DrawnRect& r : RectsAtColumn(c.column, kClipMarker, laneTop, laneBottom)) {
+        for (const DrawnRect& r : RectsAtColumn(c.column, palette::wave_area::kClipMarker, laneTop, laneBottom)) {
             top |= r.min.y == laneTop && r.max.y == laneTop + 3;
             bottom |= r.min.y == laneBottom - 3 && r.max.y == laneBottom;
         }
@@ -111,7 +104,7 @@ TEST_F(WaveAreaTest, ColumnsShowPeakEnvelopeRmsCoreAndClipMarkers) {
     }
 
     // The silent right lane of a loud column is still a one-point line on its own centre line.
-    const auto right = RectsAtColumn(300, kEnvelope, kMidR - kQ, kMidR + kQ);
+    const auto right = RectsAtColumn(300, palette::wave_area::kEnvelope, kMidR - kQ, kMidR + kQ);
     ASSERT_EQ(right.size(), 1u);
     EXPECT_FLOAT_EQ(right[0].min.y, kMidR - 0.5f);
     EXPECT_FLOAT_EQ(right[0].max.y, kMidR + 0.5f);
@@ -131,7 +124,7 @@ TEST_F(WaveAreaTest, FirstColumnStartsBeforeAHistoryThatBeginsBeforeFrameZero) {
     // just left of the area; rounding toward zero would start it at -286740 and leave the oldest
     // 260 frames undrawn.
     float leftmost = kRight;
-    for (const DrawnRect& r : ReadFilledRects(Main(), kEnvelope)) leftmost = std::min(leftmost, r.min.x);
+    for (const DrawnRect& r : ReadFilledRects(Main(), palette::wave_area::kEnvelope)) leftmost = std::min(leftmost, r.min.x);
     EXPECT_FLOAT_EQ(leftmost, app.XOfFrame(-287010));
     EXPECT_LT(leftmost, kLeft);
     EXPECT_GT(leftmost, kLeft - 1);
@@ -160,7 +153,7 @@ TEST_F(WaveAreaTest, MessageFollowsCaptureState) {
         }
         app.SetPaused(c.paused);
         ui.Frame(app);
-        const auto texts = MainTexts(kWaveArea, kMessageText, app.fonts[0]);
+        const auto texts = MainTexts(kWaveArea, palette::kTextDim, app.fonts[0]);
         if (!c.message) {
             EXPECT_TRUE(texts.empty()) << JoinTexts(texts);
             continue;
@@ -177,7 +170,7 @@ TEST_F(WaveAreaTest, BadgeShowsLengthAndTheDragOutHintOnlyWhenHoveredWithoutGest
     ui.Frame(app);
     Select(1068, 1602);  // 0.5 s, x 550 ... 817
     auto badge = [&] {
-        const auto texts = MainTexts(kWaveArea, kBadgeText, app.fonts[1]);
+        const auto texts = MainTexts(kWaveArea, palette::wave_area::kBadgeText, app.fonts[1]);
         DrawnText none;
         none.text = "<" + std::to_string(texts.size()) + " badges>";
         return texts.size() == 1 ? texts[0] : none;
@@ -191,7 +184,7 @@ TEST_F(WaveAreaTest, BadgeShowsLengthAndTheDragOutHintOnlyWhenHoveredWithoutGest
     ui.MouseMove(ImVec2(700, 150));
     ui.Frame(app);
     EXPECT_EQ(badge().text, "\uF56E  0.50 s  \u00B7  drag out as WAV");
-    const auto lines = ReadThinLines(Main(), kMouseLine);
+    const auto lines = ReadThinLines(Main(), palette::wave_area::kMouseLine);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_FLOAT_EQ(lines[0].a.x, 700.0f);
     EXPECT_FLOAT_EQ(lines[0].a.y, kTop);
@@ -202,7 +195,7 @@ TEST_F(WaveAreaTest, BadgeShowsLengthAndTheDragOutHintOnlyWhenHoveredWithoutGest
     ui.MouseButton(true);
     ui.Frame(app);
     ui.Frame(app);
-    ASSERT_EQ(app.dragMode, 2);
+    ASSERT_EQ(app.dragMode, DragMode::StartEdge);
     EXPECT_EQ(badge().text, "0.50 s");
     ui.MouseButton(false);
     ui.Frame(app);

@@ -9,8 +9,9 @@
 
 namespace {
 
-// 1100 x 460 window: the wave area spans x 16 ... 1084 (1068 points) and y 72 ... 396. A ring of
-// 534 Hz x 2 s holds 1068 frames, so after 1068 frames frame f sits at x = 16 + f.
+// The fixture's 1100 x 460 window has a wave area 1068 points wide starting at x = 16 (the layout's
+// margin; SetUp checks it). A ring of 534 Hz x 2 s holds 1068 frames, so after 1068 frames frame f
+// sits at x = 16 + f.
 class WaveViewTest : public AppFixture {
 protected:
     void SetUp() override {
@@ -23,6 +24,9 @@ protected:
         ASSERT_EQ(app.view.left.count, 1068);
         ASSERT_EQ(app.headFrame, 1068);
         ASSERT_DOUBLE_EQ(app.FramesPerPixel(), 1.0);
+        const App::Rect wave = App::ComputeLayout(ImVec2(0, 0), ImVec2(1100, 460), 1.0f).wave;
+        ASSERT_EQ(wave.min.x, 16.0f);
+        ASSERT_EQ(wave.max.x - wave.min.x, 1068.0f);
     }
     static ImVec2 At(float x) { return ImVec2(x, 230); }
     // A selection of frames [lo, hi) made by hand, paused, as after an earlier gesture.
@@ -65,7 +69,7 @@ TEST_F(WaveViewTest, NewSelectionInEitherDirectionPausesAndOrdersOnRelease) {
         ui.Frame(app);
         ui.Press(app, At(c.from));
         EXPECT_TRUE(app.paused);
-        EXPECT_EQ(app.dragMode, 1);
+        EXPECT_EQ(app.dragMode, DragMode::NewSelection);
         ui.DragTo(app, At(c.to));
         EXPECT_EQ(app.selStart, static_cast<int64_t>(c.from) - 16);
         EXPECT_EQ(app.selEnd, static_cast<int64_t>(c.to) - 16) << "the ends may cross while held";
@@ -73,7 +77,7 @@ TEST_F(WaveViewTest, NewSelectionInEitherDirectionPausesAndOrdersOnRelease) {
         EXPECT_TRUE(app.hasSelection);
         EXPECT_EQ(app.selStart, c.lo);
         EXPECT_EQ(app.selEnd, c.hi);
-        EXPECT_EQ(app.dragMode, 0);
+        EXPECT_EQ(app.dragMode, DragMode::None);
     }
 }
 
@@ -93,9 +97,11 @@ TEST_F(WaveViewTest, ReleaseDropsSelectionsNarrowerThanThreePoints) {
 
 TEST_F(WaveViewTest, PressZonesAroundAnExistingSelection) {
     // Selection [200, 500): edges at x 216 and 516, tolerance 6 points.
-    struct Case { float x; int mode; };
+    struct Case { float x; DragMode mode; };
     const Case cases[] = {
-        {210, 2}, {222, 2}, {223, 4}, {366, 4}, {509, 4}, {510, 3}, {522, 3}, {523, 1}, {100, 1},
+        {210, DragMode::StartEdge},      {222, DragMode::StartEdge}, {223, DragMode::DragOutPending},
+        {366, DragMode::DragOutPending}, {509, DragMode::DragOutPending}, {510, DragMode::EndEdge},
+        {522, DragMode::EndEdge},        {523, DragMode::NewSelection}, {100, DragMode::NewSelection},
     };
     for (const Case& c : cases) {
         Select(200, 500);
@@ -110,13 +116,13 @@ TEST_F(WaveViewTest, PressZonesAroundAnExistingSelection) {
 TEST_F(WaveViewTest, NarrowSelectionPrefersTheStartEdge) {
     Select(200, 210);
     ui.Press(app, At(221));
-    EXPECT_EQ(app.dragMode, 2);
+    EXPECT_EQ(app.dragMode, DragMode::StartEdge);
 }
 
 TEST_F(WaveViewTest, EdgeDraggedPastTheOtherSwapsOnRelease) {
     Select(500, 200);  // given in either order
     ui.Press(app, At(216));
-    EXPECT_EQ(app.dragMode, 2);
+    EXPECT_EQ(app.dragMode, DragMode::StartEdge);
     EXPECT_EQ(app.selStart, 200) << "ends put in order at the press";
     ui.DragTo(app, At(716));
     ui.Release(app, At(716));
@@ -142,7 +148,7 @@ TEST_F(WaveViewTest, DoubleClickSelectsTheWholeView) {
     ui.Press(app, At(300));
     EXPECT_TRUE(app.hasSelection);
     EXPECT_EQ(app.selEnd - app.selStart, 1068);
-    EXPECT_EQ(app.dragMode, 0);
+    EXPECT_EQ(app.dragMode, DragMode::None);
     ui.Release(app, At(300));
     EXPECT_TRUE(app.hasSelection);
 }
@@ -151,13 +157,13 @@ TEST_F(WaveViewTest, DragOutStartsOnlyBeyondFivePoints) {
     Select(200, 500);
     fake_platform::Get().dragAnswersAtOnce = platform::DragResult::Dropped;
     ui.Press(app, ImVec2(366, 230));
-    ASSERT_EQ(app.dragMode, 4);
+    ASSERT_EQ(app.dragMode, DragMode::DragOutPending);
     ui.DragTo(app, ImVec2(369, 234), 2);  // exactly 5 points away
     EXPECT_TRUE(fake_platform::Get().drags.empty());
-    EXPECT_EQ(app.dragMode, 4);
+    EXPECT_EQ(app.dragMode, DragMode::DragOutPending);
     ui.DragTo(app, ImVec2(369, 235), 1);
     ASSERT_EQ(fake_platform::Get().drags.size(), 1u);
-    EXPECT_EQ(app.dragMode, 0);
+    EXPECT_EQ(app.dragMode, DragMode::None);
     ui.DragTo(app, ImVec2(450, 300));
     ui.Release(app, ImVec2(450, 300));
     EXPECT_EQ(fake_platform::Get().drags.size(), 1u) << "one export per press";
@@ -169,7 +175,7 @@ TEST_F(WaveViewTest, EscapeDuringPendingDragOutExportsNothing) {
     Select(200, 500);
     fake_platform::Get().dragAnswersAtOnce = platform::DragResult::Dropped;
     ui.Press(app, At(366));
-    ASSERT_EQ(app.dragMode, 4);
+    ASSERT_EQ(app.dragMode, DragMode::DragOutPending);
     ui.Key(ImGuiKey_Escape, true);
     ui.Frame(app);
     ui.Key(ImGuiKey_Escape, false);
@@ -202,11 +208,11 @@ TEST_F(WaveViewTest, ResumingMidGestureLeavesTheHeldButtonInert) {
 TEST_F(WaveViewTest, SameXInEitherLaneBehavesAlike) {
     Select(200, 500);
     ui.Press(app, ImVec2(216, 80));
-    EXPECT_EQ(app.dragMode, 2);
+    EXPECT_EQ(app.dragMode, DragMode::StartEdge);
     ui.Release(app, ImVec2(216, 80));
     ui.Frames(app, 30);
     ui.Press(app, ImVec2(216, 390));
-    EXPECT_EQ(app.dragMode, 2);
+    EXPECT_EQ(app.dragMode, DragMode::StartEdge);
 }
 
 }  // namespace

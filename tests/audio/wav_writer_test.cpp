@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 using kelp_audio::TWavFormat;
@@ -23,23 +25,6 @@ using kelp_audio::wav_detail::WriteFrameValue;
 using kelp_audio::wav_detail::WriteHeader;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("wavepluck-wav-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 Bytes ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

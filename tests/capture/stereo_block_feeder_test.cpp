@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/pulse_capture.h"
+#include "capture/stereo_block_feeder.h"
 
 namespace {
 

@@ -181,33 +181,14 @@ bool Near(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-Home::Home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wavepluck-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-    std::filesystem::create_directories(root_ / "home");
-}
-
-Home::~Home() {
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-}
+Home::Home() { std::filesystem::create_directories(Root() / "home"); }
 
 EnvChanges Home::Env() const {
-    return {{"HOME", (root_ / "home").string()},
-            {"XDG_CONFIG_HOME", (root_ / "config").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
+    return {{"HOME", (Root() / "home").string()},
+            {"XDG_CONFIG_HOME", (Root() / "config").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (Root() / "no-bus").string()},
             {"WAVEPLUCK_SCREENSHOT", std::nullopt},
             {"WAVEPLUCK_SCREENSHOT_DELAY", std::nullopt}};
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::vector<std::string> ProgramArgv() { return {WAVEPLUCK_EXE}; }

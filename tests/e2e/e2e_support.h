@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -77,18 +79,14 @@ bool Near(Rgb a, Rgb b, int tolerance = 3);
 class Home {
 public:
     Home();
-    ~Home();
-    const std::filesystem::path& Root() const { return root_; }
-    std::filesystem::path SettingsDir() const { return root_ / "config" / "Wavepluck"; }
+    const std::filesystem::path& Root() const { return root_.path(); }
+    std::filesystem::path SettingsDir() const { return Root() / "config" / "Wavepluck"; }
     // HOME and XDG_CONFIG_HOME for the program, and no session bus (reveal stays inside the test).
     EnvChanges Env() const;
 
 private:
-    std::filesystem::path root_;
+    TempDir root_;
 };
-
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const std::string& text);
 
 // The program under test with the home's environment plus `extra`; stderr to <home>/stderr.txt.
 std::vector<std::string> ProgramArgv();

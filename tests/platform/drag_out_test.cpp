@@ -17,6 +17,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/platform.h"
 #include "tests/platform/x11_rig.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -59,16 +60,14 @@ class DragOutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under scripts/with-xvfb)";
-        char pattern[] = "/tmp/wavepluck-drag-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(tmp.path().empty());
+        dir = tmp.path();
         // A name that needs percent-encoding: a space, a non-ASCII letter, '#' and '%'.
         file = dir / "Wavepluck take \xC3\xBC #1 100%.wav";
         std::ofstream(file) << "RIFF";
     }
     void TearDown() override {
         target.Stop();
-        if (!dir.empty()) fs::remove_all(dir);
     }
 
     void StartTarget(const std::vector<std::string>& flags) {
@@ -134,6 +133,7 @@ protected:
         return "file://" + dir.string() + "/Wavepluck%20take%20%C3%BC%20%231%20100%25.wav\r\n";
     }
 
+    TempDir tmp;
     fs::path dir;
     fs::path file;
     x11_rig::DropTarget target;

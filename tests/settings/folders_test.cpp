@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tests/settings/temp_home.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_env::ScopedEnv;
 
-class Folders : public test_env::TempHome {};
+class Folders : public TempHome {};
 
 TEST_F(Folders, SettingsFolderIsUnderXdgConfigHomeAndCreated) {
     const fs::path dir = platform::SettingsDirectory();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/settings/temp_home.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST(SettingsRead, AppliesReadingRules) {
 
 // ---- Loading the file ----------------------------------------------------------------------
 
-class SettingsFile : public test_env::TempHome {
+class SettingsFile : public TempHome {
 protected:
     fs::path File() const { return config() / "Wavepluck" / "settings.json"; }
     fs::path DefaultSave() const { return home() / "Music" / "Wavepluck"; }

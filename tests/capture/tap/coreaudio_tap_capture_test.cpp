@@ -1,7 +1,7 @@
 // The process-tap backend against a simulated audio hardware layer: failure texts and clean-up of
 // every failed start, device choice and listing, the tap and aggregate descriptions it hands over,
 // rate rules, how IO cycles become stereo blocks, and when it asks to be restarted.
-#include "capture/coreaudio_tap_capture.h"
+#include "capture/tap/coreaudio_tap_capture.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/capture/sim_hal.h"
+#include "tests/capture/tap/sim_hal.h"
 
 namespace {
 

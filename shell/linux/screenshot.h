@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace platform_linux {
+namespace shell_linux {
 
 // The delay before the shot, from the text of WAVEPLUCK_SCREENSHOT_DELAY (null: unset, 3 s).
 // Read as a decimal number: leading white space skipped, the longest numeric prefix taken, 0 when
@@ -19,4 +19,4 @@ std::chrono::nanoseconds ScreenshotDelay(const char* text);
 // file appears whole or not at all: it is written next to the target and renamed over it.
 bool WritePng(const std::filesystem::path& path, int width, int height, const std::vector<uint8_t>& rgb);
 
-}  // namespace platform_linux
+}  // namespace shell_linux

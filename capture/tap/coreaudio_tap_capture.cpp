@@ -6,7 +6,7 @@
 // Threads: every LoopbackCapture operation, construction and destruction run on the UI thread; the
 // IO block runs on the aggregate device's IO thread; the listener blocks run on listenerQueue and
 // only store into atomics.
-#include "capture/coreaudio_tap_capture.h"
+#include "capture/tap/coreaudio_tap_capture.h"
 
 #include <algorithm>
 #include <atomic>

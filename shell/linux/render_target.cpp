@@ -1,6 +1,6 @@
 // The screenshot's off-screen picture: one colour texture behind a framebuffer object (OpenGL 3.2
 // core).
-#include "platform/linux/render_target.h"
+#include "shell/linux/render_target.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "capture/audio_hal.h"
+#include "capture/tap/audio_hal.h"
 #include "capture/loopback_capture.h"
 
 // An idle capture object (not running, 48000 Hz, no error) that already watches the system's

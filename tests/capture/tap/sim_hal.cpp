@@ -1,5 +1,5 @@
 // The simulated audio hardware layer (see sim_hal.h).
-#include "tests/capture/sim_hal.h"
+#include "tests/capture/tap/sim_hal.h"
 
 #include <algorithm>
 #include <cstdio>

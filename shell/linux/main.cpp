@@ -25,13 +25,13 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/key_latch.h"
-#include "platform/linux/last_frame.h"
+#include "shell/linux/key_latch.h"
+#include "shell/linux/last_frame.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/modal_wait.h"
-#include "platform/linux/render_target.h"
-#include "platform/linux/screenshot.h"
-#include "platform/linux/window_frame.h"
+#include "shell/linux/render_target.h"
+#include "shell/linux/screenshot.h"
+#include "shell/linux/window_frame.h"
 #include "platform/platform.h"
 
 namespace {
@@ -72,7 +72,7 @@ struct Shell {
     bool damaged = false;  // the window system asked for a repaint (expose, resize)
     int frameWidth = 0;    // pixel size of the last frame built
     int frameHeight = 0;
-    platform_linux::WindowFrame normalFrame;  // last frame while neither minimised nor maximised
+    shell_linux::WindowFrame normalFrame;  // last frame while neither minimised nor maximised
 };
 
 // The one line the user sees when the program cannot run here.
@@ -127,7 +127,7 @@ void OnScroll(GLFWwindow* window, double dx, double dy) {
 
 void RememberNormalFrame(GLFWwindow* window) {
     if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) || glfwGetWindowAttrib(window, GLFW_MAXIMIZED)) return;
-    platform_linux::WindowFrame& f = ShellOf(window).normalFrame;
+    shell_linux::WindowFrame& f = ShellOf(window).normalFrame;
     glfwGetWindowPos(window, &f.x, &f.y);
     glfwGetWindowSize(window, &f.width, &f.height);
 }
@@ -139,7 +139,7 @@ void OnDamage(GLFWwindow* window) { ShellOf(window).damaged = true; }
 
 // Whether at least a corner of the frame (enough to grab it) lies on some monitor's work area; a
 // frame remembered on a monitor that is gone is not restored.
-bool OnSomeMonitor(const platform_linux::WindowFrame& f) {
+bool OnSomeMonitor(const shell_linux::WindowFrame& f) {
     constexpr int kGrab = 48;
     int count = 0;
     GLFWmonitor** monitors = glfwGetMonitors(&count);
@@ -156,7 +156,7 @@ bool OnSomeMonitor(const platform_linux::WindowFrame& f) {
 }
 
 // The remembered size, or the default one.
-void SizeWindow(GLFWwindow* window, const std::optional<platform_linux::WindowFrame>& saved, float scale) {
+void SizeWindow(GLFWwindow* window, const std::optional<shell_linux::WindowFrame>& saved, float scale) {
     int w = static_cast<int>(kWidth * scale);
     int h = static_cast<int>(kHeight * scale);
     if (saved) {
@@ -169,7 +169,7 @@ void SizeWindow(GLFWwindow* window, const std::optional<platform_linux::WindowFr
 // The remembered position when it is still on a monitor, else centred on the primary monitor.
 // Called last before the window is shown: GLFW carries the position in the size hints, which a
 // later change of the size limits rewrites.
-void PositionWindow(GLFWwindow* window, const std::optional<platform_linux::WindowFrame>& saved) {
+void PositionWindow(GLFWwindow* window, const std::optional<shell_linux::WindowFrame>& saved) {
     int w = 0, h = 0;
     glfwGetWindowSize(window, &w, &h);
     if (saved && OnSomeMonitor({saved->x, saved->y, w, h})) {
@@ -264,7 +264,7 @@ void TakeScreenshot(Shell& shell, const std::filesystem::path& path) {
     for (int i = 0; i < kScreenshotFrames; ++i) drawn = BuildFrame(shell, true);
     if (!drawn) return;
     const std::vector<uint8_t> rgb = shell.shot.ReadRgb(shell.frameWidth, shell.frameHeight);
-    platform_linux::WritePng(path, shell.frameWidth, shell.frameHeight, rgb);
+    shell_linux::WritePng(path, shell.frameWidth, shell.frameHeight, rgb);
 }
 
 // Services events until `deadline`. Sleeps in glfwWaitEvents only while no drag is under way:
@@ -375,7 +375,7 @@ int main() {
     // From here on the program runs: the settings folder may be made.
     const float scale = ContentScale(window);
     const std::filesystem::path frameFile = platform::SettingsDirectory() / kFrameFile;
-    const std::optional<platform_linux::WindowFrame> savedFrame = platform_linux::LoadWindowFrame(frameFile);
+    const std::optional<shell_linux::WindowFrame> savedFrame = shell_linux::LoadWindowFrame(frameFile);
     SizeWindow(window, savedFrame, scale);
     glfwSetWindowPosCallback(window, &OnWindowMoved);
     glfwSetWindowSizeCallback(window, &OnWindowResized);
@@ -395,11 +395,11 @@ int main() {
     // Screenshot mode: its presence alone turns it on; the value is the PNG's path.
     std::optional<std::filesystem::path> screenshot;
     if (const char* path = std::getenv("WAVEPLUCK_SCREENSHOT")) screenshot = std::filesystem::path(path);
-    const Clock::time_point shotAt = Clock::now() + platform_linux::ScreenshotDelay(std::getenv("WAVEPLUCK_SCREENSHOT_DELAY"));
+    const Clock::time_point shotAt = Clock::now() + shell_linux::ScreenshotDelay(std::getenv("WAVEPLUCK_SCREENSHOT_DELAY"));
 
     RunLoop(shell, screenshot, shotAt);
 
-    platform_linux::SaveWindowFrame(frameFile, shell.normalFrame);
+    shell_linux::SaveWindowFrame(frameFile, shell.normalFrame);
     shell.app->Shutdown();
     shell.app.reset();
     platform_linux::ShutdownDragOut();

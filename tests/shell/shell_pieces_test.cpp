@@ -10,11 +10,11 @@
 
 #include <stb/stb_image.h>
 
-#include "platform/linux/screenshot.h"
-#include "platform/linux/window_frame.h"
+#include "shell/linux/screenshot.h"
+#include "shell/linux/window_frame.h"
 #include "tests/support/temp_dir.h"
 
-namespace platform_linux {
+namespace shell_linux {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -146,4 +146,4 @@ TEST(WindowFrame, SaveIntoAMissingFolderFailsQuietly) {
 }
 
 }  // namespace
-}  // namespace platform_linux
+}  // namespace shell_linux

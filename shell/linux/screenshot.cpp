@@ -1,5 +1,5 @@
 // Screenshot mode: the delay rule and the PNG file.
-#include "platform/linux/screenshot.h"
+#include "shell/linux/screenshot.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include <stb/stb_image_write.h>
 
-namespace platform_linux {
+namespace shell_linux {
 namespace {
 
 constexpr double kDefaultSeconds = 3.0;
@@ -88,4 +88,4 @@ bool WritePng(const std::filesystem::path& path, int width, int height, const st
     return true;
 }
 
-}  // namespace platform_linux
+}  // namespace shell_linux

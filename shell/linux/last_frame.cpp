@@ -1,5 +1,5 @@
 // The retained copy of the last frame's draw data (see last_frame.h).
-#include "platform/linux/last_frame.h"
+#include "shell/linux/last_frame.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // window.json: {"x": .., "y": .., "width": .., "height": ..}. nlohmann-json throws; every call
 // into it is wrapped here.
-#include "platform/linux/window_frame.h"
+#include "shell/linux/window_frame.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace platform_linux {
+namespace shell_linux {
 namespace {
 
 // X11 coordinates are 16-bit; anything beyond is a damaged file, not a window.
@@ -74,4 +74,4 @@ bool SaveWindowFrame(const std::filesystem::path& file, const WindowFrame& frame
     return true;
 }
 
-}  // namespace platform_linux
+}  // namespace shell_linux

@@ -1,5 +1,5 @@
 // The key latch for Dear ImGui 1.86 (see key_latch.h).
-#include "app/key_latch.h"
+#include "shell/linux/key_latch.h"
 
 void KeyLatch::OnKey(int keyIndex, bool down, bool ctrl) {
     ctrl_ = ctrl;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace platform_linux {
+namespace shell_linux {
 
 // Window-system coordinates: the content area's top-left corner and its size, in pixels.
 struct WindowFrame {
@@ -20,4 +20,4 @@ std::optional<WindowFrame> LoadWindowFrame(const std::filesystem::path& file);
 // Replaces the file whole (written next to it, then renamed); false when that failed.
 bool SaveWindowFrame(const std::filesystem::path& file, const WindowFrame& frame);
 
-}  // namespace platform_linux
+}  // namespace shell_linux

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/audio_hal.h"
+#include "capture/tap/audio_hal.h"
 
 namespace sim {
 

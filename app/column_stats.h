@@ -1,0 +1,28 @@
+// The statistics the wave area draws for one column of one lane: the floor division that places
+// columns on absolute frame numbers and the min/max/RMS scan that runs over every held frame every
+// UI frame. Apart from the drawing so the frame benchmark measures the very same scan.
+#pragma once
+
+#include <cstdint>
+
+// Statistics of one lane over one column's frames.
+struct ColumnStats {
+    float vmin = 0.0f;
+    float vmax = 0.0f;
+    float rms = 0.0f;
+};
+
+// Floor division, also for negative frame numbers: columns sit on multiples of the step counted
+// from absolute frame 0, and C++ division would move the first column of a history that begins
+// before frame 0 one step to the right.
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// One pass for minimum, maximum and the double-precision sum of squares: this runs over every
+// held frame every UI frame, so it takes eight samples per step where the processor allows and
+// keeps several sums going at once (their order differs from a plain running sum only in the
+// last bits). A non-finite sample makes the sum non-finite (a finite float squared cannot
+// overflow a double), and only then is the column scanned again, skipping such samples.
+ColumnStats ScanColumn(const float* p, int64_t n);
