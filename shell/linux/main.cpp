@@ -27,6 +27,7 @@
 #include "app/app.h"
 #include "shell/linux/key_latch.h"
 #include "shell/linux/last_frame.h"
+#include "shell/linux/options.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/modal_wait.h"
 #include "shell/linux/render_target.h"
@@ -316,7 +317,9 @@ void InstallQuitSignals() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const std::optional<int> exit = shell_linux::AnswerCommandLine(argc, argv)) return *exit;
+
     // Nothing is created (no window, no settings folder) until a display and OpenGL 3.2 are known.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {

@@ -1,6 +1,7 @@
 // The real program, end to end, on a private X server: what a user sees and does. Suites by what
 // they need around them (CMake runs each under the matching rig):
 //   Headless.*       no X server at all (or one without OpenGL)
+//   *CommandLine.*   no X server: --help, --version, an unknown option
 //   Shell.*          a bare Xvfb
 //   WindowManager.*  Xvfb with openbox
 //   Sound.*          Xvfb and the private PulseAudio server (scripts/pulse-server)
@@ -235,6 +236,48 @@ TEST(HeadlessGl, WithoutOpenGlSaysSoInOneLineAndCreatesNothing) {
     EXPECT_EQ(lines[0].rfind("Wavepluck needs OpenGL 3.2", 0), 0u) << lines[0];
     EXPECT_FALSE(std::filesystem::exists(home.Root() / "config")) << "settings folder created";
 }
+
+// The command line is answered before a display is looked for: no X server here.
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit;
+    std::string out;  // what stdout starts with ("" : nothing at all)
+    std::string err;  // all of stderr
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, AnswersWithoutADisplayAndCreatesNothing) {
+    const CommandLineCase& c = GetParam();
+    Home home;
+    std::vector<std::string> argv = ProgramArgv();
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const EnvChanges env = Merge(home.Env(), {{"DISPLAY", std::nullopt}});
+
+    const ToolResult stdoutRun = RunTool(argv, env);
+    EXPECT_EQ(stdoutRun.exitCode, c.exit);
+    if (c.out.empty())
+        EXPECT_EQ(stdoutRun.out, "");
+    else
+        EXPECT_EQ(stdoutRun.out.rfind(c.out, 0), 0u) << stdoutRun.out;
+
+    Process stderrRun(argv, env, home.Root() / "stderr.txt");
+    EXPECT_EQ(stderrRun.Wait(10s), c.exit);
+    EXPECT_EQ(ReadFile(home.Root() / "stderr.txt"), c.err);
+    EXPECT_FALSE(std::filesystem::exists(home.Root() / "config")) << "settings folder created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"Help", {"--help"}, 0, "Usage: wavepluck [--help | --version]\n", ""},
+        CommandLineCase{"Version", {"--version"}, 0, std::string("wavepluck ") + PROJECT_VERSION + "\n", ""},
+        CommandLineCase{"Unknown", {"--frobnicate"}, 2, "",
+                        "wavepluck: unknown option '--frobnicate' (try 'wavepluck --help')\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Shell: a bare X server. The sound server is missing on purpose (capture shows its error).

@@ -1,0 +1,30 @@
+// The program's command line: --help and --version answer and quit; anything else the program does
+// not know is refused in one line. Without options the program runs its window.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell_linux {
+
+// What the command line asks for: run the window, or quit at once with `exitCode` after writing
+// `out` to stdout and `err` to stderr.
+struct CommandLine {
+    bool run = true;
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+// `args` without the program name. Unknown options and stray arguments: exit code 2 and one line
+// naming the first of them, whatever else was asked.
+CommandLine ReadCommandLine(const std::vector<std::string>& args);
+
+// Answers the command line of main(): nothing when the program should run, else the exit code
+// after the answer is written. An answer that cannot be written (a full disk) is reported on stderr
+// with exit code 1.
+std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out = stdout, std::FILE* err = stderr);
+
+}  // namespace shell_linux
