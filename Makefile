@@ -6,17 +6,26 @@ BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps build run test unit-test sanitize-test tsan-test fuzz-test bench clean
+.PHONY: deps configure build run package test unit-test sanitize-test tsan-test fuzz-test bench clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program: no test or benchmark stands between a fresh clone and the first window.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target wavepluck
 	@$(BUILD)/wavepluck
+
+# The Debian package of the program, written into $(BUILD)/.
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target wavepluck wavepluck_desktop_files
+	@cd $(BUILD) && cpack -G DEB
 
 # Every test: the whole suite, the headless tests under ASan+UBSan, the threaded ones under TSan,
 # and a bounded fuzz run of the settings reader.
