@@ -61,6 +61,8 @@ public:
     void UpdateMeters();
     void HandleShortcuts();
     void ShowToast(std::string text, bool isError);
+    // Writes the settings file; a failure is shown as an error toast (once per failed save).
+    void SaveSettings();
 
     // Fonts, style and icon buttons (theme.cpp).
     void SetupFontsAndStyle(float scale, float density);

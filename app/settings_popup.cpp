@@ -83,7 +83,7 @@ void App::DrawSettingsPopup() {
         ImGui::InputText("##folder", folderEdit, sizeof folderEdit, ImGuiInputTextFlags_EnterReturnsTrue);
     if (entered || ImGui::IsItemDeactivatedAfterEdit()) {
         settings.saveFolder = folderEdit;
-        settings.Save();
+        SaveSettings();
     }
     ImGui::SameLine();
     if (ImGui::Button("\uF07C  Browse", ImVec2(buttonW, 0.0f))) {
@@ -93,7 +93,7 @@ void App::DrawSettingsPopup() {
         } else if (const auto chosen = platform::PickFolder(settings.saveFolder)) {
             settings.saveFolder = *chosen;
             CopyToField(folderEdit, chosen->native());
-            settings.Save();
+            SaveSettings();
         }
     }
 
@@ -117,7 +117,7 @@ void App::DrawSettingsPopup() {
     if (ImGui::BeginCombo("##device", preview)) {
         if (ImGui::Selectable(defaultLabel.c_str(), settings.deviceId.empty()) && !settings.deviceId.empty()) {
             settings.deviceId.clear();
-            settings.Save();
+            SaveSettings();
             RestartCapture();
         }
         ImGui::Separator();
@@ -126,7 +126,7 @@ void App::DrawSettingsPopup() {
             const bool selected = e.id == settings.deviceId;
             if (ImGui::Selectable(e.name.c_str(), selected) && !selected) {
                 settings.deviceId = e.id;
-                settings.Save();
+                SaveSettings();
                 RestartCapture();
             }
             ImGui::PopID();
@@ -146,7 +146,7 @@ void App::DrawSettingsPopup() {
         const int rate = ring.sampleRate != 0 ? ring.sampleRate : 48000;
         ring.Configure(rate, static_cast<double>(settings.bufferSeconds));
     }
-    if (ImGui::IsItemDeactivatedAfterEdit()) settings.Save();
+    if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
 
     // "Done", right-aligned on its own row; Escape does the same unless a text field has the keys.
     ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
@@ -160,7 +160,7 @@ void App::DrawSettingsPopup() {
     const bool done = ImGui::Button("Done", ImVec2(110.0f * s, 0.0f));
     ImGui::PopStyleColor(4);
     if (done || (ImGui::IsKeyPressedRepeat(ImGuiKey_Escape) && !ImGui::GetIO().WantTextInput)) {
-        settings.Save();
+        SaveSettings();
         ImGui::CloseCurrentPopup();
     }
 

@@ -1,6 +1,7 @@
 // The status bar as drawn and clicked: the hint or selection line, the fading toast, the last file
 // or save folder shortened from the front, and the reveal button.
 #include <cfloat>
+#include <filesystem>
 #include <string>
 
 #include "app/palette.h"
@@ -72,6 +73,34 @@ TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
         EXPECT_EQ(texts[0].text, c.text);
         EXPECT_FLOAT_EQ(texts[0].pos.x, 16);
     }
+}
+
+// A settings.json that is there but cannot be read (here a link to itself) is said once, at start;
+// the saves that follow leave it alone without another word.
+TEST_F(StatusBarTest, UnreadableSettingsAreToldOnceAtStart) {
+    std::filesystem::create_directories(SettingsFile().parent_path());
+    std::filesystem::create_symlink("settings.json", SettingsFile());
+    Start();
+    EXPECT_EQ(RightText().text, "Cannot read settings.json - using defaults, not saving over it");
+    EXPECT_EQ(RightText().col, IM_COL32(244, 63, 94, 255));
+
+    app.toastText.clear();
+    app.settings.alwaysOnTop = true;
+    app.SaveSettings();
+    EXPECT_TRUE(app.toastText.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(SettingsFile()));
+    EXPECT_EQ(std::filesystem::read_symlink(SettingsFile()), "settings.json");
+}
+
+// A save that fails is shown, with the reason, each time it happens.
+TEST_F(StatusBarTest, FailedSettingsSaveIsTold) {
+    std::filesystem::create_directories(SettingsFile());  // a folder where the file should be
+    Start();
+    EXPECT_TRUE(app.toastText.empty()) << "a folder counts as no file at start";
+    app.SaveSettings();
+    ui.Frame(app);
+    EXPECT_EQ(RightText().text, "Cannot save settings: settings.json is not a regular file");
+    EXPECT_EQ(RightText().col, IM_COL32(244, 63, 94, 255));
 }
 
 TEST_F(StatusBarTest, ToastIsOpaqueForFiveSecondsThenFadesOverTheSixth) {
