@@ -49,6 +49,7 @@ void App::DrawSettingsPopup() {
         openSettingsRequested = false;
         endpoints = capture->EnumerateEndpoints();
         CopyToField(folderEdit, settings.saveFolder.native());
+        folderEdited = false;
         ImGui::OpenPopup("Settings");
     }
 
@@ -75,14 +76,16 @@ void App::DrawSettingsPopup() {
     Gap(s);
 
     // Save folder: taken as typed (no check that it exists; empty is allowed) on Enter or when the
-    // field is left after an edit.
+    // field is left, in both cases only after an edit.
     ImGui::TextUnformatted("Save folder");
     Hint(small, "Dragged selections are written here as 24-bit WAV files.");
     ImGui::SetNextItemWidth(fieldW);
     const bool entered =
         ImGui::InputText("##folder", folderEdit, sizeof folderEdit, ImGuiInputTextFlags_EnterReturnsTrue);
-    if (entered || ImGui::IsItemDeactivatedAfterEdit()) {
+    if (ImGui::IsItemEdited()) folderEdited = true;
+    if ((entered && folderEdited) || ImGui::IsItemDeactivatedAfterEdit()) {
         settings.saveFolder = folderEdit;
+        folderEdited = false;
         SaveSettings();
     }
     ImGui::SameLine();
@@ -93,6 +96,7 @@ void App::DrawSettingsPopup() {
         } else if (const auto chosen = platform::PickFolder(settings.saveFolder)) {
             settings.saveFolder = *chosen;
             CopyToField(folderEdit, chosen->native());
+            folderEdited = false;
             SaveSettings();
         }
     }
