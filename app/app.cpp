@@ -23,6 +23,7 @@ App::~App() {
 
 void App::Init() {
     settings = Settings::Load();
+    if (settings.fileUnreadable) ShowToast("Cannot read settings.json - using defaults, not saving over it", true);
     capture.reset();
     capture = CreateLoopbackCapture();
     platform::SetAlwaysOnTop(settings.alwaysOnTop);
@@ -108,6 +109,7 @@ void App::Frame() {
 
 void App::Shutdown() {
     if (capture) capture->Stop();
+    // Nothing is drawn after this, so a failure could not be shown; the previous file stays.
     settings.Save();
 }
 
@@ -165,5 +167,11 @@ void App::HandleShortcuts() {
 void App::ShowToast(std::string text, bool isError) {
     toastText = std::move(text);
     toastIsError = isError;
-    toastTime = ImGui::GetTime();
+    toastTime = UiTime();
+}
+
+void App::SaveSettings() {
+    std::string why;
+    // An unreadable file was announced at start; every save then skips it on purpose.
+    if (!settings.Save(&why) && !settings.fileUnreadable) ShowToast("Cannot save settings: " + why, true);
 }

@@ -61,6 +61,8 @@ public:
     void UpdateMeters();
     void HandleShortcuts();
     void ShowToast(std::string text, bool isError);
+    // Writes the settings file; a failure is shown as an error toast (once per failed save).
+    void SaveSettings();
 
     // Fonts, style and icon buttons (theme.cpp).
     void SetupFontsAndStyle(float scale, float density);
@@ -113,6 +115,9 @@ public:
     // Whether a popup was open when this frame's popup drawing began: Escape that closes the
     // settings popup must not also clear the selection later in the same frame.
     bool popupOpenBeforePopups = false;
+    // Whether the folder field was typed into since it was filled: Enter alone must not commit
+    // the shortened text a long path shows in the field (Dear ImGui reports every Enter).
+    bool folderEdited = false;
     // The capture's DeviceName() and LastError() as of the last start, the only time they change;
     // the top bar reads these so that a frame allocates nothing.
     std::string captureName;

@@ -13,16 +13,33 @@
 
 namespace {
 
-// Claims `path` by creating it exclusively, so a file that appears between choosing the name
-// and writing it is never overwritten. False only when something already exists there; any other
-// failure is left for the write to report.
-bool ClaimName(const std::filesystem::path& path) {
+// Names tried before the export gives up: far more than a second's worth of exports, and a bound
+// whatever the file system answers.
+constexpr int kMaxNameAttempts = 10000;
+
+enum class Claim { Created, Taken, Failed };
+
+// Claims `path` by creating it exclusively, so a file that appears between choosing the name and
+// writing it is never overwritten, and a link planted at the name is not followed.
+Claim ClaimName(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "wx");
     if (f) {
         std::fclose(f);
-        return true;
+        return Claim::Created;
     }
-    return errno != EEXIST;
+    return errno == EEXIST ? Claim::Taken : Claim::Failed;
+}
+
+// The path as a toast shows it: a NUL byte would end the text early, so it is spelled out.
+std::string Printable(const std::filesystem::path& path) {
+    std::string text;
+    for (const char c : path.native()) {
+        if (c == '\0')
+            text += "\\0";
+        else
+            text += c;
+    }
+    return text;
 }
 
 }  // namespace
@@ -53,25 +70,35 @@ void App::ExportSelectionByDrag() {
     window.right.borrowed = true;
     const float* channels[2] = {window.left.data, window.right.data ? window.right.data : window.left.data};
 
-    // 3. The folder. An empty setting means the default folder, never the working folder.
+    // 3. The folder. An empty setting means the default folder, never the working folder. A text
+    // with a NUL inside is no path the system can use: every name would be cut at the NUL (and
+    // meet the same existing file), so nothing is created or written.
     const std::filesystem::path folder =
         settings.saveFolder.empty() ? platform::DefaultSaveDirectory() : settings.saveFolder;
+    const bool usable = folder.native().find('\0') == std::string::npos;
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (usable) std::filesystem::create_directories(folder, ec);
 
     // 4-5. The name, with " (n)" while it is taken.
     char stamp[64];
     const std::time_t now = std::time(nullptr);
     std::strftime(stamp, sizeof stamp, "Wavepluck %Y-%m-%d %H-%M-%S", std::localtime(&now));
     std::filesystem::path candidate = folder / (std::string(stamp) + ".wav");
-    for (int n = 2; !ClaimName(candidate); ++n) {
+    Claim claim = usable ? ClaimName(candidate) : Claim::Failed;
+    for (int n = 2; claim == Claim::Taken && n <= kMaxNameAttempts; ++n) {
         candidate = folder / (std::string(stamp) + " (" + std::to_string(n) + ").wav");
+        claim = ClaimName(candidate);
+    }
+    if (claim != Claim::Created) {
+        ShowToast("Cannot write " + Printable(candidate), true);
+        return;
     }
 
-    // 6. The write.
+    // 6. The write. A file it could not finish is removed: a truncated WAV is corrupt data.
     if (!kelp_audio::wav_detail::SaveWav(candidate, channels, 2, length, view.left.sampleRate,
                                          kelp_audio::TWavFormat::Pcm24)) {
-        ShowToast("Cannot write " + candidate.string(), true);
+        std::filesystem::remove(candidate, ec);
+        ShowToast("Cannot write " + Printable(candidate), true);
         return;
     }
 

@@ -49,6 +49,7 @@ void App::DrawSettingsPopup() {
         openSettingsRequested = false;
         endpoints = capture->EnumerateEndpoints();
         CopyToField(folderEdit, settings.saveFolder.native());
+        folderEdited = false;
         ImGui::OpenPopup("Settings");
     }
 
@@ -75,15 +76,17 @@ void App::DrawSettingsPopup() {
     Gap(s);
 
     // Save folder: taken as typed (no check that it exists; empty is allowed) on Enter or when the
-    // field is left after an edit.
+    // field is left, in both cases only after an edit.
     ImGui::TextUnformatted("Save folder");
     Hint(small, "Dragged selections are written here as 24-bit WAV files.");
     ImGui::SetNextItemWidth(fieldW);
     const bool entered =
         ImGui::InputText("##folder", folderEdit, sizeof folderEdit, ImGuiInputTextFlags_EnterReturnsTrue);
-    if (entered || ImGui::IsItemDeactivatedAfterEdit()) {
+    if (ImGui::IsItemEdited()) folderEdited = true;
+    if ((entered && folderEdited) || ImGui::IsItemDeactivatedAfterEdit()) {
         settings.saveFolder = folderEdit;
-        settings.Save();
+        folderEdited = false;
+        SaveSettings();
     }
     ImGui::SameLine();
     if (ImGui::Button("\uF07C  Browse", ImVec2(buttonW, 0.0f))) {
@@ -93,7 +96,8 @@ void App::DrawSettingsPopup() {
         } else if (const auto chosen = platform::PickFolder(settings.saveFolder)) {
             settings.saveFolder = *chosen;
             CopyToField(folderEdit, chosen->native());
-            settings.Save();
+            folderEdited = false;
+            SaveSettings();
         }
     }
 
@@ -117,7 +121,7 @@ void App::DrawSettingsPopup() {
     if (ImGui::BeginCombo("##device", preview)) {
         if (ImGui::Selectable(defaultLabel.c_str(), settings.deviceId.empty()) && !settings.deviceId.empty()) {
             settings.deviceId.clear();
-            settings.Save();
+            SaveSettings();
             RestartCapture();
         }
         ImGui::Separator();
@@ -126,7 +130,7 @@ void App::DrawSettingsPopup() {
             const bool selected = e.id == settings.deviceId;
             if (ImGui::Selectable(e.name.c_str(), selected) && !selected) {
                 settings.deviceId = e.id;
-                settings.Save();
+                SaveSettings();
                 RestartCapture();
             }
             ImGui::PopID();
@@ -146,7 +150,7 @@ void App::DrawSettingsPopup() {
         const int rate = ring.sampleRate != 0 ? ring.sampleRate : 48000;
         ring.Configure(rate, static_cast<double>(settings.bufferSeconds));
     }
-    if (ImGui::IsItemDeactivatedAfterEdit()) settings.Save();
+    if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
 
     // "Done", right-aligned on its own row; Escape does the same unless a text field has the keys.
     ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
@@ -160,7 +164,7 @@ void App::DrawSettingsPopup() {
     const bool done = ImGui::Button("Done", ImVec2(110.0f * s, 0.0f));
     ImGui::PopStyleColor(4);
     if (done || (ImGui::IsKeyPressedRepeat(ImGuiKey_Escape) && !ImGui::GetIO().WantTextInput)) {
-        settings.Save();
+        SaveSettings();
         ImGui::CloseCurrentPopup();
     }
 

@@ -17,12 +17,17 @@ namespace {
 constexpr const char* kEllipsis = "\u2026";
 constexpr size_t kEllipsisBytes = 3;
 
-// "m:ss.mmm" of a time in seconds. Rounded to whole milliseconds before minutes and seconds are
-// split, so 59.9996 s reads 1:00.000 rather than 0:60.000.
+// "m:ss.mmm" of a time in seconds: the seconds are printed from the double as they are, and only
+// when they print as 60.000 (59.9996 s) does the minute take them, so the text never reads 0:60.000.
 void FormatTime(char (&out)[32], double t) {
-    const long long ms = std::llround(t * 1000.0);
-    const long long m = ms / 60000;
-    std::snprintf(out, sizeof out, "%d:%06.3f", static_cast<int>(m), static_cast<double>(ms - m * 60000) / 1000.0);
+    int m = static_cast<int>(t / 60.0);
+    char seconds[24];
+    std::snprintf(seconds, sizeof seconds, "%06.3f", t - 60.0 * m);
+    if (std::strcmp(seconds, "60.000") == 0) {
+        ++m;
+        std::snprintf(seconds, sizeof seconds, "%06.3f", 0.0);
+    }
+    std::snprintf(out, sizeof out, "%d:%s", m, seconds);
 }
 
 // The file-name part of a path, as std::filesystem::path::filename gives it on POSIX, without

@@ -47,7 +47,7 @@ void App::DrawTopBar(const Rect& rect) {
                    settings.alwaysOnTop ? "Always on top: on" : "Always on top: off", settings.alwaysOnTop)) {
         settings.alwaysOnTop = !settings.alwaysOnTop;
         platform::SetAlwaysOnTop(settings.alwaysOnTop);
-        settings.Save();
+        SaveSettings();
     }
 
     // Text column, and the meters at its right end when there is room for them.

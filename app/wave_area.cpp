@@ -89,8 +89,9 @@ void App::DrawWaveArea(const Rect& rect) {
             }
             dl->AddRectFilled(ImVec2(x0, yTop), ImVec2(x1, yBot), envelope);
 
-            // The core never reaches beyond the column's own peak magnitude.
-            const float h = std::min(std::max(-c.vmin, c.vmax), c.rms) * amp;
+            // The core never reaches beyond the column's own peak magnitude, nor beyond its lane:
+            // a huge finite sample (1e37) would otherwise overflow the height to infinity.
+            const float h = std::min(std::min(std::max(-c.vmin, c.vmax), c.rms) * amp, q);
             if (h > 0.5f) dl->AddRectFilled(ImVec2(x0, yMid - h), ImVec2(x1, yMid + h), core);
 
             const float laneTop = yMid - q;

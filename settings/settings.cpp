@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <system_error>
+#include <sstream>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "settings/config_file.h"
 
 namespace {
 
@@ -120,36 +120,35 @@ Settings Settings::Load() {
     defaults.saveFolder = platform::DefaultSaveDirectory();
 
     Settings s = defaults;
-    if (std::ifstream in(SettingsFile(), std::ios::binary); in) s = settings_detail::Read(in, defaults);
+    // Only a regular file is read; anything else at the name counts as missing (and Save will not
+    // replace it). A file that is there but cannot be read is kept from being saved over.
+    const config_file::ReadResult file = config_file::ReadRegularFile(SettingsFile());
+    if (file.status == config_file::ReadStatus::Read) {
+        std::istringstream in(file.text);
+        s = settings_detail::Read(in, defaults);
+    } else if (file.status == config_file::ReadStatus::Unreadable) {
+        s.fileUnreadable = true;
+    }
 
     s.bufferSeconds = std::clamp(s.bufferSeconds, kMinBufferSeconds, kMaxBufferSeconds);
     if (s.saveFolder.empty()) s.saveFolder = platform::DefaultSaveDirectory();
     return s;
 }
 
-void Settings::Save() const {
-    // The text is complete before any file is touched, and the old file is only replaced (by a
-    // rename, which is atomic) once the new one has been written and closed without an error: a
-    // full disk or a crash part way keeps the previous settings.
-    try {
-        const std::string text = settings_detail::Serialize(*this);
-        const std::filesystem::path file = SettingsFile();
-        std::filesystem::path temp = file;
-        temp += ".tmp";
-
-        std::ofstream out(temp, std::ios::binary | std::ios::out | std::ios::trunc);
-        if (!out) return;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-
-        std::error_code ec;
-        if (out.fail()) {
-            std::filesystem::remove(temp, ec);
-            return;
+bool Settings::Save(std::string* error) const {
+    std::string why;
+    bool saved = false;
+    if (fileUnreadable) {
+        why = "settings.json could not be read, so it is not saved over";
+    } else {
+        // The text is complete before any file is touched, and the old file is only replaced once
+        // the new one is whole: a full disk or a crash part way keeps the previous settings.
+        try {
+            saved = config_file::ReplaceFile(SettingsFile(), settings_detail::Serialize(*this), why);
+        } catch (const std::exception& e) {
+            why = e.what();  // no memory for the text
         }
-        std::filesystem::rename(temp, file, ec);
-        if (ec) std::filesystem::remove(temp, ec);
-    } catch (...) {
-        // Saving reports nothing; the next start reads whatever the file then holds.
     }
+    if (!saved && error) *error = why;
+    return saved;
 }

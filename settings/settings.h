@@ -12,10 +12,16 @@ struct Settings {
     int32_t bufferSeconds = 6;         // 2 ... 10 after loading
     bool alwaysOnTop = false;
 
+    // Set by Load when settings.json exists but could not be read (no permission, a broken link):
+    // the defaults are used, and Save leaves that file alone rather than replace settings the user
+    // may still have.
+    bool fileUnreadable = false;
+
     // Never fails: whatever is missing, malformed or out of range falls back to a default.
     static Settings Load();
-    // Writes the file; failures leave the previous file in place and are not reported.
-    void Save() const;
+    // Replaces the file atomically. False, with a one-line reason in `error` when given, when the
+    // file was not written; the previous file then stays as it was.
+    bool Save(std::string* error = nullptr) const;
 };
 
 namespace settings_detail {

@@ -2,14 +2,11 @@
 // into it is wrapped here.
 #include "shell/linux/window_frame.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "settings/config_file.h"
 
 namespace shell_linux {
 namespace {
@@ -34,9 +31,10 @@ std::optional<int> Coordinate(const nlohmann::json& value) {
 
 std::optional<WindowFrame> LoadWindowFrame(const std::filesystem::path& file) {
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        const nlohmann::json root = nlohmann::json::parse(in);
+        // Only a regular file: a FIFO at the name would otherwise hang the start.
+        const config_file::ReadResult read = config_file::ReadRegularFile(file);
+        if (read.status != config_file::ReadStatus::Read) return std::nullopt;
+        const nlohmann::json root = nlohmann::json::parse(read.text);
         const auto x = Coordinate(root.at("x"));
         const auto y = Coordinate(root.at("y"));
         const auto width = Coordinate(root.at("width"));
@@ -59,19 +57,8 @@ bool SaveWindowFrame(const std::filesystem::path& file, const WindowFrame& frame
         return false;
     }
 
-    std::filesystem::path temp = file;
-    temp += ".tmp-" + std::to_string(getpid());
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    std::error_code ec;
-    if (written && closed) std::filesystem::rename(temp, file, ec);
-    if (!written || !closed || ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    std::string error;
+    return config_file::ReplaceFile(file, text, error);
 }
 
 }  // namespace shell_linux

@@ -17,7 +17,7 @@ struct WindowFrame {
 
 // The remembered frame; nothing when the file is missing, unreadable or holds implausible values.
 std::optional<WindowFrame> LoadWindowFrame(const std::filesystem::path& file);
-// Replaces the file whole (written next to it, then renamed); false when that failed.
+// Replaces the file whole and atomically (a link is replaced at its target); false when that failed.
 bool SaveWindowFrame(const std::filesystem::path& file, const WindowFrame& frame);
 
 }  // namespace shell_linux

@@ -1,6 +1,11 @@
 // Selection export: the WAV holds exactly the selected frames of the view, its name, the cut to
 // the view, collisions, the three drag outcomes and the failure toast.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -40,7 +45,21 @@ std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
     return files;
+}
+
+// The plain names of the next few seconds, so the export meets them whenever it runs.
+std::vector<std::string> NamesOfTheNextSeconds() {
+    std::vector<std::string> names;
+    const std::time_t now = std::time(nullptr);
+    for (int dt = 0; dt < 3; ++dt) {
+        const std::time_t t = now + dt;
+        char stamp[64];
+        std::strftime(stamp, sizeof stamp, "Wavepluck %Y-%m-%d %H-%M-%S", std::localtime(&t));
+        names.push_back(std::string(stamp) + ".wav");
+    }
+    return names;
 }
 
 // 1000 frames whose left sample is i / 1024 and right -i / 1024 (exact in 24 bits).
@@ -122,16 +141,9 @@ TEST_F(ExportTest, NothingHappensWithoutFramesInsideTheView) {
 }
 
 TEST_F(ExportTest, TakenNamesGetACounterAndAreNeverOverwritten) {
-    // Occupy the plain names of the next few seconds, so the export meets a taken name whenever it runs.
     const auto folder = tmp / "takes" / "new";
     std::filesystem::create_directories(folder);
-    const std::time_t now = std::time(nullptr);
-    for (int dt = 0; dt < 3; ++dt) {
-        const std::time_t t = now + dt;
-        char stamp[64];
-        std::strftime(stamp, sizeof stamp, "Wavepluck %Y-%m-%d %H-%M-%S", std::localtime(&t));
-        std::ofstream(folder / (std::string(stamp) + ".wav")) << "not ours";
-    }
+    for (const std::string& name : NamesOfTheNextSeconds()) std::ofstream(folder / name) << "not ours";
     const auto first = Export(firstAudio, firstAudio + 10);
     const auto second = Export(firstAudio, firstAudio + 10);
     EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex(R"(Wavepluck .* \(2\)\.wav)"))) << first;
@@ -144,6 +156,69 @@ TEST_F(ExportTest, TakenNamesGetACounterAndAreNeverOverwritten) {
         foreign += text == "not ours";
     }
     EXPECT_EQ(foreign, 3);
+}
+
+// A link at the plain name pointing nowhere is a taken name: the export does not write through it.
+TEST_F(ExportTest, DanglingLinkAtTheNameIsNotWrittenThrough) {
+    const auto folder = tmp / "takes" / "new";
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> names = NamesOfTheNextSeconds();
+    for (const std::string& name : names) std::filesystem::create_symlink(tmp / ("target " + name), folder / name);
+    const auto path = Export(firstAudio, firstAudio + 10);
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(Wavepluck .* \(2\)\.wav)"))) << path;
+    EXPECT_EQ(ReadWav24(path).samples.size(), 20u);
+    for (const std::string& name : names) {
+        EXPECT_FALSE(std::filesystem::exists(tmp / ("target " + name))) << "nothing created at the link's target";
+    }
+}
+
+// A folder text with a NUL inside names no folder the system can open: every name would be cut at
+// the NUL (onto an existing file, or onto a folder the export itself made), so it is refused at
+// once and nothing is created.
+TEST_F(ExportTest, FolderTextWithANulIsRefused) {
+    std::ofstream(tmp / "afile") << "x";
+    for (const char* before : {"afile", "nothing"}) {
+        SCOPED_TRACE(before);
+        app.settings.saveFolder = (tmp / before).string() + std::string(1, '\0') + "x";
+        app.selStart = firstAudio;
+        app.selEnd = firstAudio + 10;
+        const auto entries = FilesIn(tmp.path());
+        alarm(30);  // unmended, this never returned
+        app.ExportSelectionByDrag();
+        alarm(0);
+        EXPECT_TRUE(fake_platform::Get().drags.empty());
+        EXPECT_TRUE(app.toastIsError);
+        EXPECT_EQ(app.toastText, "Cannot write " + (tmp / before).string() + "\\0x/" +
+                                     std::filesystem::path(app.toastText).filename().string());
+        EXPECT_TRUE(std::regex_match(std::filesystem::path(app.toastText).filename().string(),
+                                     std::regex(R"(Wavepluck [-0-9 ]+\.wav)")));
+        EXPECT_EQ(FilesIn(tmp.path()), entries) << "nothing made from the text before the NUL";
+    }
+    EXPECT_EQ(ReadFile(tmp / "afile"), "x");
+}
+
+// A file system that fills up during the write (here the file-size limit, which also binds root):
+// the file the export created is removed, so no broken WAV or empty file stays among the takes.
+TEST_F(ExportTest, WriteThatFailsPartWayLeavesNoFile) {
+    const auto folder = tmp / "takes" / "new";
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{1000}}) {
+        SCOPED_TRACE(limit);
+        app.toastText.clear();
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto path = Export(firstAudio, firstAudio + 1000);  // 6044 bytes
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_TRUE(path.empty()) << "no drag";
+        EXPECT_TRUE(app.toastIsError);
+        EXPECT_EQ(app.toastText.rfind("Cannot write " + folder.string() + "/Wavepluck ", 0), 0u) << app.toastText;
+        EXPECT_TRUE(FilesIn(folder).empty());
+    }
 }
 
 TEST_F(ExportTest, CompletionOutcomes) {

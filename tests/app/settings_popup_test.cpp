@@ -260,8 +260,25 @@ TEST_F(SettingsPopupTest, LongSavedFolderIsCutInTheFieldAndKeptUntilEdited) {
     app.settings.saveFolder = folder;
     Open();
     EXPECT_EQ(std::strlen(app.folderEdit), 1022u) << "cut before the character that does not fit";
-    ui.Tap(app, ImGuiKey_Escape);
+
+    // Enter in the untouched field (Dear ImGui reports every Enter): nothing taken, nothing saved.
+    std::filesystem::remove(SettingsFile());
+    Click(FolderField());
+    ui.Tap(app, ImGuiKey_Enter);
+    ui.Frame(app);
     EXPECT_EQ(app.settings.saveFolder, folder) << "not replaced by the cut text without an edit";
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    ui.Tap(app, ImGuiKey_Escape);
+    EXPECT_FALSE(WindowShown("Settings"));
+    EXPECT_EQ(app.settings.saveFolder, folder);
+
+    // An edit followed by Enter takes the field's text, cut as it is.
+    Open();
+    Click(FolderField());
+    ui.Tap(app, ImGuiKey_End);
+    Type("c");
+    ui.Tap(app, ImGuiKey_Enter);
+    EXPECT_EQ(app.settings.saveFolder, std::string(folder, 0, 1022) + "c");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The status bar as drawn and clicked: the hint or selection line, the fading toast, the last file
 // or save folder shortened from the front, and the reveal button.
 #include <cfloat>
+#include <filesystem>
 #include <string>
 
 #include "app/palette.h"
@@ -72,6 +73,66 @@ TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
         EXPECT_EQ(texts[0].text, c.text);
         EXPECT_FLOAT_EQ(texts[0].pos.x, 16);
     }
+}
+
+// Each end prints its seconds with "%06.3f" from the double as it is (no rounding of its own
+// first); the minute takes them only when they print as 60.000.
+TEST_F(StatusBarTest, SelectionEndsPrintTheirSecondsAsTheyAre) {
+    Start(ImVec2(1600, 460));
+    struct Case {
+        int rate;
+        double seconds;  // the view's length
+        int64_t lo, hi;  // frames from the oldest of the view
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        {48000, 6, 216, 288000, "0:00.004", "0:06.000"},  // 0.0045 s is a hair below the half
+        {48000, 6, 24, 1200, "0:00.001", "0:00.025"},
+        {10000, 66, 599995, 599996, "0:59.999", "1:00.000"},  // 59.9995 s stays in its minute
+        {10000, 66, 600000, 652500, "1:00.000", "1:05.250"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << " at " << c.rate << " Hz");
+        app.SetPaused(false);
+        app.ring.Configure(c.rate, c.seconds);
+        ui.Frame(app);
+        const int64_t start = app.headFrame - app.view.left.count;
+        Select(start + c.lo, start + c.hi);
+        ui.Frame(app);
+        const auto texts = BarTexts(palette::kTextBright, 0, 1200);
+        ASSERT_EQ(texts.size(), 1u) << JoinTexts(texts);
+        const std::string expected = std::string("\uF337  ") + c.from + "  \u2013  " + c.to + "   (";
+        EXPECT_EQ(texts[0].text.substr(0, expected.size()), expected);
+    }
+}
+
+// A settings.json that is there but cannot be read (here a link to itself) is said once, at start;
+// the saves that follow leave it alone without another word.
+TEST_F(StatusBarTest, UnreadableSettingsAreToldOnceAtStart) {
+    std::filesystem::create_directories(SettingsFile().parent_path());
+    std::filesystem::create_symlink("settings.json", SettingsFile());
+    Start();
+    EXPECT_EQ(RightText().text, "Cannot read settings.json - using defaults, not saving over it");
+    EXPECT_EQ(RightText().col, IM_COL32(244, 63, 94, 255));
+
+    app.toastText.clear();
+    app.settings.alwaysOnTop = true;
+    app.SaveSettings();
+    EXPECT_TRUE(app.toastText.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(SettingsFile()));
+    EXPECT_EQ(std::filesystem::read_symlink(SettingsFile()), "settings.json");
+}
+
+// A save that fails is shown, with the reason, each time it happens.
+TEST_F(StatusBarTest, FailedSettingsSaveIsTold) {
+    std::filesystem::create_directories(SettingsFile());  // a folder where the file should be
+    Start();
+    EXPECT_TRUE(app.toastText.empty()) << "a folder counts as no file at start";
+    app.SaveSettings();
+    ui.Frame(app);
+    EXPECT_EQ(RightText().text, "Cannot save settings: settings.json is not a regular file");
+    EXPECT_EQ(RightText().col, IM_COL32(244, 63, 94, 255));
 }
 
 TEST_F(StatusBarTest, ToastIsOpaqueForFiveSecondsThenFadesOverTheSixth) {

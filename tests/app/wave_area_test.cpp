@@ -1,6 +1,7 @@
 // The waveform as drawn: column envelopes, RMS cores and clip markers, the selection badge, the
 // capture message and the mouse line, read back from the main window's draw list.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -59,8 +60,9 @@ TEST_F(WaveAreaTest, ColumnsShowPeakEnvelopeRmsCoreAndClipMarkers) {
         {100, 0.0f, 0.0f, 0.0f, 0.0f, true, 0.0f, false, false, false},  // silence: a one-point line
         {200, 0.5f, -0.25f, 0.5f, -0.25f, false, std::sqrt((0.25f + 0.0625f) / 2), false, false, true},
         {300, 1.0f, 0.2f, 1.0f, 0.2f, false, std::sqrt((1.0f + 0.04f) / 2), true, false, false},
-        // Beyond full scale: the envelope stops at -1.05, the core is not clamped.
-        {400, -1.5f, -0.999f, -0.999f, -1.05f, false, std::sqrt((2.25f + 0.998001f) / 2), false, true, false},
+        // Beyond full scale: the envelope stops at -1.05, the core (RMS 1.27) at the lane's edge.
+        {400, -1.5f, -0.999f, -0.999f, -1.05f, false, kQ / kAmp, false, true, false},
+        {450, 1.1f, 1.1f, 1.05f, 1.05f, true, 1.1f, true, false, false},  // a core just inside the lane
         // Non-finite samples are left out of the statistics.
         {500, kNaN, 0.3f, 0.3f, 0.3f, true, 0.3f, false, false, false},
         {600, kInf, -kInf, 0.0f, 0.0f, true, 0.0f, false, false, false},
@@ -111,6 +113,45 @@ TEST_F(WaveAreaTest, ColumnsShowPeakEnvelopeRmsCoreAndClipMarkers) {
 
     for (const ImDrawVert& v : Main()->VtxBuffer) {
         ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y)) << "nothing non-finite reaches the screen";
+    }
+}
+
+// Samples far beyond full scale but finite: every drawn coordinate stays finite, and the RMS core
+// (the one height not limited to +-1.05) stops at the edges of its lane.
+TEST_F(WaveAreaTest, HugeFiniteSamplesDrawInsideTheirLane) {
+    StartTwoFramesPerColumn();
+    struct Case {
+        int column;
+        float a, b;
+    };
+    const Case cases[] = {
+        {100, 1e37f, 1e37f},
+        {200, -1e37f, -1e37f},
+        {300, FLT_MAX, FLT_MAX},
+        {400, -FLT_MAX, FLT_MAX},
+        {500, 1e37f, 0.0f},
+    };
+    std::vector<float> block(2 * 2136, 0.0f);
+    for (const Case& c : cases) {
+        for (int ch = 0; ch < 2; ++ch) {
+            block[2 * (2 * c.column) + ch] = c.a;
+            block[2 * (2 * c.column + 1) + ch] = c.b;
+        }
+    }
+    ASSERT_TRUE(capture->Deliver(block.data(), 2136));
+    ui.Frame(app);
+
+    for (const ImDrawVert& v : Main()->VtxBuffer) {
+        ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y)) << v.pos.x << ", " << v.pos.y;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column);
+        for (const float mid : {kMidL, kMidR}) {
+            const auto core = RectsAtColumn(c.column, palette::wave_area::kRmsCore, mid - kQ, mid + kQ);
+            ASSERT_EQ(core.size(), 1u);
+            EXPECT_NEAR(core[0].min.y, mid - kQ, 1e-3);
+            EXPECT_NEAR(core[0].max.y, mid + kQ, 1e-3);
+        }
     }
 }
 

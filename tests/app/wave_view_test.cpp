@@ -194,6 +194,38 @@ TEST_F(WaveViewTest, NoGestureWhileTheMousePositionIsInvalid) {
     EXPECT_FALSE(app.hasSelection);
 }
 
+// The button held while the mouse leaves the window (its position becomes -FLT_MAX): the
+// gesture waits; it neither jumps to the oldest frame nor counts as a drag out.
+TEST_F(WaveViewTest, HeldGestureIgnoresAnInvalidMousePosition) {
+    struct Case {
+        const char* name;
+        float pressX;
+        DragMode mode;
+    };
+    const Case cases[] = {
+        {"new selection", 516, DragMode::NewSelection},
+        {"start edge", 216, DragMode::StartEdge},
+        {"drag out", 366, DragMode::DragOutPending},
+    };
+    fake_platform::Get().dragAnswersAtOnce = platform::DragResult::Dropped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mode != DragMode::NewSelection) Select(200, 500);
+        ui.Press(app, At(c.pressX));
+        ASSERT_EQ(app.dragMode, c.mode);
+        const int64_t selStart = app.selStart, selEnd = app.selEnd;
+        ui.MouseMove(ImVec2(-FLT_MAX, -FLT_MAX));
+        ui.Frames(app, 2);
+        EXPECT_EQ(app.selStart, selStart);
+        EXPECT_EQ(app.selEnd, selEnd);
+        EXPECT_EQ(app.dragMode, c.mode);
+        EXPECT_TRUE(fake_platform::Get().drags.empty());
+        ui.Release(app, At(c.pressX));
+        app.SetPaused(false);
+        ui.Frame(app);
+    }
+}
+
 TEST_F(WaveViewTest, ResumingMidGestureLeavesTheHeldButtonInert) {
     ui.Press(app, At(216));
     ui.DragTo(app, At(400));

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,11 +128,6 @@ TEST_F(SettingsFile, UnusableFilesLoadDefaults) {
     }
 }
 
-TEST_F(SettingsFile, SettingsFileThatIsAFolderLoadsDefaults) {
-    fs::create_directories(File());
-    ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
-}
-
 TEST_F(SettingsFile, EmptySaveFolderBecomesTheDefaultSaveFolder) {
     WriteFile(File(), R"({"saveFolder": "", "deviceId": "d", "bufferSeconds": 4})");
     ExpectSettings(Settings::Load(), {DefaultSave().string(), "d", 4, false});
@@ -230,6 +229,112 @@ TEST_F(SettingsFile, SaveThenLoadGivesBackEveryValue) {
     }
 }
 
+// Something other than a regular file at the name counts as missing for reading, is never waited
+// on (a FIFO would block an ordinary open for good) and is never replaced.
+TEST_F(SettingsFile, FifoOrFolderAtTheNameLoadsDefaultsAndIsLeftAlone) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(File().parent_path());
+        c.make(File());
+        alarm(30);  // a blocking open never returns: fail rather than hang
+        const Settings loaded = Settings::Load();
+        alarm(0);
+        ExpectSettings(loaded, {DefaultSave().string(), "", 6, false});
+        EXPECT_FALSE(loaded.fileUnreadable) << "counts as missing";
+
+        std::string why;
+        EXPECT_FALSE(Sample().Save(&why));
+        EXPECT_EQ(why, "settings.json is not a regular file");
+        EXPECT_EQ(fs::symlink_status(File()).type(), c.type);
+        fs::remove(File());
+    }
+}
+
+// A file that is there but cannot be read may still hold the user's settings: defaults for this
+// run, and no save replaces it.
+TEST_F(SettingsFile, UnreadableFileLoadsDefaultsAndIsNotSavedOver) {
+    fs::create_directories(File().parent_path());
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: the case cannot be made here
+    };
+    const Case cases[] = {
+        {"link to itself", [&] {
+             fs::create_symlink("settings.json", File());
+             return true;
+         }},
+        {"no read permission", [&] {
+             WriteFile(File(), R"({"deviceId": "mine"})");
+             fs::permissions(File(), fs::perms::none);
+             return !std::ifstream(File());  // root reads it anyway
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make()) {
+            fs::remove(File());
+            continue;
+        }
+        const fs::file_status before = fs::symlink_status(File());
+        const Settings loaded = Settings::Load();
+        ExpectSettings(loaded, {DefaultSave().string(), "", 6, false});
+        EXPECT_TRUE(loaded.fileUnreadable);
+
+        Settings changed = loaded;
+        changed.deviceId = "other";
+        std::string why;
+        EXPECT_FALSE(changed.Save(&why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(fs::symlink_status(File()).type(), before.type()) << "still there as it was";
+        EXPECT_EQ(fs::symlink_status(File()).permissions(), before.permissions());
+        std::vector<fs::path> entries;
+        for (const auto& e : fs::directory_iterator(File().parent_path())) entries.push_back(e.path());
+        EXPECT_EQ(entries, std::vector<fs::path>{File()}) << "no leftovers";
+        fs::remove(File());
+    }
+}
+
+// Whatever sits at a temporary name beside the file (a link to another file, a folder) is neither
+// written through nor in the way: every save takes a fresh name of its own.
+TEST_F(SettingsFile, SaveIgnoresWhatIsPlantedAtTemporaryNames) {
+    fs::create_directories(File().parent_path());
+    WriteFile(root() / "victim", "keep me");
+    fs::create_symlink(root() / "victim", File().string() + ".tmp");
+    fs::create_directory(File().string() + ".tmp-1");
+    std::string why;
+    EXPECT_TRUE(Sample().Save(&why)) << why;
+    EXPECT_EQ(ReadFile(File()), kSampleText);
+    EXPECT_EQ(ReadFile(root() / "victim"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(File().string() + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(File().string() + ".tmp-1"));
+    EXPECT_FALSE(fs::is_symlink(File()));
+}
+
+// A settings.json that is a link (kept by a dotfile manager) stays a link; its target is replaced.
+TEST_F(SettingsFile, LinkedFileIsUpdatedAtItsTarget) {
+    fs::create_directories(File().parent_path());
+    fs::create_directories(root() / "dotfiles");
+    WriteFile(root() / "dotfiles" / "wavepluck.json", "{}");
+    fs::create_symlink(fs::path("..") / ".." / "dotfiles" / "wavepluck.json", File());  // relative
+    std::string why;
+    ASSERT_TRUE(Sample().Save(&why)) << why;
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(ReadFile(root() / "dotfiles" / "wavepluck.json"), kSampleText);
+    EXPECT_EQ(Settings::Load().deviceId, Sample().deviceId);
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(root() / "dotfiles")) entries.push_back(e.path());
+    EXPECT_EQ(entries.size(), 1u) << "no temporary file left beside the target";
+}
+
 TEST_F(SettingsFile, SaveCreatesTheSettingsFolder) {
     ASSERT_FALSE(fs::exists(config()));
     Sample().Save();
@@ -259,9 +364,13 @@ TEST_F(SettingsFile, FailedWriteKeepsThePreviousFile) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     Settings changed;
     changed.saveFolder = "/elsewhere";
-    changed.Save();
+    std::string why;
+    const bool saved = changed.Save(&why);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(why, "File too large");
 
     EXPECT_EQ(ReadFile(File()), previous);
     std::vector<fs::path> entries;
@@ -269,11 +378,14 @@ TEST_F(SettingsFile, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(entries, std::vector<fs::path>{File()});
 }
 
-// A settings folder that cannot exist (its parent is a file): nothing is written, nothing thrown.
-TEST_F(SettingsFile, UnusableSettingsFolderIsSilent) {
+// A settings folder that cannot exist (its parent is a file): nothing is written, nothing thrown,
+// and the save says why it failed.
+TEST_F(SettingsFile, UnusableSettingsFolderFailsWithAReason) {
     WriteFile(root() / "plain-file", "x");
     configEnv().Set((root() / "plain-file").string());
-    Sample().Save();
+    std::string why;
+    EXPECT_FALSE(Sample().Save(&why));
+    EXPECT_EQ(why, "Not a directory");
     EXPECT_EQ(ReadFile(root() / "plain-file"), "x");
     ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
 }

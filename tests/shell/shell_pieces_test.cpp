@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include <stb/stb_image.h>
 
@@ -137,6 +139,40 @@ TEST(WindowFrame, DamagedOrImplausibleFilesGiveNoFrame) {
     }
     EXPECT_FALSE(LoadWindowFrame(dir / "none.json"));
     EXPECT_FALSE(LoadWindowFrame(dir.path()));  // a folder
+}
+
+// A FIFO at the name would block an ordinary open until something writes into it: the start must
+// go on without a remembered frame, and the FIFO is not replaced at exit.
+TEST(WindowFrame, FifoAtTheNameGivesNoFrameAndIsLeftAlone) {
+    TempDir dir;
+    const auto file = dir / "window.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    alarm(30);  // a blocking open never returns: fail rather than hang
+    EXPECT_FALSE(LoadWindowFrame(file));
+    alarm(0);
+    EXPECT_FALSE(SaveWindowFrame(file, {0, 0, 10, 10}));
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+}
+
+// Nothing planted beside the file is written through, and a linked window.json stays a link.
+TEST(WindowFrame, SaveNeverWritesThroughAPlantedLinkAndKeepsALinkedFile) {
+    TempDir dir;
+    const auto file = dir / "window.json";
+    std::ofstream(dir / "victim") << "keep me";
+    for (const std::string& temp : {std::string(".tmp"), ".tmp-" + std::to_string(getpid())})
+        std::filesystem::create_symlink(dir / "victim", file.string() + temp);
+    ASSERT_TRUE(SaveWindowFrame(file, {5, 6, 700, 400}));
+    std::ifstream victim(dir / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    ASSERT_TRUE(LoadWindowFrame(file));
+    EXPECT_EQ(LoadWindowFrame(file)->width, 700);
+
+    const auto linked = dir / "linked.json";
+    std::filesystem::create_symlink("window.json", linked);
+    ASSERT_TRUE(SaveWindowFrame(linked, {1, 2, 300, 200}));
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+    EXPECT_EQ(LoadWindowFrame(file)->width, 300);
 }
 
 TEST(WindowFrame, SaveIntoAMissingFolderFailsQuietly) {
