@@ -14,10 +14,11 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "platform/drag_session.h"
-#include "platform/file_uri.h"
+#include "platform/linux/file_offer.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/platform.h"
 
@@ -119,7 +120,6 @@ public:
 
 private:
     void ReadEvents(DragSession& session);
-    void AnswerSelectionRequest(const XSelectionRequestEvent& request);
     void Follow(DragSession& session, const Pointer& pointer, Clock::time_point now);
     Target FindTarget(const Pointer& pointer);
     long XdndVersion(Window window);
@@ -139,11 +139,11 @@ private:
 
     struct {
         Atom aware, proxy, selection, enter, position, status, leave, drop, finished;
-        Atom actionCopy, uriList, targets, timestamp;
+        Atom actionCopy, typeList, timestamp;
     } atom_{};
 
     // The data offered, kept after the drag so a target that asks late still gets an answer.
-    std::string uriList_;
+    platform_linux::FileOffer offer_;
     bool ownsSelection_ = false;
     Time time_ = CurrentTime;
 
@@ -182,10 +182,16 @@ bool XdndSource::Connect() {
 
         const char* names[] = {"XdndAware", "XdndProxy", "XdndSelection", "XdndEnter", "XdndPosition",
                                "XdndStatus", "XdndLeave", "XdndDrop", "XdndFinished", "XdndActionCopy",
-                               "text/uri-list", "TARGETS", "WAVEPLUCK_TIMESTAMP"};
+                               "XdndTypeList", "WAVEPLUCK_TIMESTAMP"};
         Atom a[std::size(names)];
         XInternAtoms(display_, const_cast<char**>(names), static_cast<int>(std::size(names)), False, a);
-        atom_ = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]};
+        atom_ = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]};
+        offer_.Init(display_, platform_linux::FileOffer::Route::Drag);
+        // Announced as a list (and the list bit in XdndEnter), so the offer is never bound to the
+        // enter message's three slots.
+        const std::vector<Atom>& types = offer_.Types();
+        XChangeProperty(display_, source_, atom_.typeList, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(types.data()), static_cast<int>(types.size()));
 
         // Cursors are server resources: GLFW's connection may name ours in its grab.
         copyCursor_ = XCreateFontCursor(display_, XC_hand2);
@@ -229,7 +235,7 @@ Time XdndSource::ServerTime() {
 bool XdndSource::Begin(const std::filesystem::path& file) {
     if (!Connect()) return false;
     ErrorTrap trap(display_);
-    uriList_ = platform::FileUriList(file);
+    offer_.Set(file);
     time_ = ServerTime();
     XSetSelectionOwner(display_, atom_.selection, source_, time_);
     ownsSelection_ = XGetSelectionOwner(display_, atom_.selection) == source_;
@@ -328,7 +334,7 @@ void XdndSource::ReadEvents(DragSession& session) {
         XNextEvent(display_, &event);
         switch (event.type) {
         case SelectionRequest:
-            AnswerSelectionRequest(event.xselectionrequest);
+            offer_.Answer(event.xselectionrequest, atom_.selection, ownsSelection_, time_);
             break;
         case SelectionClear:
             if (event.xselectionclear.selection == atom_.selection) ownsSelection_ = false;
@@ -365,34 +371,6 @@ void XdndSource::ReadEvents(DragSession& session) {
     }
 }
 
-void XdndSource::AnswerSelectionRequest(const XSelectionRequestEvent& request) {
-    XEvent reply{};
-    XSelectionEvent& answer = reply.xselection;
-    answer.type = SelectionNotify;
-    answer.display = request.display;
-    answer.requestor = request.requestor;
-    answer.selection = request.selection;
-    answer.target = request.target;
-    answer.time = request.time;
-    answer.property = None;  // refused unless set below
-    // Clients from before ICCCM 2 pass no property and expect the target's name to be used.
-    const Atom property = request.property != None ? request.property : request.target;
-    if (request.selection == atom_.selection && ownsSelection_) {
-        if (request.target == atom_.targets) {
-            const Atom offered[] = {atom_.targets, atom_.uriList};
-            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 2);
-            answer.property = property;
-        } else if (request.target == atom_.uriList) {
-            XChangeProperty(display_, request.requestor, property, atom_.uriList, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(uriList_.data()),
-                            static_cast<int>(uriList_.size()));
-            answer.property = property;
-        }
-    }
-    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-}
-
 void XdndSource::Follow(DragSession& session, const Pointer& pointer, Clock::time_point now) {
     const Target target = FindTarget(pointer);
     if (target.window != target_.window) {
@@ -402,7 +380,10 @@ void XdndSource::Follow(DragSession& session, const Pointer& pointer, Clock::tim
         awaitingStatus_ = false;
         positionSent_ = false;
         if (target_.window != None) {
-            Send(atom_.enter, target_.version << 24, static_cast<long>(atom_.uriList), 0, 0);
+            // All three slots hold real types (see FileOffer), and bit 0 says: read XdndTypeList.
+            const std::vector<Atom>& types = offer_.Types();
+            Send(atom_.enter, (target_.version << 24) | 1, static_cast<long>(types[0]), static_cast<long>(types[1]),
+                 static_cast<long>(types[2]));
         }
         session.TargetChanged(target_.window != None);
         ShowCursor();

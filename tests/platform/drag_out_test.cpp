@@ -140,11 +140,15 @@ protected:
 };
 
 TEST_F(DragOutTest, DropOnATargetIsDroppedAndHandsItTheFileAsACopy) {
-    struct Case { const char* name; std::vector<std::string> targetFlags; bool holdShift; };
+    struct Case { const char* name; std::vector<std::string> targetFlags; bool holdShift; std::string data; };
+    const std::string uriList = FileUri();
+    const std::string copied = "copy\n" + uriList.substr(0, uriList.size() - 2);
     const Case cases[] = {
-        {"plain", {}, false},
-        {"shift held (asks for a move in some toolkits)", {}, true},
-        {"target answers only positions", {"--answer-only-positions"}, false},
+        {"plain", {}, false, uriList},
+        {"shift held (asks for a move in some toolkits)", {}, true, uriList},
+        {"target answers only positions", {"--answer-only-positions"}, false, uriList},
+        {"target that reads only text", {"--want", "text/plain"}, false, uriList},
+        {"target that reads GNOME's copied files", {"--want", "x-special/gnome-copied-files"}, false, copied},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,8 +156,11 @@ TEST_F(DragOutTest, DropOnATargetIsDroppedAndHandsItTheFileAsACopy) {
         const DragRecord run = Drag(Gesture::OntoTarget, {}, c.holdShift);
 
         EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
-        EXPECT_EQ(run.targetData, FileUri());
-        EXPECT_EQ(With(run.target, "enter"), std::vector<std::string>{"enter version=5 types=text/uri-list"});
+        EXPECT_EQ(run.targetData, c.data);
+        // No empty slot (a bridge would offer it as the type ""), and the list says the same.
+        const std::string types = "text/uri-list,text/plain,x-special/gnome-copied-files";
+        EXPECT_EQ(With(run.target, "enter"),
+                  std::vector<std::string>{"enter version=5 slots=" + types + " types=" + types});
         EXPECT_EQ(With(run.target, "action"), std::vector<std::string>{"action XdndActionCopy"});
         EXPECT_EQ(With(run.target, "drop").size(), 1u);
         EXPECT_TRUE(With(run.target, "leave").empty());
