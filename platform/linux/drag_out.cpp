@@ -119,7 +119,7 @@ public:
     void Release() override;
 
 private:
-    void ReadEvents(DragSession& session);
+    void ReadEvents(DragSession& session, Clock::time_point now);
     void Follow(DragSession& session, const Pointer& pointer, Clock::time_point now);
     Target FindTarget(const Pointer& pointer);
     long XdndVersion(Window window);
@@ -292,7 +292,7 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
     // Between drags only a late data request can be waiting; spare the round trips otherwise.
     if (!session.Busy() && XPending(display_) == 0) return;
     ErrorTrap trap(display_);
-    ReadEvents(session);
+    ReadEvents(session, now);
     if (dropLost_) {
         dropLost_ = false;
         session.TargetFinished(false);
@@ -328,13 +328,17 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
     }
 }
 
-void XdndSource::ReadEvents(DragSession& session) {
+void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         switch (event.type) {
         case SelectionRequest:
             offer_.Answer(event.xselectionrequest, atom_.selection, ownsSelection_, time_);
+            if (event.xselectionrequest.selection == atom_.selection && target_.window != None &&
+                offer_.Offers(event.xselectionrequest.target)) {
+                session.DataRequested(!awaitingStatus_, now);
+            }
             break;
         case SelectionClear:
             if (event.xselectionclear.selection == atom_.selection) ownsSelection_ = false;

@@ -29,6 +29,13 @@ void FileOffer::Set(const std::filesystem::path& absoluteFile) {
     gnomeCopiedText_ = platform::GnomeCopiedFiles(absoluteFile);
 }
 
+bool FileOffer::Offers(Atom type) const {
+    for (Atom t : types_) {
+        if (t == type) return true;
+    }
+    return false;
+}
+
 void FileOffer::Answer(const XSelectionRequestEvent& request, Atom selection, bool owned, Time ownedSince) {
     XEvent reply{};
     XSelectionEvent& answer = reply.xselection;
@@ -47,8 +54,6 @@ void FileOffer::Answer(const XSelectionRequestEvent& request, Atom selection, bo
         answer.property = property;
     };
     if (request.selection == selection && owned) {
-        bool offered = false;
-        for (Atom t : types_) offered = offered || t == request.target;
         if (request.target == targets_) {
             std::vector<Atom> all = {targets_, timestamp_};
             all.insert(all.end(), types_.begin(), types_.end());
@@ -56,7 +61,7 @@ void FileOffer::Answer(const XSelectionRequestEvent& request, Atom selection, bo
         } else if (request.target == timestamp_) {
             const long time = static_cast<long>(ownedSince);
             put(XA_INTEGER, 32, &time, 1);
-        } else if (offered) {
+        } else if (Offers(request.target)) {
             // The text types carry the URI list too: a reader of plain text gets the file's URI.
             const std::string& data = request.target == gnomeCopied_ ? gnomeCopiedText_ : uriListText_;
             put(request.target, 8, data.data(), static_cast<int>(data.size()));

@@ -23,6 +23,8 @@ public:
     // x-special/gnome-copied-files; the clipboard adds UTF8_STRING and text/plain;charset=utf-8,
     // which terminals and editors ask for.
     const std::vector<Atom>& Types() const { return types_; }
+    // Whether `type` is one of them (not TARGETS or TIMESTAMP: those do not read the file).
+    bool Offers(Atom type) const;
 
     // Answers one request: TARGETS, TIMESTAMP (`ownedSince`) and every offered type while `owned`;
     // anything else is refused. Always sends the SelectionNotify, so no requestor waits for nothing.

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A Wayland-native drop target for the end-to-end tests under nested compositors: a GTK 3 window
 (run with GDK_BACKEND=wayland) that takes file drops like a file manager and records them.
 
