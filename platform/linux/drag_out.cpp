@@ -20,6 +20,7 @@
 #include "platform/drag_session.h"
 #include "platform/linux/file_offer.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_error_trap.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,55 +36,6 @@ constexpr auto kPositionRepeat = std::chrono::milliseconds(100);
 // Pointer events only; the grab's mask replaces GLFW's, so leaving one out starves GLFW of it.
 constexpr unsigned kGrabEvents =
     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
-
-// Xlib's default error handler ends the process, and a drop target can vanish between any two of
-// our requests. While a trap is alive, errors on our connection are counted instead; the outermost
-// trap syncs before it ends, so no error of ours can arrive later. Errors of other connections go
-// to the handler that was installed before. Traps nest (a target lookup inside a pump).
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
-        if (s_depth++ == 0) {
-            s_display = display_;
-            s_previous = XSetErrorHandler(&ErrorTrap::Handle);
-        }
-        mark_ = s_errors;
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        if (--s_depth == 0) {
-            XSetErrorHandler(s_previous);
-            s_display = nullptr;
-        }
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Whether a request made since the trap began, or since the last call, failed.
-    bool Failed() {
-        XSync(display_, False);
-        const bool failed = s_errors != mark_;
-        mark_ = s_errors;
-        return failed;
-    }
-
-private:
-    static int Handle(Display* display, XErrorEvent* error) {
-        if (display == s_display) {
-            ++s_errors;
-            return 0;
-        }
-        return s_previous ? s_previous(display, error) : 0;
-    }
-
-    Display* display_;
-    unsigned long mark_ = 0;
-    static inline int s_depth = 0;
-    static inline Display* s_display = nullptr;
-    static inline unsigned long s_errors = 0;
-    static inline XErrorHandler s_previous = nullptr;
-};
 
 struct Pointer {
     int x = 0;
@@ -173,7 +125,7 @@ bool XdndSource::Connect() {
     if (!display_) return false;
     bool made = false;
     {
-        ErrorTrap trap(display_);
+        platform_linux::ErrorTrap trap(display_);
         root_ = DefaultRootWindow(display_);
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
@@ -234,7 +186,7 @@ Time XdndSource::ServerTime() {
 
 bool XdndSource::Begin(const std::filesystem::path& file) {
     if (!Connect()) return false;
-    ErrorTrap trap(display_);
+    platform_linux::ErrorTrap trap(display_);
     offer_.Set(file);
     time_ = ServerTime();
     XSetSelectionOwner(display_, atom_.selection, source_, time_);
@@ -253,7 +205,7 @@ bool XdndSource::Begin(const std::filesystem::path& file) {
 
 void XdndSource::Drop() {
     if (target_.window == None) return;
-    ErrorTrap trap(display_);
+    platform_linux::ErrorTrap trap(display_);
     Send(atom_.drop, 0, static_cast<long>(time_), 0, 0);
     if (trap.Failed()) {
         // The target died after it accepted but before the drop reached it: nothing was dropped.
@@ -268,14 +220,14 @@ void XdndSource::Drop() {
 
 void XdndSource::Leave() {
     if (target_.window == None || !display_) return;
-    ErrorTrap trap(display_);
+    platform_linux::ErrorTrap trap(display_);
     Send(atom_.leave, 0, 0, 0, 0);
     target_ = {};
 }
 
 void XdndSource::Release() {
     if (display_ && watched_ != None) {
-        ErrorTrap trap(display_);
+        platform_linux::ErrorTrap trap(display_);
         XSelectInput(display_, watched_, NoEventMask);
     }
     watched_ = None;
@@ -291,7 +243,7 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
     if (!display_) return;
     // Between drags only a late data request can be waiting; spare the round trips otherwise.
     if (!session.Busy() && XPending(display_) == 0) return;
-    ErrorTrap trap(display_);
+    platform_linux::ErrorTrap trap(display_);
     ReadEvents(session, now);
     if (dropLost_) {
         dropLost_ = false;
@@ -488,7 +440,7 @@ Window XdndSource::ValidProxy(Window window) {
     };
     const Window proxy = read(window);
     if (proxy == None) return None;
-    ErrorTrap trap(display_);
+    platform_linux::ErrorTrap trap(display_);
     const bool valid = read(proxy) == proxy && !trap.Failed();
     return valid ? proxy : None;
 }
@@ -523,6 +475,7 @@ namespace platform_linux {
 void PumpDragOut() {
     g_session.Tick(Clock::now());
     g_source.Service(g_session, Clock::now());
+    PumpClipboard();
 }
 
 bool DragOutBusy() { return g_session.Busy(); }
@@ -530,6 +483,7 @@ bool DragOutBusy() { return g_session.Busy(); }
 void ShutdownDragOut() {
     g_session.Shutdown();
     g_source.Close();
+    ShutdownClipboard();
 }
 
 }  // namespace platform_linux
