@@ -170,6 +170,8 @@ TEST_F(DragOutTest, DropOnATargetIsDroppedAndHandsItTheFileAsACopy) {
 
         const auto dropped = With(run.harness, "first Dropped");
         if (!dropped.empty()) {
+            // Only the release drops: a fetch to decide on a position never does.
+            EXPECT_GT(TimeOf(dropped[0]), TimeOf(With(run.harness, "release")[0]));
             const double fromMouseUp = (TimeOf(dropped[0]) - run.mouseUpAt) / 1e6;
             const double fromRelease = (TimeOf(dropped[0]) - TimeOf(With(run.harness, "release")[0])) / 1e6;
             RecordProperty("release_to_dropped_ms", std::to_string(fromRelease));
@@ -207,6 +209,20 @@ TEST_F(DragOutTest, EndingsWithoutADropAreCancelled) {
         EXPECT_TRUE(fs::exists(file));
         EndRound();
     }
+}
+
+// KWin's bridge drops on the Wayland side while the X server still reports the button held, and
+// only fetches the data: the drag ends Dropped then, before the button comes up, with the file kept.
+TEST_F(DragOutTest, FetchFromABridgeThatAcceptedEndsTheDragWhileTheButtonIsHeld) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget({"--bridge"}));
+    const DragRecord run = Drag(Gesture::OntoTarget);
+    ASSERT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+    EXPECT_LT(TimeOf(With(run.harness, "first Dropped")[0]), run.mouseUpAt);
+    EXPECT_EQ(With(run.target, "fetch unasked").size(), 1u);
+    EXPECT_EQ(With(run.target, "drop").size(), 1u);
+    EXPECT_EQ(With(run.target, "finished"), std::vector<std::string>{"finished success=1"});
+    EXPECT_EQ(run.targetData, FileUri());
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(DragOutTest, TargetReportingFailureIsCancelled) {

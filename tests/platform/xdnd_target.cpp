@@ -3,7 +3,7 @@
 // the data, answers XdndStatus more than once, and finishes a drop with success or failure.
 //
 // xdnd_target --ready FILE --log FILE [--data FILE] [--geometry X,Y,W,H] [--version N]
-//             [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions] [--want TYPE]
+//             [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions] [--want TYPE] [--bridge]
 //   --ready  written once the window is mapped: its window id in decimal
 //   --log    one line per event: "enter version=5 slots=A,B,C types=A,B,C" (slots: the three in
 //            the message, None for an empty one; types: XdndTypeList when the message says so),
@@ -12,6 +12,10 @@
 //            "drop", "finished success=1"
 //   --data   the URI list held when a drop arrives, byte for byte
 //   --want   the type fetched (default text/uri-list), as a target that reads only text would
+//   --bridge  like KWin's XWayland drag bridge: accepts on the offered types without fetching, then
+//             fetches 250 ms after the first position with no message of the source to answer
+//             (the bridge's drop on the Wayland side, while the X server still reports the button
+//             held); logs "fetch unasked" then
 //   --refuse      fetches the data but never accepts
 //   --fail        finishes every drop with the failure bit
 //   --exit-on-drop  quits at the drop without finishing, as a crashing target would
@@ -21,6 +25,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <sys/select.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +41,7 @@ struct Options {
     std::string ready, log, data, want = "text/uri-list";
     int x = 700, y = 100, width = 400, height = 400;
     long version = 5;
-    bool refuse = false, fail = false, exitOnDrop = false, answerOnlyPositions = false;
+    bool refuse = false, fail = false, exitOnDrop = false, answerOnlyPositions = false, bridge = false;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -52,6 +59,7 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--fail") o.fail = true;
         else if (a == "--exit-on-drop") o.exitOnDrop = true;
         else if (a == "--answer-only-positions") o.answerOnlyPositions = true;
+        else if (a == "--bridge") o.bridge = true;
         else return false;
     }
     return !o.ready.empty() && !o.log.empty();
@@ -105,6 +113,21 @@ public:
 
     void Run() {
         for (;;) {
+            if (fetchDue_ && XPending(display_) == 0) {
+                const auto left = fetchAt_ - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    fetchDue_ = false;
+                    Log("fetch unasked");
+                    Request(CurrentTime);
+                    continue;
+                }
+                fd_set fds;
+                FD_ZERO(&fds);
+                FD_SET(ConnectionNumber(display_), &fds);
+                timeval timeout{0, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count())};
+                select(ConnectionNumber(display_) + 1, &fds, nullptr, nullptr, &timeout);
+                continue;
+            }
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type == ClientMessage) OnMessage(event.xclient);
@@ -158,7 +181,14 @@ private:
             if (action != lastAction_) Log("action " + AtomName(action));
             lastAction_ = action;
             // Like the toolkits: fetch first, with the time of the message, and decide after.
-            if (offersWanted_ && !requested_) Request(static_cast<Time>(m.data.l[3]));
+            if (o_.bridge) {
+                if (offersWanted_ && !requested_ && !fetchDue_) {
+                    fetchDue_ = true;
+                    fetchAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+                }
+            } else if (offersWanted_ && !requested_) {
+                Request(static_cast<Time>(m.data.l[3]));
+            }
             SendStatus();
         } else if (m.message_type == leave_) {
             Log("leave");
@@ -212,7 +242,7 @@ private:
     }
 
     void SendStatus() {
-        const bool accept = haveData_ && !o_.refuse;
+        const bool accept = (haveData_ || (o_.bridge && offersWanted_)) && !o_.refuse;
         Send(status_, accept ? 3 : 2, 0, 0, accept ? static_cast<long>(copy_) : 0);
     }
 
@@ -253,6 +283,8 @@ private:
     Window source_ = None;
     long sourceVersion_ = 0;
     bool offersWanted_ = false, haveData_ = false, requested_ = false, dropped_ = false;
+    bool fetchDue_ = false;
+    std::chrono::steady_clock::time_point fetchAt_{};
     Atom lastAction_ = None;
     std::string data_;
 };
