@@ -32,7 +32,7 @@ def main():
         log.write(line + "\n")
 
     window = Gtk.Window(title=args.title)
-    window.set_default_size(1600, 900)
+    window.set_default_size(1280, 800)
     window.connect("destroy", Gtk.main_quit)
     area = Gtk.EventBox()
     area.add(Gtk.Label(label="drop here"))

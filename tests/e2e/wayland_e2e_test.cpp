@@ -47,7 +47,7 @@ protected:
         if (!compositor || !hostDisplay) GTEST_SKIP() << "run under scripts/with-nested-compositor";
         host = hostDisplay;
     }
-    // xdotool on the host display, in the compositor's coordinates (its output sits at 0,0).
+    // xdotool on the host display, in the compositor's coordinates (its output covers the host screen).
     bool Host(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"xdotool"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -90,8 +90,8 @@ TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
     MoveTo(x0 + 520, y0 + kWaveY);
     Press();
     for (int y = y0 + kWaveY + 20; y < y0 + 560; y += 60) MoveTo(x0 + 520, y);
-    for (int x = x0 + 520; x > 150; x -= 120) MoveTo(x, 860);
-    MoveTo(120, 860);
+    for (int x = x0 + 520; x > 150; x -= 120) MoveTo(x, 760);  // below the program's window
+    MoveTo(120, 760);
     EXPECT_TRUE(Eventually([&] { return ReadFile(home.Root() / "target.log").find("types ") != std::string::npos; }))
         << "the Wayland window never saw the drag";
     std::this_thread::sleep_for(400ms);
