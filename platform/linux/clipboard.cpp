@@ -20,8 +20,8 @@
 
 namespace {
 
-// A connection and window of its own: the drag's connection is polled only while a drag runs,
-// and the clipboard's answers must not wait for a drag's traffic.
+// A connection and window of its own, apart from the drag's: a copy and a drag can be under way
+// at once, each owning its own selection, and neither's answers wait for the other's traffic.
 class ClipboardOwner {
 public:
     bool Take(const std::filesystem::path& file) {

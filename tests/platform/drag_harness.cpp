@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     g.log = std::fopen(logPath.c_str(), "a");
     if (!g.log || g.file.empty() || readyPath.empty()) {
         std::fprintf(stderr, "usage: drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] "
-                             "[--quit-while-active]\n");
+                             "[--quit-while-active] [--call-on-release] [--copy MS]\n");
         return 2;
     }
 
