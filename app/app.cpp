@@ -162,6 +162,7 @@ void App::HandleShortcuts() {
     if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Space)) SetPaused(!paused);
     if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape)) hasSelection = false;
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_A)) SelectAll();
+    if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_C) && hasSelection) CopySelection();
 }
 
 void App::ShowToast(std::string text, bool isError) {

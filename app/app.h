@@ -83,8 +83,11 @@ public:
     long long FrameOfX(float x) const;
     void HandleWaveMouse(const Rect& rect);
 
-    // Selection export and its completion (export.cpp).
+    // Selection export and its completion (export.cpp). WriteSelectionFile writes the WAV (false,
+    // with a toast when the write failed, when nothing was written); the other two hand it on.
+    bool WriteSelectionFile(std::filesystem::path& file, std::string& lengthLabel);
     void ExportSelectionByDrag();
+    void CopySelection();
 
     Settings settings;
     std::unique_ptr<LoopbackCapture> capture;

@@ -1,5 +1,5 @@
-// The selection becomes a 24-bit stereo WAV in the save folder and is handed to drag-and-drop;
-// the drag's outcome comes back as a toast, a remembered file, or a deleted file.
+// The selection becomes a 24-bit stereo WAV in the save folder and is handed to drag-and-drop or
+// the clipboard; the drag's outcome comes back as a toast, a remembered file, or a deleted file.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -44,7 +44,7 @@ std::string Printable(const std::filesystem::path& path) {
 
 }  // namespace
 
-void App::ExportSelectionByDrag() {
+bool App::WriteSelectionFile(std::filesystem::path& file, std::string& lengthLabel) {
     // 1. The range, cut to the view.
     const int64_t lo = std::min(selStart, selEnd);
     const int64_t hi = std::max(selStart, selEnd);
@@ -52,7 +52,7 @@ void App::ExportSelectionByDrag() {
     const int64_t start = std::max<int64_t>(lo - base, 0);
     const int64_t end = std::min<int64_t>(hi - base, view.left.count);
     const int64_t length = end - start;
-    if (length <= 0) return;
+    if (length <= 0) return false;
 
     // 2. A borrowed window into the view: nothing is copied, and the write below finishes before
     // anything can change the view.
@@ -91,7 +91,7 @@ void App::ExportSelectionByDrag() {
     }
     if (claim != Claim::Created) {
         ShowToast("Cannot write " + Printable(candidate), true);
-        return;
+        return false;
     }
 
     // 6. The write. A file it could not finish is removed: a truncated WAV is corrupt data.
@@ -99,18 +99,26 @@ void App::ExportSelectionByDrag() {
                                          kelp_audio::TWavFormat::Pcm24)) {
         std::filesystem::remove(candidate, ec);
         ShowToast("Cannot write " + Printable(candidate), true);
-        return;
+        return false;
     }
 
     // 7. The label.
     char label[32];
     std::snprintf(label, sizeof label, "%.2f s",
                   static_cast<double>(length) / static_cast<double>(std::max(view.left.sampleRate, 1)));
+    file = candidate;
+    lengthLabel = label;
+    return true;
+}
+
+void App::ExportSelectionByDrag() {
+    std::filesystem::path candidate;
+    std::string lengthLabel;
+    if (!WriteSelectionFile(candidate, lengthLabel)) return;
 
     // 8. The drag. The handler may run before DragFileOut returns; nothing follows the call.
     App* app = this;
     std::string path = candidate.string();
-    std::string lengthLabel = label;
     platform::DragFileOut(candidate, [app, path, lengthLabel](platform::DragResult result) {
         const std::string name = std::filesystem::path(path).filename().string();
         switch (result) {
@@ -130,4 +138,19 @@ void App::ExportSelectionByDrag() {
             break;
         }
     });
+}
+
+// The same file as a drag would write, put on the clipboard. The program never deletes it: a
+// paste may come at any time.
+void App::CopySelection() {
+    std::filesystem::path file;
+    std::string lengthLabel;
+    if (!WriteSelectionFile(file, lengthLabel)) return;
+    lastExportPath = file;
+    const std::string name = file.filename().string();
+    if (!platform::CopyFileToClipboard(file)) {
+        ShowToast("Saved " + name + " (clipboard unavailable)", true);
+        return;
+    }
+    ShowToast("\xEF\x80\x8C  Copied " + name + "  (" + lengthLabel + ")", false);
 }

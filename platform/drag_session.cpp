@@ -21,6 +21,7 @@ void DragSession::Request(const std::filesystem::path& file, Done done, bool has
     done_ = std::move(done);
     targetPresent_ = false;
     accepted_ = false;
+    fetchedAtDrop_ = false;
     state_ = State::Pending;
 }
 
@@ -74,7 +75,9 @@ void DragSession::TargetStatus(bool accepts) {
 
 void DragSession::TargetFinished(bool success) {
     if (state_ != State::Dropping) return;
-    Finish(success ? DragResult::Dropped : DragResult::Cancelled, State::Releasing);
+    // A target that read the data at the drop may hold the file even when it reports failure
+    // (a bridge reports for the other side): it is never deleted then.
+    Finish(success || fetchedAtDrop_ ? DragResult::Dropped : DragResult::Cancelled, State::Releasing);
 }
 
 void DragSession::TargetGone() {
@@ -92,6 +95,25 @@ void DragSession::TargetGone() {
     default:
         break;
     }
+}
+
+// Under XWayland a drop onto a Wayland window is made by the compositor's bridge, and the X server
+// need not see the release: after KWin (5.27) drops on the Wayland side, XWayland keeps reporting
+// button 1 held until the pointer re-enters an X11 surface, and no XdndFinished comes, because
+// KWin's proxy waits for our XdndDrop or XdndLeave; it fetches the data from us during its drop
+// and disappears about 2 s later. An XDND target only asks for the data in answer to a message of
+// ours (to decide on a position, or at the drop), so a request from a target that already
+// accepted and had answered everything we sent means the drop has happened elsewhere. We then
+// hand the drop over as if the button had gone up: KWin finishes at once, and any bridge that
+// stays silent ends like a silent target (its window's disappearance or the outcome wait: Dropped,
+// never Cancelled, since it holds the file).
+void DragSession::DataRequested(bool unprompted, Clock::time_point now) {
+    if (state_ == State::Dropping) fetchedAtDrop_ = true;
+    if (state_ != State::Active || !accepted_ || !unprompted) return;
+    fetchedAtDrop_ = true;
+    releasedAt_ = now;
+    backend_.Drop();
+    state_ = State::Dropping;
 }
 
 void DragSession::Tick(Clock::time_point now) {

@@ -33,7 +33,8 @@ public:
 //   Active          the system drag runs, button held
 //   AwaitingAccept  button released over a target that had not accepted yet (it may still be
 //                   fetching the data); it gets `acceptGrace` to do so
-//   Dropping        the drop was handed over; waiting for the target to say how it went
+//   Dropping        the drop was handed over (or a compositor's bridge made it, see
+//                   DataRequested); waiting for the target to say how it went
 //   Releasing       completion called; the backend is released on the next Tick
 class DragSession {
 public:
@@ -67,6 +68,9 @@ public:
     void TargetStatus(bool accepts);          // the current target's latest answer
     void TargetFinished(bool success);        // the target has dealt with the drop
     void TargetGone();                        // the current target's window went away
+    // The current target asked for the data. `unprompted`: it had answered every message we sent,
+    // so no question of ours made it ask.
+    void DataRequested(bool unprompted, Clock::time_point now);
 
     // Once per loop turn, before the window system's events: runs the deferred release and the
     // waits of AwaitingAccept and Dropping.
@@ -87,6 +91,7 @@ private:
     Done done_;
     bool targetPresent_ = false;
     bool accepted_ = false;
+    bool fetchedAtDrop_ = false;  // the target read the data at or after the drop
     Clock::time_point releasedAt_{};
 };
 

@@ -22,4 +22,6 @@ std::string FileUri(const std::filesystem::path& absolute) {
 
 std::string FileUriList(const std::filesystem::path& absoluteFile) { return FileUri(absoluteFile) + "\r\n"; }
 
+std::string GnomeCopiedFiles(const std::filesystem::path& absoluteFile) { return "copy\n" + FileUri(absoluteFile); }
+
 }  // namespace platform

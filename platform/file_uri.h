@@ -15,4 +15,8 @@ std::string FileUri(const std::filesystem::path& absolute);
 // The text/uri-list offered for one file: FileUri + CRLF.
 std::string FileUriList(const std::filesystem::path& absoluteFile);
 
+// The x-special/gnome-copied-files form of one copied file, as GTK file managers put it on the
+// clipboard and read it back: "copy\n" + FileUri (no line end).
+std::string GnomeCopiedFiles(const std::filesystem::path& absoluteFile);
+
 }  // namespace platform

@@ -31,4 +31,9 @@ enum class DragResult { Dropped = 0, Cancelled = 1, Unavailable = 2 };
 // once on the UI thread (possibly before this returns), unless the program quits first.
 void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done);
 
+// Puts an existing file on the system clipboard as a copied file, for pasting into a file manager
+// or an editor. The program serves it from its loop until another program takes the clipboard or
+// the program quits. False, with nothing on the clipboard, when it cannot be taken.
+bool CopyFileToClipboard(const std::filesystem::path& path);
+
 }  // namespace platform

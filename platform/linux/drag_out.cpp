@@ -14,11 +14,13 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "platform/drag_session.h"
-#include "platform/file_uri.h"
+#include "platform/linux/file_offer.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_error_trap.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,55 +36,6 @@ constexpr auto kPositionRepeat = std::chrono::milliseconds(100);
 // Pointer events only; the grab's mask replaces GLFW's, so leaving one out starves GLFW of it.
 constexpr unsigned kGrabEvents =
     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
-
-// Xlib's default error handler ends the process, and a drop target can vanish between any two of
-// our requests. While a trap is alive, errors on our connection are counted instead; the outermost
-// trap syncs before it ends, so no error of ours can arrive later. Errors of other connections go
-// to the handler that was installed before. Traps nest (a target lookup inside a pump).
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
-        if (s_depth++ == 0) {
-            s_display = display_;
-            s_previous = XSetErrorHandler(&ErrorTrap::Handle);
-        }
-        mark_ = s_errors;
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        if (--s_depth == 0) {
-            XSetErrorHandler(s_previous);
-            s_display = nullptr;
-        }
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Whether a request made since the trap began, or since the last call, failed.
-    bool Failed() {
-        XSync(display_, False);
-        const bool failed = s_errors != mark_;
-        mark_ = s_errors;
-        return failed;
-    }
-
-private:
-    static int Handle(Display* display, XErrorEvent* error) {
-        if (display == s_display) {
-            ++s_errors;
-            return 0;
-        }
-        return s_previous ? s_previous(display, error) : 0;
-    }
-
-    Display* display_;
-    unsigned long mark_ = 0;
-    static inline int s_depth = 0;
-    static inline Display* s_display = nullptr;
-    static inline unsigned long s_errors = 0;
-    static inline XErrorHandler s_previous = nullptr;
-};
 
 struct Pointer {
     int x = 0;
@@ -118,8 +71,7 @@ public:
     void Release() override;
 
 private:
-    void ReadEvents(DragSession& session);
-    void AnswerSelectionRequest(const XSelectionRequestEvent& request);
+    void ReadEvents(DragSession& session, Clock::time_point now);
     void Follow(DragSession& session, const Pointer& pointer, Clock::time_point now);
     Target FindTarget(const Pointer& pointer);
     long XdndVersion(Window window);
@@ -139,11 +91,11 @@ private:
 
     struct {
         Atom aware, proxy, selection, enter, position, status, leave, drop, finished;
-        Atom actionCopy, uriList, targets, timestamp;
+        Atom actionCopy, typeList, timestamp;
     } atom_{};
 
     // The data offered, kept after the drag so a target that asks late still gets an answer.
-    std::string uriList_;
+    platform_linux::FileOffer offer_;
     bool ownsSelection_ = false;
     Time time_ = CurrentTime;
 
@@ -173,7 +125,7 @@ bool XdndSource::Connect() {
     if (!display_) return false;
     bool made = false;
     {
-        ErrorTrap trap(display_);
+        platform_linux::ErrorTrap trap(display_);
         root_ = DefaultRootWindow(display_);
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
@@ -182,10 +134,16 @@ bool XdndSource::Connect() {
 
         const char* names[] = {"XdndAware", "XdndProxy", "XdndSelection", "XdndEnter", "XdndPosition",
                                "XdndStatus", "XdndLeave", "XdndDrop", "XdndFinished", "XdndActionCopy",
-                               "text/uri-list", "TARGETS", "WAVEPLUCK_TIMESTAMP"};
+                               "XdndTypeList", "WAVEPLUCK_TIMESTAMP"};
         Atom a[std::size(names)];
         XInternAtoms(display_, const_cast<char**>(names), static_cast<int>(std::size(names)), False, a);
-        atom_ = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]};
+        atom_ = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]};
+        offer_.Init(display_, platform_linux::FileOffer::Route::Drag);
+        // Announced as a list (and the list bit in XdndEnter), so the offer is never bound to the
+        // enter message's three slots.
+        const std::vector<Atom>& types = offer_.Types();
+        XChangeProperty(display_, source_, atom_.typeList, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(types.data()), static_cast<int>(types.size()));
 
         // Cursors are server resources: GLFW's connection may name ours in its grab.
         copyCursor_ = XCreateFontCursor(display_, XC_hand2);
@@ -228,8 +186,8 @@ Time XdndSource::ServerTime() {
 
 bool XdndSource::Begin(const std::filesystem::path& file) {
     if (!Connect()) return false;
-    ErrorTrap trap(display_);
-    uriList_ = platform::FileUriList(file);
+    platform_linux::ErrorTrap trap(display_);
+    offer_.Set(file);
     time_ = ServerTime();
     XSetSelectionOwner(display_, atom_.selection, source_, time_);
     ownsSelection_ = XGetSelectionOwner(display_, atom_.selection) == source_;
@@ -247,7 +205,7 @@ bool XdndSource::Begin(const std::filesystem::path& file) {
 
 void XdndSource::Drop() {
     if (target_.window == None) return;
-    ErrorTrap trap(display_);
+    platform_linux::ErrorTrap trap(display_);
     Send(atom_.drop, 0, static_cast<long>(time_), 0, 0);
     if (trap.Failed()) {
         // The target died after it accepted but before the drop reached it: nothing was dropped.
@@ -262,14 +220,14 @@ void XdndSource::Drop() {
 
 void XdndSource::Leave() {
     if (target_.window == None || !display_) return;
-    ErrorTrap trap(display_);
+    platform_linux::ErrorTrap trap(display_);
     Send(atom_.leave, 0, 0, 0, 0);
     target_ = {};
 }
 
 void XdndSource::Release() {
     if (display_ && watched_ != None) {
-        ErrorTrap trap(display_);
+        platform_linux::ErrorTrap trap(display_);
         XSelectInput(display_, watched_, NoEventMask);
     }
     watched_ = None;
@@ -285,8 +243,8 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
     if (!display_) return;
     // Between drags only a late data request can be waiting; spare the round trips otherwise.
     if (!session.Busy() && XPending(display_) == 0) return;
-    ErrorTrap trap(display_);
-    ReadEvents(session);
+    platform_linux::ErrorTrap trap(display_);
+    ReadEvents(session, now);
     if (dropLost_) {
         dropLost_ = false;
         session.TargetFinished(false);
@@ -322,13 +280,17 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
     }
 }
 
-void XdndSource::ReadEvents(DragSession& session) {
+void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         switch (event.type) {
         case SelectionRequest:
-            AnswerSelectionRequest(event.xselectionrequest);
+            offer_.Answer(event.xselectionrequest, atom_.selection, ownsSelection_, time_);
+            if (event.xselectionrequest.selection == atom_.selection && target_.window != None &&
+                offer_.Offers(event.xselectionrequest.target)) {
+                session.DataRequested(!awaitingStatus_, now);
+            }
             break;
         case SelectionClear:
             if (event.xselectionclear.selection == atom_.selection) ownsSelection_ = false;
@@ -365,34 +327,6 @@ void XdndSource::ReadEvents(DragSession& session) {
     }
 }
 
-void XdndSource::AnswerSelectionRequest(const XSelectionRequestEvent& request) {
-    XEvent reply{};
-    XSelectionEvent& answer = reply.xselection;
-    answer.type = SelectionNotify;
-    answer.display = request.display;
-    answer.requestor = request.requestor;
-    answer.selection = request.selection;
-    answer.target = request.target;
-    answer.time = request.time;
-    answer.property = None;  // refused unless set below
-    // Clients from before ICCCM 2 pass no property and expect the target's name to be used.
-    const Atom property = request.property != None ? request.property : request.target;
-    if (request.selection == atom_.selection && ownsSelection_) {
-        if (request.target == atom_.targets) {
-            const Atom offered[] = {atom_.targets, atom_.uriList};
-            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 2);
-            answer.property = property;
-        } else if (request.target == atom_.uriList) {
-            XChangeProperty(display_, request.requestor, property, atom_.uriList, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(uriList_.data()),
-                            static_cast<int>(uriList_.size()));
-            answer.property = property;
-        }
-    }
-    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-}
-
 void XdndSource::Follow(DragSession& session, const Pointer& pointer, Clock::time_point now) {
     const Target target = FindTarget(pointer);
     if (target.window != target_.window) {
@@ -402,7 +336,10 @@ void XdndSource::Follow(DragSession& session, const Pointer& pointer, Clock::tim
         awaitingStatus_ = false;
         positionSent_ = false;
         if (target_.window != None) {
-            Send(atom_.enter, target_.version << 24, static_cast<long>(atom_.uriList), 0, 0);
+            // All three slots hold real types (see FileOffer), and bit 0 says: read XdndTypeList.
+            const std::vector<Atom>& types = offer_.Types();
+            Send(atom_.enter, (target_.version << 24) | 1, static_cast<long>(types[0]), static_cast<long>(types[1]),
+                 static_cast<long>(types[2]));
         }
         session.TargetChanged(target_.window != None);
         ShowCursor();
@@ -503,7 +440,7 @@ Window XdndSource::ValidProxy(Window window) {
     };
     const Window proxy = read(window);
     if (proxy == None) return None;
-    ErrorTrap trap(display_);
+    platform_linux::ErrorTrap trap(display_);
     const bool valid = read(proxy) == proxy && !trap.Failed();
     return valid ? proxy : None;
 }
@@ -538,6 +475,7 @@ namespace platform_linux {
 void PumpDragOut() {
     g_session.Tick(Clock::now());
     g_source.Service(g_session, Clock::now());
+    PumpClipboard();
 }
 
 bool DragOutBusy() { return g_session.Busy(); }
@@ -545,6 +483,7 @@ bool DragOutBusy() { return g_session.Busy(); }
 void ShutdownDragOut() {
     g_session.Shutdown();
     g_source.Close();
+    ShutdownClipboard();
 }
 
 }  // namespace platform_linux

@@ -10,12 +10,17 @@ namespace platform_linux {
 void SetMainWindow(GLFWwindow* window);
 GLFWwindow* MainWindow();
 
-// The drag-out's X11 traffic: call once per loop turn, also while a frame is being built by code
-// that waits (the folder picker). Never blocks.
+// The drag-out's and the clipboard's X11 traffic: call once per loop turn, also while a frame is
+// being built by code that waits (the folder picker). Never blocks.
 void PumpDragOut();
 // True while a drag is pending or under way: the loop must not sleep in glfwWaitEvents then.
 bool DragOutBusy();
-// At exit: a pending or active drag is dropped without calling its completion.
+// At exit: a pending or active drag is dropped without calling its completion, and the clipboard
+// is given up.
 void ShutdownDragOut();
+
+// The clipboard's halves of the two above (clipboard.cpp); PumpDragOut and ShutdownDragOut call them.
+void PumpClipboard();
+void ShutdownClipboard();
 
 }  // namespace platform_linux

@@ -1,5 +1,5 @@
 // Selection export: the WAV holds exactly the selected frames of the view, its name, the cut to
-// the view, collisions, the three drag outcomes and the failure toast.
+// the view, collisions, the three drag outcomes, the failure toast, and Ctrl+C's copy of the same file.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -268,6 +268,56 @@ TEST_F(ExportTest, EmptySaveFolderMeansTheDefaultFolderNotTheWorkingFolder) {
     const auto path = Export(firstAudio, firstAudio + 10);
     EXPECT_EQ(path.parent_path(), platform::DefaultSaveDirectory());
     EXPECT_TRUE(app.settings.saveFolder.empty()) << "the setting stays as typed";
+}
+
+// Ctrl+C goes through the shortcuts like a user's key: the file is the one a drag would write,
+// it goes to the clipboard, and the program never deletes it.
+TEST_F(ExportTest, CtrlCCopiesTheSelectionAsTheDragWouldWriteIt) {
+    app.selStart = firstAudio + 100;
+    app.selEnd = firstAudio + 148;
+    ui.Tap(app, ImGuiKey_C, true);
+    ASSERT_EQ(fake_platform::Get().copied.size(), 1u);
+    const std::filesystem::path copied = fake_platform::Get().copied[0];
+    EXPECT_TRUE(fake_platform::Get().drags.empty());
+    EXPECT_EQ(app.lastExportPath, copied);
+    EXPECT_FALSE(app.toastIsError);
+    EXPECT_EQ(app.toastText, "\xEF\x80\x8C  Copied " + copied.filename().string() + "  (0.00 s)");
+
+    // The same bytes as the drag's file, and a second copy within the second takes the next name.
+    const auto dragged = Export(firstAudio + 100, firstAudio + 148);
+    EXPECT_EQ(ReadWav24(copied).samples, ReadWav24(dragged).samples);
+    EXPECT_EQ(ReadWav24(copied).bits, 24);
+    EXPECT_EQ(copied.parent_path(), dragged.parent_path());
+    EXPECT_NE(copied, dragged);
+    fake_platform::CompleteDrag(0, platform::DragResult::Cancelled);
+    EXPECT_TRUE(std::filesystem::exists(copied)) << "a cancelled drag deletes only its own file";
+}
+
+TEST_F(ExportTest, CtrlCDoesNothingWithoutASelectionOrWithoutControl) {
+    app.selStart = firstAudio;
+    app.selEnd = firstAudio + 10;
+    ui.Tap(app, ImGuiKey_C, false);
+    app.hasSelection = false;
+    ui.Tap(app, ImGuiKey_C, true);
+    EXPECT_TRUE(fake_platform::Get().copied.empty());
+    EXPECT_TRUE(FilesIn(tmp / "takes" / "new").empty());
+}
+
+TEST_F(ExportTest, CopyThatCannotWriteOrTakeTheClipboardSaysSo) {
+    app.selStart = firstAudio;
+    app.selEnd = firstAudio + 10;
+    fake_platform::Get().clipboardTakes = false;
+    app.CopySelection();
+    ASSERT_EQ(fake_platform::Get().copied.size(), 1u);
+    EXPECT_TRUE(app.toastIsError);
+    EXPECT_EQ(app.toastText, "Saved " + fake_platform::Get().copied[0].filename().string() + " (clipboard unavailable)");
+    EXPECT_TRUE(std::filesystem::exists(fake_platform::Get().copied[0])) << "the written file stays";
+
+    std::ofstream(tmp / "plain-file") << "x";
+    app.settings.saveFolder = tmp / "plain-file" / "sub";
+    app.CopySelection();
+    EXPECT_EQ(fake_platform::Get().copied.size(), 1u) << "nothing goes to the clipboard";
+    EXPECT_EQ(app.toastText.rfind("Cannot write ", 0), 0u) << app.toastText;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // (PumpDragOut every turn, about 60 turns a second), and writes what came back.
 //
 // drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] [--quit-while-active]
-//              [--call-on-release]
+//              [--call-on-release] [--copy MS]
 //   --ready   written once the window is up: its X window id in decimal
 //   --log     one line per event, times in steady-clock nanoseconds:
 //             "press", "release <t>" (as GLFW saw it), "first <Result> <t>", "second <Result> <t>",
@@ -13,6 +13,8 @@
 //   --quit-while-active  shuts the drag-out down 200 ms after the pointer got 600 px from the press
 //                        (over the target in the tests)
 //   --call-on-release    calls DragFileOut when the button goes up instead of down
+//   --copy MS            puts the file on the clipboard once the window is up ("copied 1" or
+//                        "copied 0"), serves it for MS milliseconds, then shuts down and logs "quit"
 // Without a display it still calls DragFileOut (there is no window) and logs the answer.
 // It exits 500 ms after the first drag's answer (to catch a second answer), or after 30 s.
 #define GLFW_EXPOSE_NATIVE_X11
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +42,7 @@ struct Harness {
     std::string second;  // "", "pending" or "moving"
     bool quitWhileActive = false;
     bool callOnRelease = false;
+    int copyForMs = -1;
     std::FILE* log = nullptr;
 
     bool pressed = false;
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
         else if (a == "--second" && i + 1 < argc) g.second = argv[++i];
         else if (a == "--quit-while-active") g.quitWhileActive = true;
         else if (a == "--call-on-release") g.callOnRelease = true;
+        else if (a == "--copy" && i + 1 < argc) g.copyForMs = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "drag_harness: unknown argument %s\n", a.c_str());
             return 2;
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
     g.log = std::fopen(logPath.c_str(), "a");
     if (!g.log || g.file.empty() || readyPath.empty()) {
         std::fprintf(stderr, "usage: drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] "
-                             "[--quit-while-active]\n");
+                             "[--quit-while-active] [--call-on-release] [--copy MS]\n");
         return 2;
     }
 
@@ -165,7 +170,12 @@ int main(int argc, char** argv) {
     if (!WriteReady(readyPath, glfwGetX11Window(window))) return 1;
 
     const Clock::time_point start = Clock::now();
+    if (g.copyForMs >= 0) Log(platform::CopyFileToClipboard(g.file) ? "copied 1" : "copied 0");
     while (!glfwWindowShouldClose(window)) {
+        if (g.copyForMs >= 0 && Clock::now() - start > std::chrono::milliseconds(g.copyForMs)) {
+            Log("quit");
+            break;
+        }
         glfwPollEvents();
         platform_linux::PumpDragOut();
         if (g.quitting && Clock::now() >= g.quitAt) {

@@ -140,11 +140,15 @@ protected:
 };
 
 TEST_F(DragOutTest, DropOnATargetIsDroppedAndHandsItTheFileAsACopy) {
-    struct Case { const char* name; std::vector<std::string> targetFlags; bool holdShift; };
+    struct Case { const char* name; std::vector<std::string> targetFlags; bool holdShift; std::string data; };
+    const std::string uriList = FileUri();
+    const std::string copied = "copy\n" + uriList.substr(0, uriList.size() - 2);
     const Case cases[] = {
-        {"plain", {}, false},
-        {"shift held (asks for a move in some toolkits)", {}, true},
-        {"target answers only positions", {"--answer-only-positions"}, false},
+        {"plain", {}, false, uriList},
+        {"shift held (asks for a move in some toolkits)", {}, true, uriList},
+        {"target answers only positions", {"--answer-only-positions"}, false, uriList},
+        {"target that reads only text", {"--want", "text/plain"}, false, uriList},
+        {"target that reads GNOME's copied files", {"--want", "x-special/gnome-copied-files"}, false, copied},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,8 +156,11 @@ TEST_F(DragOutTest, DropOnATargetIsDroppedAndHandsItTheFileAsACopy) {
         const DragRecord run = Drag(Gesture::OntoTarget, {}, c.holdShift);
 
         EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
-        EXPECT_EQ(run.targetData, FileUri());
-        EXPECT_EQ(With(run.target, "enter"), std::vector<std::string>{"enter version=5 types=text/uri-list"});
+        EXPECT_EQ(run.targetData, c.data);
+        // No empty slot (a bridge would offer it as the type ""), and the list says the same.
+        const std::string types = "text/uri-list,text/plain,x-special/gnome-copied-files";
+        EXPECT_EQ(With(run.target, "enter"),
+                  std::vector<std::string>{"enter version=5 slots=" + types + " types=" + types});
         EXPECT_EQ(With(run.target, "action"), std::vector<std::string>{"action XdndActionCopy"});
         EXPECT_EQ(With(run.target, "drop").size(), 1u);
         EXPECT_TRUE(With(run.target, "leave").empty());
@@ -163,6 +170,8 @@ TEST_F(DragOutTest, DropOnATargetIsDroppedAndHandsItTheFileAsACopy) {
 
         const auto dropped = With(run.harness, "first Dropped");
         if (!dropped.empty()) {
+            // Only the release drops: a fetch to decide on a position never does.
+            EXPECT_GT(TimeOf(dropped[0]), TimeOf(With(run.harness, "release")[0]));
             const double fromMouseUp = (TimeOf(dropped[0]) - run.mouseUpAt) / 1e6;
             const double fromRelease = (TimeOf(dropped[0]) - TimeOf(With(run.harness, "release")[0])) / 1e6;
             RecordProperty("release_to_dropped_ms", std::to_string(fromRelease));
@@ -200,6 +209,20 @@ TEST_F(DragOutTest, EndingsWithoutADropAreCancelled) {
         EXPECT_TRUE(fs::exists(file));
         EndRound();
     }
+}
+
+// KWin's bridge drops on the Wayland side while the X server still reports the button held, and
+// only fetches the data: the drag ends Dropped then, before the button comes up, with the file kept.
+TEST_F(DragOutTest, FetchFromABridgeThatAcceptedEndsTheDragWhileTheButtonIsHeld) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget({"--bridge"}));
+    const DragRecord run = Drag(Gesture::OntoTarget);
+    ASSERT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+    EXPECT_LT(TimeOf(With(run.harness, "first Dropped")[0]), run.mouseUpAt);
+    EXPECT_EQ(With(run.target, "fetch unasked").size(), 1u);
+    EXPECT_EQ(With(run.target, "drop").size(), 1u);
+    EXPECT_EQ(With(run.target, "finished"), std::vector<std::string>{"finished success=1"});
+    EXPECT_EQ(run.targetData, FileUri());
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(DragOutTest, TargetReportingFailureIsCancelled) {

@@ -116,7 +116,9 @@ TEST_F(DragSessionTest, ADragThatCannotBeginIsUnavailable) {
 // Each course of a started drag, as the window system reports it, and the one outcome it gets.
 // Events after the outcome check that nothing reports twice.
 TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
-    enum class Ev { OverTarget, OverNothing, Accept, Refuse, Release, Finish, FinishFailed, Gone, Wait100ms, Wait1s };
+    // Fetch: the target asks for the data having answered all we sent; FetchAsked: in answer to us.
+    enum class Ev { OverTarget, OverNothing, Accept, Refuse, Release, Finish, FinishFailed, Gone, Fetch, FetchAsked,
+                    Wait100ms, Wait1s };
     struct Case {
         const char* name;
         std::vector<Ev> events;
@@ -150,6 +152,25 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
          DragResult::Dropped, {"Drop"}},
         {"finish before any drop is ignored", {E::OverTarget, E::Accept, E::Finish, E::FinishFailed},
          std::nullopt, {}},
+        // A compositor's bridge drops on its side while the X server still reports the button held.
+        {"bridge fetches unasked after accepting, then finishes", {E::OverTarget, E::Accept, E::Fetch, E::Finish},
+         DragResult::Dropped, {"Drop"}},
+        {"bridge fetches, then its proxy vanishes", {E::OverTarget, E::Accept, E::Fetch, E::Gone},
+         DragResult::Dropped, {"Drop"}},
+        {"bridge fetches, the button comes up much later", {E::OverTarget, E::Accept, E::Fetch, E::Wait1s, E::Release,
+         E::Refuse, E::OverNothing, E::Wait1s, E::Finish}, DragResult::Dropped, {"Drop"}},
+        // A target that read the data at the drop may hold the file, whatever it says.
+        {"bridge fetches, then reports failure", {E::OverTarget, E::Accept, E::Fetch, E::Release, E::FinishFailed},
+         DragResult::Dropped, {"Drop"}},
+        {"target fetches at the drop, then reports failure",
+         {E::OverTarget, E::Accept, E::Release, E::FetchAsked, E::FinishFailed}, DragResult::Dropped, {"Drop"}},
+        {"fetching to decide on a position is no drop",
+         {E::OverTarget, E::FetchAsked, E::Accept, E::FetchAsked, E::OverNothing, E::Release},
+         DragResult::Cancelled, {"Leave"}},
+        {"an unasked fetch before accepting is no drop", {E::OverTarget, E::Fetch, E::Release, E::Wait1s},
+         DragResult::Cancelled, {"Leave"}},
+        {"fetching after the drop", {E::OverTarget, E::Accept, E::Release, E::Fetch, E::FetchAsked, E::Finish},
+         DragResult::Dropped, {"Drop"}},
     };
     for (const Case& c : cases) {
         RecordingBackend backend;
@@ -168,6 +189,8 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
             case Ev::Finish: session.TargetFinished(true); break;
             case Ev::FinishFailed: session.TargetFinished(false); break;
             case Ev::Gone: session.TargetGone(); break;
+            case Ev::Fetch: session.DataRequested(true, now); break;
+            case Ev::FetchAsked: session.DataRequested(false, now); break;
             case Ev::Wait100ms: session.Tick(now += 100ms); break;
             case Ev::Wait1s: session.Tick(now += 1s); break;
             }

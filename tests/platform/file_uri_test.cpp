@@ -16,4 +16,8 @@ TEST(FileUriListTest, PercentEncodesEverythingButUnreservedCharactersAndSlashes)
     for (const Case& c : cases) EXPECT_EQ(platform::FileUriList(c.path), c.list) << c.path;
 }
 
+TEST(FileUriListTest, GnomeCopiedFilesIsCopyThenTheUriWithoutLineEnd) {
+    EXPECT_EQ(platform::GnomeCopiedFiles("/tmp/a b.wav"), "copy\nfile:///tmp/a%20b.wav");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The end-to-end rig on a private X server: processes, xdotool, files, the drop target.
 #include "tests/platform/x11_rig.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -63,6 +64,20 @@ std::optional<int> WaitExit(pid_t pid, Clock::duration timeout) {
         }
         std::this_thread::sleep_for(5ms);
     }
+}
+
+std::optional<std::string> Output(const std::vector<std::string>& args, const fs::path& scratch) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started || WaitExit(pid, 10s) != 0) return std::nullopt;
+    return ReadAll(scratch);
 }
 
 bool Xdotool(const std::vector<std::string>& args) {

@@ -30,6 +30,9 @@ std::optional<int> WaitExit(pid_t pid, Clock::duration timeout);
 // Runs `xdotool args...` to its end; false when it fails. Chained commands such as
 // {"mousemove", "--window", id, "50", "50", "mousedown", "1", "sleep", "0.1", ...} run in one go.
 bool Xdotool(const std::vector<std::string>& args);
+// What `args...` writes to its standard output (through the file `scratch`), or nothing when it
+// fails or takes over 10 s.
+std::optional<std::string> Output(const std::vector<std::string>& args, const std::filesystem::path& scratch);
 bool WaitForFile(const std::filesystem::path& path, Clock::duration timeout);
 
 // The drop target program. Its log lines (see xdnd_target.cpp): "enter version=5 types=...",

@@ -3,12 +3,19 @@
 // the data, answers XdndStatus more than once, and finishes a drop with success or failure.
 //
 // xdnd_target --ready FILE --log FILE [--data FILE] [--geometry X,Y,W,H] [--version N]
-//             [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions]
+//             [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions] [--want TYPE] [--bridge]
 //   --ready  written once the window is mapped: its window id in decimal
-//   --log    one line per event: "enter version=5 types=text/uri-list", "action XdndActionCopy"
+//   --log    one line per event: "enter version=5 slots=A,B,C types=A,B,C" (slots: the three in
+//            the message, None for an empty one; types: XdndTypeList when the message says so),
+//            "action XdndActionCopy"
 //            (each time the offered action changes), "data <bytes, CR LF escaped>", "leave",
 //            "drop", "finished success=1"
 //   --data   the URI list held when a drop arrives, byte for byte
+//   --want   the type fetched (default text/uri-list), as a target that reads only text would
+//   --bridge  like KWin's XWayland drag bridge: accepts on the offered types without fetching, then
+//             fetches 250 ms after the first position with no message of the source to answer
+//             (the bridge's drop on the Wayland side, while the X server still reports the button
+//             held); logs "fetch unasked" then
 //   --refuse      fetches the data but never accepts
 //   --fail        finishes every drop with the failure bit
 //   --exit-on-drop  quits at the drop without finishing, as a crashing target would
@@ -18,6 +25,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <sys/select.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +38,10 @@
 namespace {
 
 struct Options {
-    std::string ready, log, data;
+    std::string ready, log, data, want = "text/uri-list";
     int x = 700, y = 100, width = 400, height = 400;
     long version = 5;
-    bool refuse = false, fail = false, exitOnDrop = false, answerOnlyPositions = false;
+    bool refuse = false, fail = false, exitOnDrop = false, answerOnlyPositions = false, bridge = false;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -41,6 +51,7 @@ bool Parse(int argc, char** argv, Options& o) {
         if (a == "--ready" && hasValue) o.ready = argv[++i];
         else if (a == "--log" && hasValue) o.log = argv[++i];
         else if (a == "--data" && hasValue) o.data = argv[++i];
+        else if (a == "--want" && hasValue) o.want = argv[++i];
         else if (a == "--version" && hasValue) o.version = std::atol(argv[++i]);
         else if (a == "--geometry" && hasValue) {
             if (std::sscanf(argv[++i], "%d,%d,%d,%d", &o.x, &o.y, &o.width, &o.height) != 4) return false;
@@ -48,6 +59,7 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--fail") o.fail = true;
         else if (a == "--exit-on-drop") o.exitOnDrop = true;
         else if (a == "--answer-only-positions") o.answerOnlyPositions = true;
+        else if (a == "--bridge") o.bridge = true;
         else return false;
     }
     return !o.ready.empty() && !o.log.empty();
@@ -74,11 +86,11 @@ public:
         if (!log_) return false;
         const char* names[] = {"XdndAware", "XdndSelection", "XdndTypeList", "XdndEnter", "XdndPosition",
                                "XdndStatus", "XdndLeave", "XdndDrop", "XdndFinished", "XdndActionCopy",
-                               "text/uri-list", "XDND_TARGET_DATA"};
+                               o_.want.c_str(), "XDND_TARGET_DATA"};
         Atom a[12];
         XInternAtoms(display_, const_cast<char**>(names), 12, False, a);
         aware_ = a[0], selection_ = a[1], typeList_ = a[2], enter_ = a[3], position_ = a[4], status_ = a[5];
-        leave_ = a[6], drop_ = a[7], finished_ = a[8], copy_ = a[9], uriList_ = a[10], property_ = a[11];
+        leave_ = a[6], drop_ = a[7], finished_ = a[8], copy_ = a[9], want_ = a[10], property_ = a[11];
 
         XSetWindowAttributes attributes{};
         attributes.background_pixel = WhitePixel(display_, DefaultScreen(display_));
@@ -101,6 +113,21 @@ public:
 
     void Run() {
         for (;;) {
+            if (fetchDue_ && XPending(display_) == 0) {
+                const auto left = fetchAt_ - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    fetchDue_ = false;
+                    Log("fetch unasked");
+                    Request(CurrentTime);
+                    continue;
+                }
+                fd_set fds;
+                FD_ZERO(&fds);
+                FD_SET(ConnectionNumber(display_), &fds);
+                timeval timeout{0, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count())};
+                select(ConnectionNumber(display_) + 1, &fds, nullptr, nullptr, &timeout);
+                continue;
+            }
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type == ClientMessage) OnMessage(event.xclient);
@@ -128,6 +155,8 @@ private:
             source_ = from;
             sourceVersion_ = m.data.l[1] >> 24;
             std::vector<Atom> types;
+            std::string slots;
+            for (int i = 2; i < 5; ++i) slots += (i > 2 ? "," : "") + AtomName(static_cast<Atom>(m.data.l[i]));
             if (m.data.l[1] & 1) {
                 ReadTypeList(from, types);
             } else {
@@ -135,16 +164,16 @@ private:
                     if (m.data.l[i]) types.push_back(static_cast<Atom>(m.data.l[i]));
                 }
             }
-            offersUris_ = false;
+            offersWanted_ = false;
             std::string list;
             for (Atom t : types) {
-                offersUris_ = offersUris_ || t == uriList_;
+                offersWanted_ = offersWanted_ || t == want_;
                 list += (list.empty() ? "" : ",") + AtomName(t);
             }
             data_.clear();
             haveData_ = requested_ = dropped_ = false;
             lastAction_ = None;
-            Log("enter version=" + std::to_string(sourceVersion_) + " types=" + list);
+            Log("enter version=" + std::to_string(sourceVersion_) + " slots=" + slots + " types=" + list);
         } else if (from != source_) {
             return;
         } else if (m.message_type == position_) {
@@ -152,7 +181,14 @@ private:
             if (action != lastAction_) Log("action " + AtomName(action));
             lastAction_ = action;
             // Like the toolkits: fetch first, with the time of the message, and decide after.
-            if (offersUris_ && !requested_) Request(static_cast<Time>(m.data.l[3]));
+            if (o_.bridge) {
+                if (offersWanted_ && !requested_ && !fetchDue_) {
+                    fetchDue_ = true;
+                    fetchAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+                }
+            } else if (offersWanted_ && !requested_) {
+                Request(static_cast<Time>(m.data.l[3]));
+            }
             SendStatus();
         } else if (m.message_type == leave_) {
             Log("leave");
@@ -180,7 +216,7 @@ private:
 
     void Request(Time time) {
         requested_ = true;
-        XConvertSelection(display_, selection_, uriList_, property_, window_, time);
+        XConvertSelection(display_, selection_, want_, property_, window_, time);
         XFlush(display_);
     }
 
@@ -206,7 +242,7 @@ private:
     }
 
     void SendStatus() {
-        const bool accept = haveData_ && !o_.refuse;
+        const bool accept = (haveData_ || (o_.bridge && offersWanted_)) && !o_.refuse;
         Send(status_, accept ? 3 : 2, 0, 0, accept ? static_cast<long>(copy_) : 0);
     }
 
@@ -242,11 +278,13 @@ private:
     Display* display_ = nullptr;
     std::FILE* log_ = nullptr;
     Window window_ = None;
-    Atom aware_, selection_, typeList_, enter_, position_, status_, leave_, drop_, finished_, copy_, uriList_,
+    Atom aware_, selection_, typeList_, enter_, position_, status_, leave_, drop_, finished_, copy_, want_,
         property_;
     Window source_ = None;
     long sourceVersion_ = 0;
-    bool offersUris_ = false, haveData_ = false, requested_ = false, dropped_ = false;
+    bool offersWanted_ = false, haveData_ = false, requested_ = false, dropped_ = false;
+    bool fetchDue_ = false;
+    std::chrono::steady_clock::time_point fetchAt_{};
     Atom lastAction_ = None;
     std::string data_;
 };
@@ -257,7 +295,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!Parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: xdnd_target --ready FILE --log FILE [--data FILE] [--geometry X,Y,W,H] "
-                             "[--version N] [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions]\n");
+                             "[--version N] [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions] "
+                             "[--want TYPE]\n");
         return 2;
     }
     Target target(options);

@@ -48,4 +48,10 @@ void DragFileOut(const std::filesystem::path& path, std::function<void(DragResul
     state.drags.push_back({path, std::move(done)});
 }
 
+bool CopyFileToClipboard(const std::filesystem::path& path) {
+    auto& state = fake_platform::Get();
+    state.copied.push_back(path);
+    return state.clipboardTakes;
+}
+
 }  // namespace platform

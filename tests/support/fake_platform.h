@@ -23,12 +23,14 @@ struct State {
     std::optional<std::filesystem::path> pickResult;    // PickFolder()
     // When set, DragFileOut answers at once with it; otherwise the drag waits in `drags`.
     std::optional<platform::DragResult> dragAnswersAtOnce;
+    bool clipboardTakes = true;                          // CopyFileToClipboard()
 
     // Calls seen.
     std::vector<bool> alwaysOnTopCalls;
     std::vector<std::filesystem::path> revealed;
     std::vector<std::filesystem::path> pickInitials;
     std::vector<PendingDrag> drags;                     // every DragFileOut, in order
+    std::vector<std::filesystem::path> copied;          // every CopyFileToClipboard, in order
 };
 
 State& Get();

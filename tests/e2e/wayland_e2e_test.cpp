@@ -1,0 +1,151 @@
+// The real program under XWayland inside a nested Wayland compositor (mutter or KWin, run by
+// scripts/with-nested-compositor on a private Xvfb): a drag onto a Wayland-native window and Ctrl+C
+// read by Wayland and X11 clients. Input goes to the host display; the compositor forwards it.
+// One program start covers the whole sequence, since each compositor start costs seconds.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_uri.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaveY = 150;  // a row inside the upper lane, window-relative
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<fs::path> Wavs(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().extension() == ".wav") files.push_back(e.path());
+    }
+    return files;
+}
+
+class Nested : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* compositor = std::getenv("WAVEPLUCK_COMPOSITOR");
+        const char* hostDisplay = std::getenv("WAVEPLUCK_HOST_DISPLAY");
+        if (!compositor || !hostDisplay) GTEST_SKIP() << "run under scripts/with-nested-compositor";
+        host = hostDisplay;
+    }
+    // xdotool on the host display, in the compositor's coordinates (its output covers the host screen).
+    bool Host(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunTool(argv, {{"DISPLAY", host}}).exitCode == 0;
+    }
+    // Paced: mutter's nested input loses a motion that follows a press too closely.
+    bool MoveTo(int x, int y) { return Host({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.05"}); }
+    bool Press() { return Host({"sleep", "0.3", "mousedown", "1", "sleep", "0.3"}); }
+    void Chord(const std::string& key) {
+        Host({"keydown", "ctrl", "keydown", key, "sleep", "0.05", "keyup", key, "keyup", "ctrl"});
+    }
+
+    std::string host;
+    Home home;
+};
+
+TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
+    // A Wayland-native window filling the output, and the program on top of it.
+    Process target({"/usr/bin/python3", WAYLAND_TARGET_PY, "--dir", home.Root().string()}, {{"GDK_BACKEND", "wayland"}},
+                   home.Root() / "target.txt");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(home.Root() / "target.ready"); }, 20s))
+        << ReadFile(home.Root() / "target.txt");
+    Process program(ProgramArgv(),
+                    Merge(home.Env(), {{"PULSE_SERVER", "unix:" + (home.Root() / "no-pulse").string()}}),
+                    home.Root() / "stderr.txt");
+    const std::optional<std::string> window = WaitForWindow(program, 20s);
+    ASSERT_TRUE(window) << ReadFile(home.Root() / "stderr.txt");
+    const ToolResult info = RunTool({"xwininfo", "-id", *window});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info.out, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+))")))
+        << info.out;
+    const int x0 = std::stoi(m[1]), y0 = std::stoi(m[2]);
+    std::this_thread::sleep_for(500ms);
+
+    // Select, press inside the selection, carry it out of the window onto the Wayland window.
+    MoveTo(x0 + 340, y0 + kWaveY);
+    Press();
+    for (int i = 1; i <= 6; ++i) MoveTo(x0 + 340 + 60 * i, y0 + kWaveY);
+    Host({"mouseup", "1", "sleep", "0.3"});
+    MoveTo(x0 + 520, y0 + kWaveY);
+    Press();
+    for (int y = y0 + kWaveY + 20; y < y0 + 560; y += 60) MoveTo(x0 + 520, y);
+    for (int x = x0 + 520; x > 150; x -= 120) MoveTo(x, 760);  // below the program's window
+    MoveTo(120, 760);
+    EXPECT_TRUE(Eventually([&] { return ReadFile(home.Root() / "target.log").find("types ") != std::string::npos; }))
+        << "the Wayland window never saw the drag";
+    std::this_thread::sleep_for(400ms);
+    Host({"mouseup", "1"});
+    EXPECT_TRUE(Eventually([&] { return fs::exists(home.Root() / "target.data"); }))
+        << ReadFile(home.Root() / "target.log");
+
+    // No pointer movement for a second: a drag still in flight would then end as cancelled when the
+    // pointer comes back over the program (KWin's XWayland releases the button there) and delete
+    // the file the target has just read.
+    std::this_thread::sleep_for(1s);
+    MoveTo(x0 + 400, y0 + 8);
+    Host({"click", "1", "sleep", "0.5"});
+    // After its bridge dropped, KWin 5.27 no longer activates the X11 window on a click (the Wayland
+    // window keeps the keyboard); a user switches back another way, as windowactivate does here.
+    RunTool({"xdotool", "windowactivate", "--sync", *window});
+    const fs::path folder = home.Root() / "home" / "Music" / "Wavepluck";
+    const std::vector<fs::path> dropped = Wavs(folder);
+    ASSERT_EQ(dropped.size(), 1u) << "the dropped file was kept";
+    EXPECT_EQ(ReadFile(home.Root() / "target.data"), platform::FileUriList(dropped[0])) << ReadFile(home.Root() / "target.log");
+    const std::string bytes = ReadFile(dropped[0]);
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes[22], 2) << "stereo";
+    EXPECT_EQ(bytes[34], 24) << "24-bit";
+
+    // Ctrl+C: the same selection as a second file, on the clipboard for Wayland and X11 readers.
+    Chord("c");
+    ASSERT_TRUE(Eventually([&] { return Wavs(folder).size() == 2; })) << "no copy written";
+    fs::path copied;
+    for (const fs::path& f : Wavs(folder)) {
+        if (f != dropped[0]) copied = f;
+    }
+    EXPECT_EQ(ReadFile(copied).size(), bytes.size()) << "the same selection";
+    const std::string list = platform::FileUriList(copied);
+    ToolResult wayland;
+    EXPECT_TRUE(Eventually([&] {
+        wayland = RunTool({"wl-paste", "--no-newline", "--type", "text/uri-list"});
+        return wayland.exitCode == 0 && wayland.out == list;
+    })) << "wl-paste read \"" << wayland.out << "\"";
+    const ToolResult types = RunTool({"wl-paste", "--list-types"});
+    EXPECT_NE(types.out.find("x-special/gnome-copied-files"), std::string::npos) << types.out;
+    const ToolResult gnome = RunTool({"wl-paste", "--no-newline", "--type", "x-special/gnome-copied-files"});
+    EXPECT_EQ(gnome.out, platform::GnomeCopiedFiles(copied));
+    const ToolResult x11 = RunTool({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"});
+    EXPECT_EQ(x11.out, list);
+
+    // Quitting while owning the clipboard is a clean exit; both files stay.
+    Chord("q");
+    const std::optional<int> exit = program.Wait(10s);
+    ASSERT_TRUE(exit) << "did not quit";
+    EXPECT_EQ(*exit, 0);
+    EXPECT_TRUE(fs::exists(dropped[0]));
+    EXPECT_TRUE(fs::exists(copied));
+}
+
+}  // namespace
+}  // namespace e2e

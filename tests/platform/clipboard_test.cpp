@@ -1,0 +1,65 @@
+// The clipboard on X11: the program (the drag harness in its place) owns CLIPBOARD with one file,
+// and a reader of another program (xclip) gets it in every form it asks for, until the program quits.
+// Run under scripts/with-xvfb.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_uri.h"
+#include "tests/platform/x11_rig.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using x11_rig::Lines;
+using x11_rig::With;
+
+std::optional<std::string> Paste(const char* type, const fs::path& scratch) {
+    return x11_rig::Output({"xclip", "-o", "-selection", "clipboard", "-t", type}, scratch);
+}
+
+TEST(ClipboardTest, ReadersGetTheFileInEveryOfferedFormUntilTheProgramQuits) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under scripts/with-xvfb)";
+    TempDir tmp;
+    const fs::path file = tmp.path() / "Wavepluck take \xC3\xBC #1.wav";
+    std::ofstream(file) << "RIFF";
+    const fs::path log = tmp.path() / "harness.log";
+    const fs::path scratch = tmp.path() / "paste";
+    const pid_t harness = x11_rig::Spawn({DRAG_HARNESS_PATH, "--file", file.string(), "--log", log.string(), "--ready",
+                                          (tmp.path() / "harness.ready").string(), "--copy", "4000"});
+    ASSERT_GT(harness, 0);
+    ASSERT_TRUE(x11_rig::WaitForFile(tmp.path() / "harness.ready", 30s));
+    for (int i = 0; i < 100 && With(Lines(log), "copied").empty(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(With(Lines(log), "copied"), std::vector<std::string>{"copied 1"});
+
+    const std::string uriList = platform::FileUriList(file);
+    struct Case { const char* type; std::string data; };
+    const Case cases[] = {
+        {"text/uri-list", uriList},
+        {"x-special/gnome-copied-files", platform::GnomeCopiedFiles(file)},
+        {"text/plain", uriList},
+        {"UTF8_STRING", uriList},
+        {"text/plain;charset=utf-8", uriList},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Paste(c.type, scratch), c.data) << c.type;
+    const std::optional<std::string> targets = Paste("TARGETS", scratch);
+    ASSERT_TRUE(targets);
+    for (const Case& c : cases) EXPECT_NE(targets->find(c.type), std::string::npos) << *targets;
+    EXPECT_FALSE(Paste("image/png", scratch)) << "a type not offered is refused";
+
+    // Quitting gives the clipboard up cleanly: nothing of ours is left to paste.
+    EXPECT_EQ(x11_rig::WaitExit(harness, 20s), 0);
+    EXPECT_EQ(With(Lines(log), "quit").size(), 1u);
+    EXPECT_FALSE(Paste("text/uri-list", scratch));
+    EXPECT_TRUE(fs::exists(file));
+}
+
+}  // namespace
