@@ -113,8 +113,11 @@ public:
     // Whether a popup was open when this frame's popup drawing began: Escape that closes the
     // settings popup must not also clear the selection later in the same frame.
     bool popupOpenBeforePopups = false;
-    // The capture's DeviceName() and LastError() as of the last start, the only time they change;
-    // the top bar reads these so that a frame allocates nothing.
+    // The capture's DeviceName() and LastError() as of the last start's end, the only time they
+    // change; the top bar reads these so that a frame allocates nothing.
     std::string captureName;
     std::string captureError;
+    // A start goes on in the background (LoopbackCapture::IsStarting); PollCapture takes its
+    // outcome when it ends.
+    bool captureStarting = false;
 };

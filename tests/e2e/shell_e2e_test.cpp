@@ -816,6 +816,25 @@ TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
     EXPECT_GT(Count(*up.image, kBadge, AlertRed), 20) << "no LIVE badge";
 }
 
+// A sound server that accepts connections but never answers (stopped with SIGSTOP) once held the
+// window for 2 s per start attempt, one after the other: Ctrl+Q took seconds. It quits within half
+// a second, whatever the server does.
+TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
+    Server("freeze");
+    struct Thaw {
+        ~Thaw() { Server("thaw"); }
+    } thaw;
+    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
+        // Into the second attempt: the first gave up after 2 s.
+        std::this_thread::sleep_for(3s);
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(100ms);
+        Tap("ctrl+q");
+    }, 500ms);
+    EXPECT_EQ(exit, 0) << "did not quit within 0.5 s";
+    EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
+}
+
 // What the tool is for: a tone is playing, the user pauses with Space, selects the last second
 // and drags it onto another program. That program receives a 24-bit stereo WAV file named after
 // the time, holding the tone at the level it was played, and the status bar reports the drop.
