@@ -95,7 +95,12 @@ TEST(PulseApp, FrozenServerNeverHoldsAFrameAndCaptureStartsWhenItThaws) {
             }
             done = true;
         }
-        ~Thaw() { (*this)(); }
+        // A server stopped for seconds comes back with its sinks' timing upset: later tests get a
+        // fresh one.
+        ~Thaw() {
+            (*this)();
+            EXPECT_TRUE(pulse_rig::ServerControl("stop") && pulse_rig::ServerControl("start"));
+        }
     } thaw;
 
     HeadlessUi ui;

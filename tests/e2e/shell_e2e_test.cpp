@@ -821,9 +821,15 @@ TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
 // a second, whatever the server does.
 TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
     Server("freeze");
-    struct Thaw {
-        ~Thaw() { Server("thaw"); }
-    } thaw;
+    // A server stopped for seconds comes back with its sinks' timing upset (dropouts for a while):
+    // the next test gets a fresh one.
+    struct Renew {
+        ~Renew() {
+            Server("thaw");
+            Server("stop");
+            Server("start");
+        }
+    } renew;
     const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
         // Into the second attempt: the first gave up after 2 s.
         std::this_thread::sleep_for(3s);
