@@ -799,30 +799,14 @@ TEST_F(Sound, SpaceShowsThePausedBadge) {
     EXPECT_GT(EnvelopeRows(*shot.image, 76, 234), 40);
 }
 
-TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
-    Server("stop");
-    const Shot down = Screenshot(home, Env(), "1");
-    ASSERT_EQ(down.exit, 0);
-    ASSERT_TRUE(down.image);
-    EXPECT_GT(Count(*down.image, kSecondLineAfterBadge, AlertRed), 50) << "no error line";
-
-    const Shot up = Screenshot(home, Env(), "5", [](const std::string&) {
-        std::this_thread::sleep_for(500ms);
-        Server("start");
-    });
-    ASSERT_EQ(up.exit, 0);
-    ASSERT_TRUE(up.image);
-    EXPECT_LT(Count(*up.image, kSecondLineAfterBadge, AlertRed), 5) << "still reports an error";
-    EXPECT_GT(Count(*up.image, kBadge, AlertRed), 20) << "no LIVE badge";
-}
-
 // A sound server that accepts connections but never answers (stopped with SIGSTOP) once held the
 // window for 2 s per start attempt, one after the other: Ctrl+Q took seconds. It quits within half
 // a second, whatever the server does.
 TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
     Server("freeze");
     // A server stopped for seconds comes back with its sinks' timing upset (dropouts for a while):
-    // the next test gets a fresh one.
+    // the next test gets a fresh one. (A just started one still settles for a second or two; the
+    // test after this one restarts it anyway.)
     struct Renew {
         ~Renew() {
             Server("thaw");
@@ -839,6 +823,23 @@ TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
     }, 500ms);
     EXPECT_EQ(exit, 0) << "did not quit within 0.5 s";
     EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
+}
+
+TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
+    Server("stop");
+    const Shot down = Screenshot(home, Env(), "1");
+    ASSERT_EQ(down.exit, 0);
+    ASSERT_TRUE(down.image);
+    EXPECT_GT(Count(*down.image, kSecondLineAfterBadge, AlertRed), 50) << "no error line";
+
+    const Shot up = Screenshot(home, Env(), "5", [](const std::string&) {
+        std::this_thread::sleep_for(500ms);
+        Server("start");
+    });
+    ASSERT_EQ(up.exit, 0);
+    ASSERT_TRUE(up.image);
+    EXPECT_LT(Count(*up.image, kSecondLineAfterBadge, AlertRed), 5) << "still reports an error";
+    EXPECT_GT(Count(*up.image, kBadge, AlertRed), 20) << "no LIVE badge";
 }
 
 // What the tool is for: a tone is playing, the user pauses with Space, selects the last second
