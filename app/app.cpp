@@ -15,6 +15,18 @@ double UiTime() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; }
 
 bool AnyPopupOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
 
+// The end of a start, at once or after it went on in the background.
+void TakeStartOutcome(App& app, bool ok) {
+    app.captureName = app.capture->DeviceName();
+    app.captureError = app.capture->LastError();
+    if (ok) {
+        app.ring.Configure(app.capture->SampleRate(), static_cast<double>(app.settings.bufferSeconds));
+    } else if (app.ring.sampleRate == 0) {
+        // Never configured: show a silent history of the right length rather than nothing.
+        app.ring.Configure(48000, static_cast<double>(app.settings.bufferSeconds));
+    }
+}
+
 }  // namespace
 
 App::~App() {
@@ -38,18 +50,26 @@ void App::RestartCapture() {
         ring.Write(interleaved, frames);
     };
     const bool ok = capture->Start(settings.deviceId, std::move(callback));
-    captureName = capture->DeviceName();
-    captureError = capture->LastError();
-    if (ok) {
-        ring.Configure(capture->SampleRate(), static_cast<double>(settings.bufferSeconds));
+    captureStarting = capture->IsStarting();
+    if (!captureStarting) {
+        TakeStartOutcome(*this, ok);
     } else if (ring.sampleRate == 0) {
-        // Never configured: show a silent history of the right length rather than nothing.
+        // The top bar keeps the last start's texts meanwhile; a first start shows a silent history.
         ring.Configure(48000, static_cast<double>(settings.bufferSeconds));
     }
 }
 
 void App::PollCapture() {
     const double now = UiTime();
+    if (captureStarting) {
+        // No second attempt while one is under way; the pause before a retry counts from its end,
+        // so a server that never answers is not asked again at once.
+        if (capture->IsStarting()) return;
+        captureStarting = false;
+        lastRestartTime = now;
+        TakeStartOutcome(*this, capture->IsRunning());
+        return;
+    }
     if (capture->NeedsRestart()) {
         RestartCapture();
     } else if (!capture->IsRunning() && now - lastRestartTime > 2.0) {

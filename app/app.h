@@ -121,8 +121,11 @@ public:
     // Whether the folder field was typed into since it was filled: Enter alone must not commit
     // the shortened text a long path shows in the field (Dear ImGui reports every Enter).
     bool folderEdited = false;
-    // The capture's DeviceName() and LastError() as of the last start, the only time they change;
-    // the top bar reads these so that a frame allocates nothing.
+    // The capture's DeviceName() and LastError() as of the last start's end, the only time they
+    // change; the top bar reads these so that a frame allocates nothing.
     std::string captureName;
     std::string captureError;
+    // A start goes on in the background (LoopbackCapture::IsStarting); PollCapture takes its
+    // outcome when it ends.
+    bool captureStarting = false;
 };

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/fa_solid_900.h"
+#include "app/font_check.h"
 #include "app/imgui_compat.h"
 #include "platform/platform.h"
 
@@ -24,8 +25,8 @@ ImVec4 Rgb(int r, int g, int b, float a = 1.0f) {
 }
 
 // Reads a font file into memory the atlas may own. Adding a file by path would abort on an
-// unreadable file or a folder, and a file that is not TrueType/OpenType would break the whole
-// atlas build later; such files yield nothing here so the next candidate is tried.
+// unreadable file or a folder, and a file the rasteriser cannot open would break the whole atlas
+// build later; such files yield nothing here so the next candidate is tried.
 std::vector<unsigned char> ReadFontFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return {};
@@ -37,14 +38,7 @@ std::vector<unsigned char> ReadFontFile(const std::filesystem::path& path) {
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed || bytes.size() < 12) return {};
-
-    auto tag = [&](const char* t) { return std::memcmp(bytes.data(), t, 4) == 0; };
-    const bool sfnt = tag("\x00\x01\x00\x00") || tag("true") || tag("OTTO");
-    if (tag("ttcf")) return bytes;
-    if (!sfnt) return {};
-    const size_t numTables = (static_cast<size_t>(bytes[4]) << 8) | bytes[5];
-    if (numTables == 0 || bytes.size() < 12 + 16 * numTables) return {};
+    if (failed || !RasteriserCanOpen(bytes.data(), bytes.size())) return {};
     return bytes;
 }
 

@@ -37,7 +37,7 @@ double ThreadCpuSeconds() {
 // until its keep-alive stream flows): one untimed start and first block before measuring.
 void WarmUp(LoopbackCapture& capture, const std::string& id) {
     std::atomic<bool> seen{false};
-    if (capture.Start(id, [&](const float*, std::size_t) { seen = true; }))
+    if (pulse_rig::StartSettled(capture, id, [&](const float*, std::size_t) { seen = true; }))
         pulse_rig::WaitUntil([&] { return seen.load(); }, 3s);
     capture.Stop();
 }
@@ -53,7 +53,7 @@ void BM_StartToFirstBlock(benchmark::State& state) {
         std::atomic<bool> seen{false};
         Clock::time_point first;
         const auto t0 = Clock::now();
-        if (!capture->Start(sink.id, [&](const float*, std::size_t) {
+        if (!pulse_rig::StartSettled(*capture, sink.id, [&](const float*, std::size_t) {
                 if (!seen) {
                     first = Clock::now();
                     seen = true;
@@ -108,7 +108,7 @@ void BM_PlaybackToFirstSoundBlock(benchmark::State& state) {
     SoundWatch watch;
     auto capture = CreateLoopbackCapture();
     WarmUp(*capture, sink.id);
-    if (!capture->Start(sink.id, watch.Callback())) {
+    if (!pulse_rig::StartSettled(*capture, sink.id, watch.Callback())) {
         state.SkipWithError(capture->LastError().c_str());
         return;
     }
@@ -145,7 +145,7 @@ void BM_PlayerWriteToFirstSoundBlock(benchmark::State& state) {
     SoundWatch watch;
     auto capture = CreateLoopbackCapture();
     WarmUp(*capture, sink.id);
-    if (!capture->Start(sink.id, watch.Callback())) {
+    if (!pulse_rig::StartSettled(*capture, sink.id, watch.Callback())) {
         state.SkipWithError(capture->LastError().c_str());
         return;
     }
@@ -195,7 +195,7 @@ void BM_CaptureCpuPerAudioSecond(benchmark::State& state) {
     std::atomic<std::size_t> blocks{0};
     auto capture = CreateLoopbackCapture();
     WarmUp(*capture, sink.id);
-    if (!capture->Start(sink.id, [&](const float*, std::size_t n) {
+    if (!pulse_rig::StartSettled(*capture, sink.id, [&](const float*, std::size_t n) {
             frames += n;
             ++blocks;
             threadCpu = ThreadCpuSeconds();

@@ -26,11 +26,17 @@ public:
     // The output devices that can be chosen now, in the system's order; empty when none qualify.
     virtual std::vector<AudioEndpointInfo> EnumerateEndpoints() = 0;
     // Stops whatever runs, then captures `deviceId` ("" follows the system default output).
-    // False leaves nothing running and a one-line message in LastError().
+    // False leaves nothing running and a one-line message in LastError(), unless IsStarting()
+    // says the start goes on in the background.
     virtual bool Start(const std::string& deviceId, AudioCallback callback) = 0;
-    // Returns only when the callback can no longer run; releases it.
+    // Returns only when the callback can no longer run; releases it. Gives up a start under way.
     virtual void Stop() = 0;
     virtual bool IsRunning() const = 0;
+    // True while a start that returned false goes on in the background (a backend that must not
+    // keep the UI waiting on a slow sound server). Once it turns false the start has ended:
+    // IsRunning(), SampleRate() and DeviceName() tell its outcome, or LastError() why it failed.
+    // Until then LastError() keeps the previous start's text.
+    virtual bool IsStarting() const { return false; }
     virtual int SampleRate() const = 0;
     virtual std::string DeviceName() const = 0;
     virtual std::string LastError() const = 0;

@@ -14,6 +14,9 @@ struct PulseCaptureOptions {
     std::string server;
     // Longest wait for any answer of the server; past it the operation fails with a text.
     std::chrono::milliseconds timeout{2000};
+    // Longest Start waits for the server before it leaves the start to finish in the background
+    // (IsStarting): below a frame, so the UI never waits on a slow or stopped server.
+    std::chrono::milliseconds startWait{10};
 };
 
 std::unique_ptr<LoopbackCapture> CreatePulseCapture(const PulseCaptureOptions& options);

@@ -23,8 +23,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
+#include "shell/linux/delta_time.h"
+#include "shell/linux/frame_fit.h"
 #include "shell/linux/key_latch.h"
 #include "shell/linux/last_frame.h"
 #include "shell/linux/options.h"
@@ -73,6 +76,7 @@ struct Shell {
     bool damaged = false;  // the window system asked for a repaint (expose, resize)
     int frameWidth = 0;    // pixel size of the last frame built
     int frameHeight = 0;
+    int maxSide = 0;  // the largest window side the driver renders
     shell_linux::WindowFrame normalFrame;  // last frame while neither minimised nor maximised
 };
 
@@ -138,48 +142,40 @@ void OnWindowResized(GLFWwindow* window, int, int) { RememberNormalFrame(window)
 void OnIconify(GLFWwindow* window, int iconified) { ShellOf(window).iconified = iconified != 0; }
 void OnDamage(GLFWwindow* window) { ShellOf(window).damaged = true; }
 
-// Whether at least a corner of the frame (enough to grab it) lies on some monitor's work area; a
-// frame remembered on a monitor that is gone is not restored.
-bool OnSomeMonitor(const shell_linux::WindowFrame& f) {
-    constexpr int kGrab = 48;
+// Every monitor's work area, the primary first.
+std::vector<shell_linux::WindowFrame> WorkAreas() {
+    std::vector<shell_linux::WindowFrame> areas;
+    GLFWmonitor* primary = glfwGetPrimaryMonitor();
     int count = 0;
     GLFWmonitor** monitors = glfwGetMonitors(&count);
     for (int i = 0; i < count; ++i) {
-        int x = 0, y = 0, w = 0, h = 0;
-        glfwGetMonitorWorkarea(monitors[i], &x, &y, &w, &h);
-        const int left = std::max(f.x, x);
-        const int top = std::max(f.y, y);
-        const int right = std::min(f.x + f.width, x + w);
-        const int bottom = std::min(f.y + f.height, y + h);
-        if (right - left >= kGrab && bottom - top >= kGrab) return true;
+        shell_linux::WindowFrame a;
+        glfwGetMonitorWorkarea(monitors[i], &a.x, &a.y, &a.width, &a.height);
+        if (monitors[i] == primary)
+            areas.insert(areas.begin(), a);
+        else
+            areas.push_back(a);
     }
-    return false;
+    return areas;
 }
 
-// The remembered size, or the default one.
-void SizeWindow(GLFWwindow* window, const std::optional<shell_linux::WindowFrame>& saved, float scale) {
-    int w = static_cast<int>(kWidth * scale);
-    int h = static_cast<int>(kHeight * scale);
-    if (saved) {
-        w = std::max(saved->width, static_cast<int>(kMinWidth * scale));
-        h = std::max(saved->height, static_cast<int>(kMinHeight * scale));
-    }
-    glfwSetWindowSize(window, w, h);
+// The largest window side the current context's driver renders.
+int MaxDrawableSide() {
+    GLint renderbuffer = 0;
+    GLint texture = 0;
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    return shell_linux::LargestDrawableSide({renderbuffer, texture, viewport[0], viewport[1]});
 }
 
-// The remembered position when it is still on a monitor, else centred on the primary monitor.
-// Called last before the window is shown: GLFW carries the position in the size hints, which a
-// later change of the size limits rewrites.
-void PositionWindow(GLFWwindow* window, const std::optional<shell_linux::WindowFrame>& saved) {
-    int w = 0, h = 0;
-    glfwGetWindowSize(window, &w, &h);
-    if (saved && OnSomeMonitor({saved->x, saved->y, w, h})) {
-        glfwSetWindowPos(window, saved->x, saved->y);
-    } else if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
-        int x = 0, y = 0, aw = 0, ah = 0;
-        glfwGetMonitorWorkarea(primary, &x, &y, &aw, &ah);
-        glfwSetWindowPos(window, x + std::max(0, (aw - w) / 2), y + std::max(0, (ah - h) / 2));
-    }
+// A window the driver cannot render (a resize that no window manager held to the size limits):
+// asked back within them. True when it was too large; nothing may be drawn at that size.
+bool PullBackOversize(const Shell& shell, int width, int height) {
+    if (width <= shell.maxSide && height <= shell.maxSide) return false;
+    glfwSetWindowSize(shell.window, std::min(width, shell.maxSide), std::min(height, shell.maxSide));
+    return true;
 }
 
 // --- Fonts: built for the window's content scale (the UI scale on X11; pixel density is 1).
@@ -197,7 +193,7 @@ void RebuildFonts(Shell& shell, float scale) {
     }
     shell.lastFrame.Forget();  // it names the old font texture
     glfwSetWindowSizeLimits(shell.window, static_cast<int>(kMinWidth * scale), static_cast<int>(kMinHeight * scale),
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+                            shell.maxSide, shell.maxSide);
 }
 
 // --- Frames.
@@ -207,6 +203,9 @@ void RebuildFonts(Shell& shell, float scale) {
 // platform_linux::ModalWait, which only paints the last frame again (RepaintLastFrame).
 bool BuildFrame(Shell& shell, bool offscreen) {
     if (shell.inFrame || !shell.app) return false;
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(shell.window, &w, &h);
+    if (PullBackOversize(shell, w, h)) return false;
     shell.inFrame = true;
 
     const float scale = ContentScale(shell.window);
@@ -214,13 +213,13 @@ bool BuildFrame(Shell& shell, bool offscreen) {
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    shell.latch.BeforeFrame(ImGui::GetIO());
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = shell_linux::UsableDeltaTime(io.DeltaTime);
+    shell.latch.BeforeFrame(io);
     ImGui::NewFrame();
     shell.app->Frame();
     ImGui::Render();
 
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(shell.window, &w, &h);
     bool drawn = false;
     if (w > 0 && h > 0) {
         if (!offscreen || !shell.shot.Prepare(w, h)) glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -245,7 +244,7 @@ void RepaintLastFrame(Shell& shell) {
     shell.damaged = false;
     int w = 0, h = 0;
     glfwGetFramebufferSize(shell.window, &w, &h);
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || PullBackOversize(shell, w, h)) return;
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -307,12 +306,13 @@ void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screensho
     }
 }
 
+// A closed terminal (SIGHUP) ends the program like a termination request: the window's frame and
+// the settings are still written.
 void InstallQuitSignals() {
     struct sigaction action {};
     action.sa_handler = &OnQuitSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -378,8 +378,16 @@ int main(int argc, char** argv) {
     // From here on the program runs: the settings folder may be made.
     const float scale = ContentScale(window);
     const std::filesystem::path frameFile = platform::SettingsDirectory() / kFrameFile;
-    const std::optional<shell_linux::WindowFrame> savedFrame = shell_linux::LoadWindowFrame(frameFile);
-    SizeWindow(window, savedFrame, scale);
+    shell.maxSide = MaxDrawableSide();
+    shell_linux::FrameRules rules;
+    rules.defaultWidth = static_cast<int>(kWidth * scale);
+    rules.defaultHeight = static_cast<int>(kHeight * scale);
+    rules.minWidth = static_cast<int>(kMinWidth * scale);
+    rules.minHeight = static_cast<int>(kMinHeight * scale);
+    rules.maxSide = shell.maxSide;
+    const shell_linux::Placement placement =
+        shell_linux::FitFrame(shell_linux::LoadWindowFrame(frameFile), WorkAreas(), rules);
+    glfwSetWindowSize(window, placement.width, placement.height);
     glfwSetWindowPosCallback(window, &OnWindowMoved);
     glfwSetWindowSizeCallback(window, &OnWindowResized);
     glfwSetWindowIconifyCallback(window, &OnIconify);
@@ -389,7 +397,9 @@ int main(int argc, char** argv) {
     shell.app = std::make_unique<App>();
     RebuildFonts(shell, scale);
     shell.app->Init();
-    PositionWindow(window, savedFrame);
+    // Last before the window is shown: GLFW carries the position in the size hints, which the size
+    // limits set with the fonts rewrite.
+    if (placement.positioned) glfwSetWindowPos(window, placement.x, placement.y);
     RememberNormalFrame(window);
     glfwShowWindow(window);
     platform_linux::SetLastFrameRedraw([&shell] { RepaintLastFrame(shell); });

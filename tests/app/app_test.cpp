@@ -43,6 +43,44 @@ TEST_F(AppCoreTest, FirstFailedStartShowsSilentHistoryAndRetriesEveryTwoSeconds)
     EXPECT_EQ(app.ring.sampleRate, 44100);
 }
 
+// A source that leaves its start to finish in the background (a sound server that does not
+// answer): no second attempt while one is under way, the outcome is taken when it ends, and the
+// pause before a retry counts from that end, not from the attempt's beginning.
+TEST_F(AppCoreTest, StartGoingOnInTheBackgroundIsTakenWhenItEndsAndRetriedTwoSecondsAfter) {
+    FakeCapture::onCreate = [](FakeCapture& c) {
+        c.startPends = true;
+        c.rate = 44100;
+        c.failText = "Connecting to the sound server failed (Timeout)";
+    };
+    Start();
+    EXPECT_EQ(capture->startCalls, 1);
+    EXPECT_TRUE(capture->IsStarting());
+    EXPECT_EQ(app.ring.sampleRate, 48000) << "a silent history meanwhile";
+    EXPECT_EQ(app.captureError, "") << "the top bar says it is starting";
+
+    ui.Frames(app, 300, 1.0 / 60.0);  // 5 s: the server takes its time
+    EXPECT_EQ(capture->startCalls, 1) << "a second attempt while the first goes on";
+
+    capture->EndPendingStart(false);
+    ui.Frame(app);
+    EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)");
+    ui.Frames(app, 118, 1.0 / 60.0);  // just under 2 s after the end
+    EXPECT_EQ(capture->startCalls, 1);
+    ui.Frames(app, 3, 1.0 / 60.0);
+    EXPECT_EQ(capture->startCalls, 2);
+    EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)") << "kept while it retries";
+
+    capture->EndPendingStart(true);
+    ui.Frame(app);
+    EXPECT_TRUE(capture->IsRunning());
+    EXPECT_EQ(app.ring.sampleRate, 44100);
+    EXPECT_EQ(app.captureName, "Fake Output");
+    EXPECT_EQ(app.captureError, "");
+    ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 100));
+    ui.Frame(app);
+    EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the callback of the pending start writes";
+}
+
 TEST_F(AppCoreTest, RestartRequestIsServedAtOnceAndFrameNumbersCountOn) {
     Start();
     ASSERT_TRUE(capture->DeliverConstant(0.1f, 0.1f, 1000));

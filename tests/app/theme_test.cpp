@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app/palette.h"
+#include "tests/support/font_bytes.h"
 #include "tests/support/app_fixture.h"
 
 namespace {
@@ -25,8 +26,19 @@ protected:
     }
 };
 
+void WriteBytes(const std::filesystem::path& path, const font_bytes::Font& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
 TEST_F(ThemeTest, FallbackChainDownToTheBuiltInFont) {
     std::ofstream(tmp / "not-a-font.ttf") << "plain text, not TrueType";
+    // A good start, then a directory pointing past the end: the rasteriser would read outside.
+    font_bytes::Font broken = font_bytes::DejaVu();
+    font_bytes::SetTableOffset(broken, "cmap", 0xFFFFFF00u);
+    WriteBytes(tmp / "broken-directory.ttf", broken);
+    WriteBytes(tmp / "broken.ttc", font_bytes::Collection(broken));
+    WriteBytes(tmp / "dejavu.ttc", font_bytes::Collection(font_bytes::DejaVu()));
     struct Case {
         std::vector<std::filesystem::path> files;
         const char* regular;  // part of the source name of fonts[0] and fonts[1]
@@ -40,6 +52,10 @@ TEST_F(ThemeTest, FallbackChainDownToTheBuiltInFont) {
         // A folder and a file that is not TrueType are skipped, never fatal.
         {{tmp.path(), kDejaVuBold}, "DejaVuSans-Bold.ttf", "DejaVuSans-Bold.ttf"},
         {{tmp / "not-a-font.ttf", kDejaVu}, "DejaVuSans.ttf", "DejaVuSans.ttf"},
+        // Files the rasteriser cannot open fall through to the next entry; a sound collection loads.
+        {{tmp / "broken-directory.ttf", kDejaVu}, "DejaVuSans.ttf", "DejaVuSans.ttf"},
+        {{tmp / "broken.ttc", kDejaVuBold}, "DejaVuSans-Bold.ttf", "DejaVuSans-Bold.ttf"},
+        {{tmp / "dejavu.ttc", tmp / "broken.ttc"}, "dejavu.ttc", "dejavu.ttc"},
     };
     for (const Case& c : cases) {
         Build(c.files);

@@ -41,6 +41,11 @@ TEST(PulseApp, PlayedToneShowsInTheView) {
     App app;
     ui.BuildFonts(app);
     app.Init();  // follows the default output: the private server's 44.1 kHz stereo sink
+    // A start may go on past Init's moment of waiting; frames take its outcome.
+    ASSERT_TRUE(pulse_rig::WaitUntil([&] {
+        ui.Frame(app);
+        return !app.captureStarting;
+    }, 10s));
     ASSERT_TRUE(app.capture->IsRunning()) << app.capture->LastError();
     EXPECT_EQ(app.capture->DeviceName(), pulse_rig::kStereo44.description);
     EXPECT_EQ(app.capture->SampleRate(), 44100);
@@ -68,6 +73,66 @@ TEST(PulseApp, PlayedToneShowsInTheView) {
     EXPECT_NEAR(20.0 * std::log10(ViewPeak(app.view, 1)), -12.0412, 0.05);
     app.Shutdown();
     EXPECT_FALSE(app.capture->IsRunning());
+}
+
+// A sound server that accepts connections but never answers (stopped with SIGSTOP): no frame, nor
+// Init, waits on it; the top bar gets the step's text, and once the server runs again the capture
+// starts by itself.
+TEST(PulseApp, FrozenServerNeverHoldsAFrameAndCaptureStartsWhenItThaws) {
+    using Clock = std::chrono::steady_clock;
+    const std::string missing = pulse_rig::MissingServer();
+    ASSERT_TRUE(missing.empty()) << missing;
+    TempDir home;
+    ScopedHome scopedHome(home.path());
+    fake_platform::Reset();
+
+    ASSERT_TRUE(pulse_rig::ServerControl("freeze"));
+    struct Thaw {
+        bool done = false;
+        void operator()() {
+            if (!done) {
+                EXPECT_TRUE(pulse_rig::ServerControl("thaw"));
+            }
+            done = true;
+        }
+        // A server stopped for seconds comes back with its sinks' timing upset: later tests get a
+        // fresh one.
+        ~Thaw() {
+            (*this)();
+            EXPECT_TRUE(pulse_rig::ServerControl("stop") && pulse_rig::ServerControl("start"));
+        }
+    } thaw;
+
+    HeadlessUi ui;
+    App app;
+    ui.BuildFonts(app);
+    Clock::duration longest{};
+    auto last = Clock::now();
+    app.Init();
+    longest = Clock::now() - last;
+    const auto frame = [&] {
+        std::this_thread::sleep_for(16ms);
+        const auto t0 = Clock::now();
+        ui.Frame(app, std::chrono::duration<double>(t0 - last).count());
+        longest = std::max(longest, Clock::now() - t0);
+        last = t0;
+    };
+
+    // Past the first attempt's 2 s timeout and into the retry.
+    for (const auto end = Clock::now() + 5s; Clock::now() < end;) frame();
+    // Half a second is what a user waits at most for Ctrl+Q; a frame held by the server takes 2 s.
+    EXPECT_LT(longest, 500ms) << "a frame waited on the server";
+    EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)");
+    EXPECT_FALSE(app.capture->IsRunning());
+
+    thaw();
+    // Until a frame has taken the start's outcome.
+    for (const auto end = Clock::now() + 10s; Clock::now() < end && (app.captureStarting || !app.capture->IsRunning());)
+        frame();
+    EXPECT_TRUE(app.capture->IsRunning()) << app.captureError;
+    EXPECT_EQ(app.captureError, "");
+    EXPECT_EQ(app.ring.sampleRate, 44100);
+    app.Shutdown();
 }
 
 }  // namespace

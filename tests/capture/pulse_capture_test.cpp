@@ -176,7 +176,7 @@ TEST_F(PulseCaptureTest, ToneArrivesAtThePlayedLevelAndTheSinkRate) {
 
         auto capture = CreateLoopbackCapture();
         Recording rec;
-        ASSERT_TRUE(capture->Start(c.sink.id, rec.Callback())) << capture->LastError();
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, c.sink.id, rec.Callback())) << capture->LastError();
         EXPECT_TRUE(capture->IsRunning());
         EXPECT_EQ(capture->LastError(), "");
         EXPECT_EQ(capture->SampleRate(), c.sink.rate);
@@ -212,7 +212,7 @@ TEST_F(PulseCaptureTest, UnknownDeviceIdsAreNotAvailable) {
         SCOPED_TRACE(id);
         auto capture = CreateLoopbackCapture();
         Recording rec;
-        EXPECT_FALSE(capture->Start(id, rec.Callback()));
+        EXPECT_FALSE(pulse_rig::StartSettled(*capture, id, rec.Callback()));
         EXPECT_EQ(capture->LastError(), "Selected output device is not available");
         EXPECT_FALSE(capture->IsRunning());
         EXPECT_FALSE(capture->NeedsRestart());
@@ -224,7 +224,8 @@ TEST_F(PulseCaptureTest, FailedStartLeavesNothingRunning) {
     auto first = std::make_shared<Recording>();
     std::weak_ptr<Recording> firstAlive = first;
     AudioCallback record = first->Callback();
-    ASSERT_TRUE(capture->Start("", [first, record](const float* d, std::size_t n) { record(d, n); }));
+    ASSERT_TRUE(
+        pulse_rig::StartSettled(*capture, "", [first, record](const float* d, std::size_t n) { record(d, n); }));
     EXPECT_EQ(capture->DeviceName(), kStereo44.description);
     first.reset();
     EXPECT_FALSE(firstAlive.expired());
@@ -232,7 +233,8 @@ TEST_F(PulseCaptureTest, FailedStartLeavesNothingRunning) {
 
     auto second = std::make_shared<int>(0);
     std::weak_ptr<int> secondAlive = second;
-    EXPECT_FALSE(capture->Start("no_such_sink", [second](const float*, std::size_t) { ++*second; }));
+    EXPECT_FALSE(
+        pulse_rig::StartSettled(*capture, "no_such_sink", [second](const float*, std::size_t) { ++*second; }));
     second.reset();
     EXPECT_FALSE(capture->IsRunning());
     EXPECT_EQ(capture->LastError(), "Selected output device is not available");
@@ -245,7 +247,7 @@ TEST_F(PulseCaptureTest, FailedStartLeavesNothingRunning) {
     capture->Stop();
     EXPECT_EQ(capture->LastError(), "Selected output device is not available");
     Recording rec;
-    ASSERT_TRUE(capture->Start(kMono48.id, rec.Callback()));
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, kMono48.id, rec.Callback()));
     EXPECT_EQ(capture->LastError(), "");
 }
 
@@ -257,7 +259,7 @@ TEST_F(PulseCaptureTest, NoCallbackAfterStopReturns) {
         auto token = std::make_shared<int>(round);
         std::weak_ptr<int> tokenAlive = token;
         // A slow callback widens the window in which Stop could race it.
-        ASSERT_TRUE(capture->Start(kSurround48.id, [&, token](const float*, std::size_t) {
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, kSurround48.id, [&, token](const float*, std::size_t) {
             inside = true;
             ++calls;
             std::this_thread::sleep_for(2ms);
@@ -280,8 +282,8 @@ TEST_F(PulseCaptureTest, DefaultSinkChangeRaisesRequestOnlyWhenFollowingIt) {
     auto following = CreateLoopbackCapture();
     auto pinned = CreateLoopbackCapture();
     Recording a, b;
-    ASSERT_TRUE(following->Start("", a.Callback())) << following->LastError();
-    ASSERT_TRUE(pinned->Start(kStereo44.id, b.Callback())) << pinned->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*following, "", a.Callback())) << following->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*pinned, kStereo44.id, b.Callback())) << pinned->LastError();
     EXPECT_EQ(following->DeviceName(), kStereo44.description);
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(following->NeedsRestart());
@@ -293,7 +295,7 @@ TEST_F(PulseCaptureTest, DefaultSinkChangeRaisesRequestOnlyWhenFollowingIt) {
     EXPECT_FALSE(pinned->NeedsRestart());
 
     // The restart follows the new default and clears the request.
-    ASSERT_TRUE(following->Start("", a.Callback()));
+    ASSERT_TRUE(pulse_rig::StartSettled(*following, "", a.Callback()));
     EXPECT_FALSE(following->NeedsRestart());
     EXPECT_EQ(following->DeviceName(), kSurround48.description);
     EXPECT_EQ(following->SampleRate(), 48000);
@@ -304,7 +306,7 @@ TEST_F(PulseCaptureTest, RemovedSinkRaisesRequest) {
     ASSERT_GE(gone.module, 0);
     auto capture = CreateLoopbackCapture();
     Recording rec;
-    ASSERT_TRUE(capture->Start("wavepluck_test_gone", rec.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "wavepluck_test_gone", rec.Callback())) << capture->LastError();
     EXPECT_EQ(capture->DeviceName(), "Going away");
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(capture->NeedsRestart());
@@ -312,7 +314,7 @@ TEST_F(PulseCaptureTest, RemovedSinkRaisesRequest) {
     ASSERT_TRUE(gone.Unload());
     EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, 3s));
     EXPECT_TRUE(capture->IsRunning()) << "running until the owner restarts";
-    EXPECT_FALSE(capture->Start("wavepluck_test_gone", rec.Callback()));
+    EXPECT_FALSE(pulse_rig::StartSettled(*capture, "wavepluck_test_gone", rec.Callback()));
     EXPECT_EQ(capture->LastError(), "Selected output device is not available");
     EXPECT_FALSE(capture->NeedsRestart());
 }
@@ -328,7 +330,7 @@ TEST_F(PulseCaptureTest, SinkRateChangeRaisesRequest) {
 
     auto capture = CreateLoopbackCapture();
     Recording rec;
-    ASSERT_TRUE(capture->Start(sink, rec.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, sink, rec.Callback())) << capture->LastError();
     EXPECT_EQ(capture->SampleRate(), 44100);
     ASSERT_TRUE(Pactl({"suspend-sink", sink, "1"}));
     const pid_t player = pulse_rig::Spawn({"paplay", "-d", sink, tone.string()});
@@ -340,7 +342,7 @@ TEST_F(PulseCaptureTest, SinkRateChangeRaisesRequest) {
 
     EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, 3s));
     EXPECT_EQ(pulse_rig::Wait(player), 0);
-    ASSERT_TRUE(capture->Start(sink, rec.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, sink, rec.Callback())) << capture->LastError();
     EXPECT_EQ(capture->SampleRate(), 48000);
 }
 
@@ -349,15 +351,17 @@ TEST_F(PulseCaptureTest, AbsentServerFailsWithItsText) {
     options.server = "unix:" + (temp_.path() / "no-server").string();
     auto capture = CreatePulseCapture(options);
     Recording rec;
-    EXPECT_FALSE(capture->Start("", rec.Callback()));
+    EXPECT_FALSE(pulse_rig::StartSettled(*capture, "", rec.Callback()));
     EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Connection refused)");
     EXPECT_FALSE(capture->IsRunning());
     EXPECT_FALSE(capture->NeedsRestart());
     EXPECT_TRUE(capture->EnumerateEndpoints().empty());
 }
 
-// A socket that accepts connections but never answers: the calls give up after the default 2 s.
-TEST_F(PulseCaptureTest, SilentServerTimesOutInsteadOfHanging) {
+// A socket that accepts connections but never answers (a stopped server does the same): Start does
+// not wait for it but leaves the start going on, which gives up after the default 2 s with the
+// step's text. The endpoint list, asked for by the user, still gives up after 2 s.
+TEST_F(PulseCaptureTest, SilentServerIsNotWaitedForAndTheStartTimesOut) {
     const std::string path = (temp_.path() / "silent").string();
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -372,14 +376,25 @@ TEST_F(PulseCaptureTest, SilentServerTimesOutInsteadOfHanging) {
     options.server = "unix:" + path;
     auto capture = CreatePulseCapture(options);
     Recording rec;
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(capture->Start("", rec.Callback()));
+    EXPECT_TRUE(capture->IsStarting()) << "Start waited for a server that does not answer";
+    EXPECT_FALSE(capture->IsRunning());
+    EXPECT_EQ(capture->LastError(), "") << "no outcome yet";
     // Generous bounds: this guards against a hang, it is no speed measurement.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_TRUE(WaitUntil([&] { return !capture->IsStarting(); }, 10s));
     EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Timeout)");
     EXPECT_FALSE(capture->IsRunning());
+    EXPECT_FALSE(capture->NeedsRestart());
 
-    t0 = std::chrono::steady_clock::now();
+    // Stop gives up a start under way; the last outcome's text stays.
+    EXPECT_FALSE(capture->Start("", rec.Callback()));
+    EXPECT_TRUE(capture->IsStarting());
+    capture->Stop();
+    EXPECT_FALSE(capture->IsStarting());
+    EXPECT_FALSE(capture->IsRunning());
+    EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Timeout)");
+
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(capture->EnumerateEndpoints().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     close(fd);
@@ -406,7 +421,7 @@ protected:
 TEST_F(PulseServerControlTest, ServerCrashRaisesRequestAndItsReturnAllowsStart) {
     auto capture = CreateLoopbackCapture();
     Recording rec;
-    ASSERT_TRUE(capture->Start("", rec.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "", rec.Callback())) << capture->LastError();
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(capture->NeedsRestart());
 
@@ -414,14 +429,14 @@ TEST_F(PulseServerControlTest, ServerCrashRaisesRequestAndItsReturnAllowsStart) 
     EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, 3s));
     EXPECT_TRUE(capture->IsRunning());
 
-    EXPECT_FALSE(capture->Start("", rec.Callback()));
+    EXPECT_FALSE(pulse_rig::StartSettled(*capture, "", rec.Callback()));
     EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Connection refused)");
     EXPECT_FALSE(capture->IsRunning());
     EXPECT_FALSE(capture->NeedsRestart());
 
     ASSERT_TRUE(pulse_rig::ServerControl("start"));
     const std::size_t before = rec.Blocks();
-    ASSERT_TRUE(capture->Start("", rec.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "", rec.Callback())) << capture->LastError();
     EXPECT_EQ(capture->LastError(), "");
     EXPECT_EQ(capture->DeviceName(), kStereo44.description);
     EXPECT_TRUE(WaitUntil([&] { return rec.Blocks() > before; }, 3s));
@@ -433,9 +448,9 @@ TEST_F(PulseServerControlTest, ServerWithoutSinksHasNoDefaultDevice) {
     auto capture = CreateLoopbackCapture();
     Recording rec;
     EXPECT_TRUE(capture->EnumerateEndpoints().empty());
-    EXPECT_FALSE(capture->Start("", rec.Callback()));
+    EXPECT_FALSE(pulse_rig::StartSettled(*capture, "", rec.Callback()));
     EXPECT_EQ(capture->LastError(), "No audio output device found");
-    EXPECT_FALSE(capture->Start(kStereo44.id, rec.Callback()));
+    EXPECT_FALSE(pulse_rig::StartSettled(*capture, kStereo44.id, rec.Callback()));
     EXPECT_EQ(capture->LastError(), "Selected output device is not available");
     EXPECT_FALSE(capture->IsRunning());
 }

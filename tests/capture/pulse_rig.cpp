@@ -149,4 +149,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+bool StartSettled(LoopbackCapture& capture, const std::string& deviceId, AudioCallback callback) {
+    if (capture.Start(deviceId, std::move(callback))) return true;
+    WaitUntil([&] { return !capture.IsStarting(); }, std::chrono::seconds(10));
+    return capture.IsRunning();
+}
+
 }  // namespace pulse_rig

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "capture/loopback_capture.h"
+
 namespace pulse_rig {
 
 // The sinks scripts/pulse-server creates; the first is the server's default.
@@ -39,7 +41,8 @@ pid_t Spawn(const std::vector<std::string>& argv);
 pid_t SpawnWithInput(const std::vector<std::string>& argv, int& input);
 int Wait(pid_t pid);
 
-// The server control of scripts/pulse-server: "kill" (crash), "start", "stop". False on failure.
+// The server control of scripts/pulse-server: "kill" (crash), "start", "stop", "freeze" (SIGSTOP:
+// connections are accepted, never answered), "thaw". False on failure.
 bool ServerControl(const std::string& command);
 
 // A float WAV of a 1 kHz sine: channel c carries amplitude gains[c]; `seconds` long at `rate`.
@@ -54,5 +57,9 @@ int SinkRate(const std::string& name);
 
 // Polls `done` every few milliseconds until it holds or `limit` passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Start, and when the capture leaves the start to go on in the background, its end (at most
+// 10 s): whether the capture runs. For tests of what a start does, not of how long it takes.
+bool StartSettled(LoopbackCapture& capture, const std::string& deviceId, AudioCallback callback);
 
 }  // namespace pulse_rig

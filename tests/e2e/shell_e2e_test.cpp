@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -531,14 +532,31 @@ INSTANTIATE_TEST_SUITE_P(Keys, ShellQuit,
                          ::testing::Values(QuitCase{"CtrlQ", "ctrl+q"}, QuitCase{"CtrlW", "ctrl+w"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Shell, TerminationSignalQuitsLikeTheShortcut) {
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+class ShellSignal : public Shell, public ::testing::WithParamInterface<SignalCase> {};
+
+// An interrupt, a termination request or a closed terminal: the program quits as on Ctrl+Q and
+// writes what it keeps.
+TEST_P(ShellSignal, QuitsLikeTheShortcutAndSavesSettingsAndWindowFrame) {
     const std::optional<int> exit = Interact(home, Env(), [](Process& program, const std::string&) {
         std::this_thread::sleep_for(300ms);
-        kill(program.Pid(), SIGTERM);
+        kill(program.Pid(), GetParam().signal);
     });
     EXPECT_EQ(exit, 0);
     EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
+    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
+    EXPECT_EQ(frame.value("width", 0), kW);
+    EXPECT_EQ(frame.value("height", 0), kH);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShellSignal,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Shell, WindowReopensWhereItWasLeft) {
     Interact(home, Env(), [](Process&, const std::string& window) {
@@ -579,6 +597,52 @@ TEST_F(Shell, WindowRememberedOffEveryMonitorOpensCentredInstead) {
     EXPECT_EQ(opened.h, 300);
     EXPECT_EQ(opened.x, (1280 - 700) / 2);
     EXPECT_EQ(opened.y, (800 - 300) / 2);
+}
+
+// A remembered frame far larger than the screen (the largest X11 allows) once crashed the driver
+// at every start, and the file was never rewritten. It opens fitted to the screen's work area, and
+// the frame written at the end is that one.
+TEST_F(Shell, HugeRememberedFrameOpensFittedToTheScreen) {
+    WriteFile(home.SettingsDir() / "window.json", R"({"x": 0, "y": 0, "width": 32767, "height": 32767})");
+    Geometry opened;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        opened = GeometryOf(window);
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0);
+    // Xvfb's screen is 1280 x 800; with no window manager the work area is all of it.
+    EXPECT_EQ(opened.x, 0);
+    EXPECT_EQ(opened.y, 0);
+    EXPECT_EQ(opened.w, 1280);
+    EXPECT_EQ(opened.h, 800);
+    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
+    EXPECT_EQ(frame.value("width", -1), 1280);
+    EXPECT_EQ(frame.value("height", -1), 800);
+}
+
+// Without a window manager nothing holds a resize to the window's size limits: the program itself
+// asks the window back to the largest size its driver renders (llvmpipe under Xvfb: 16384).
+TEST_F(Shell, LiveResizePastTheDriversLimitIsPulledBack) {
+    Geometry resized;
+    bool pulledBack = false;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process& program, const std::string& window) {
+        Xdo({"windowsize", window, "32767", "300"});
+        pulledBack = Eventually([&] {
+            resized = GeometryOf(window);
+            return resized.w > 0 && resized.w < 32767;
+        });
+        EXPECT_TRUE(program.Running()) << "the resize ended the program";
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_TRUE(pulledBack) << "still " << resized.w << " wide";
+    EXPECT_LE(resized.w, 16384);
+    EXPECT_EQ(resized.h, 300);
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "window.json").value("width", -1), resized.w);
 }
 
 // At 192 dpi (Xft.dpi, which GLFW reports as content scale 2) everything is twice as large: the
@@ -776,6 +840,32 @@ TEST_F(Sound, SpaceShowsThePausedBadge) {
     EXPECT_EQ(Count(*shot.image, kBadge, AlertRed), 0);
     // Frozen, the tone is still there to select.
     EXPECT_GT(EnvelopeRows(*shot.image, 76, 234), 40);
+}
+
+// A sound server that accepts connections but never answers (stopped with SIGSTOP) once held the
+// window for 2 s per start attempt, one after the other: Ctrl+Q took seconds. It quits within half
+// a second, whatever the server does.
+TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
+    Server("freeze");
+    // A server stopped for seconds comes back with its sinks' timing upset (dropouts for a while):
+    // the next test gets a fresh one. (A just started one still settles for a second or two; the
+    // test after this one restarts it anyway.)
+    struct Renew {
+        ~Renew() {
+            Server("thaw");
+            Server("stop");
+            Server("start");
+        }
+    } renew;
+    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
+        // Into the second attempt: the first gave up after 2 s.
+        std::this_thread::sleep_for(3s);
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(100ms);
+        Tap("ctrl+q");
+    }, 500ms);
+    EXPECT_EQ(exit, 0) << "did not quit within 0.5 s";
+    EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
 }
 
 TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {

@@ -31,6 +31,11 @@ bool FakeCapture::Start(const std::string& deviceId, AudioCallback callback) {
     lastDeviceId = deviceId;
     restartRequested = false;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (startPends) {
+        starting_ = true;
+        callback_ = std::move(callback);
+        return false;
+    }
     name_ = deviceName;
     if (!startSucceeds) {
         error_ = failText;
@@ -43,8 +48,24 @@ bool FakeCapture::Start(const std::string& deviceId, AudioCallback callback) {
     return true;
 }
 
+void FakeCapture::EndPendingStart(bool ok) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!starting_) return;
+    name_ = deviceName;
+    if (ok) {
+        error_.clear();
+        sampleRate_ = rate;
+        running_ = true;
+    } else {
+        error_ = failText;
+        callback_ = nullptr;
+    }
+    starting_ = false;
+}
+
 void FakeCapture::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
+    starting_ = false;
     if (running_) {
         ++stopCalls;
         if (onStop) onStop();

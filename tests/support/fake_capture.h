@@ -22,6 +22,8 @@ public:
     std::string deviceName = "Fake Output";
     std::vector<AudioEndpointInfo> endpoints;
     std::atomic<bool> restartRequested{false};
+    // Start leaves the start going on (IsStarting) until EndPendingStart.
+    bool startPends = false;
     // Called by Stop() while a capture is running, before the callback is released.
     std::function<void()> onStop;
 
@@ -30,6 +32,9 @@ public:
     int stopCalls = 0;
     int enumerateCalls = 0;
     std::string lastDeviceId;
+
+    // Ends a start left going on: running at `rate` as `deviceName`, or failed with failText.
+    void EndPendingStart(bool ok);
 
     // Delivers interleaved stereo frames through the installed callback, on the calling thread,
     // in chunks of at most 16384 frames. Returns false when nothing is running.
@@ -41,6 +46,7 @@ public:
     bool Start(const std::string& deviceId, AudioCallback callback) override;
     void Stop() override;
     bool IsRunning() const override { return running_; }
+    bool IsStarting() const override { return starting_; }
     int SampleRate() const override { return sampleRate_; }
     std::string DeviceName() const override;
     std::string LastError() const override;
@@ -54,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     AudioCallback callback_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> starting_{false};
     std::atomic<int> sampleRate_{48000};
     std::string name_;
     std::string error_;
