@@ -198,11 +198,14 @@ EnvChanges Merge(EnvChanges base, const EnvChanges& extra) {
     return base;
 }
 
-std::optional<std::string> WaitForWindow(Process& process, std::chrono::milliseconds timeout) {
+std::optional<std::string> WaitForWindow(Process& process, std::chrono::milliseconds timeout,
+                                         const std::vector<std::string>& runAs) {
+    std::vector<std::string> search = runAs;
+    search.insert(search.end(), {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(process.Pid()),
+                                 "--name", "^Wavepluck$"});
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline && process.Running()) {
-        const ToolResult r = RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(process.Pid()),
-                                      "--name", "^Wavepluck$"});
+        const ToolResult r = RunTool(search);
         std::istringstream ids(r.out);
         std::string id;
         if (r.exitCode == 0 && (ids >> id)) return id;

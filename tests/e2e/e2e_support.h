@@ -93,8 +93,10 @@ std::vector<std::string> ProgramArgv();
 EnvChanges Merge(EnvChanges base, const EnvChanges& extra);
 
 // The program's visible top-level window (X id as decimal text), waited for up to `timeout`;
-// nothing when it did not appear or `process` ended first.
-std::optional<std::string> WaitForWindow(Process& process, std::chrono::milliseconds timeout = 15s);
+// nothing when it did not appear or `process` ended first. `runAs` goes before the xdotool command
+// (an X server that admits only another user's clients).
+std::optional<std::string> WaitForWindow(Process& process, std::chrono::milliseconds timeout = 15s,
+                                         const std::vector<std::string>& runAs = {});
 
 // xdotool with the given arguments; true when it succeeded.
 bool Xdo(const std::vector<std::string>& args);

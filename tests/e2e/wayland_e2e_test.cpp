@@ -1,10 +1,13 @@
-// The real program under XWayland inside a nested Wayland compositor (mutter or KWin, run by
+// The real program under XWayland inside a nested Wayland compositor (mutter, KWin or sway, run by
 // scripts/with-nested-compositor on a private Xvfb): a drag onto a Wayland-native window and Ctrl+C
 // read by Wayland and X11 clients. Input goes to the host display; the compositor forwards it.
-// One program start covers the whole sequence, since each compositor start costs seconds.
+// One program start covers each sequence, since each compositor start costs seconds.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -46,6 +49,30 @@ protected:
         const char* hostDisplay = std::getenv("WAVEPLUCK_HOST_DISPLAY");
         if (!compositor || !hostDisplay) GTEST_SKIP() << "run under scripts/with-nested-compositor";
         host = hostDisplay;
+        // A compositor run as another user admits only that user's clients: the program, its home
+        // and the readers go over to it.
+        if (const char* uid = std::getenv("WAVEPLUCK_NESTED_UID")) {
+            const std::string id = uid;
+            runAs = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+            const auto owner = static_cast<uid_t>(std::stoul(id));
+            ASSERT_EQ(::chown(home.Root().c_str(), owner, owner), 0);
+            for (const auto& e : fs::recursive_directory_iterator(home.Root()))
+                ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0) << e.path();
+        }
+    }
+    // `argv` as a client of the nested compositor.
+    std::vector<std::string> AsClient(const std::vector<std::string>& argv) const {
+        std::vector<std::string> out = runAs;
+        out.insert(out.end(), argv.begin(), argv.end());
+        return out;
+    }
+    // The program as a client; copied into the home when it runs as another user, since the build
+    // folder may lie where that user cannot reach (under root's home, say).
+    std::vector<std::string> ProgramAsClient() {
+        if (runAs.empty()) return ProgramArgv();
+        const fs::path copy = home.Root() / "wavepluck";
+        fs::copy_file(ProgramArgv().front(), copy);
+        return AsClient({copy.string()});
     }
     // xdotool on the host display, in the compositor's coordinates (its output covers the host screen).
     bool Host(const std::vector<std::string>& args) {
@@ -59,9 +86,38 @@ protected:
     void Chord(const std::string& key) {
         Host({"keydown", "ctrl", "keydown", key, "sleep", "0.05", "keyup", key, "keyup", "ctrl"});
     }
+    // Drags across the upper lane of the program's window: the selection runs x0+340 to x0+700.
+    void Select() {
+        MoveTo(x0 + 340, y0 + kWaveY);
+        Press();
+        for (int i = 1; i <= 6; ++i) MoveTo(x0 + 340 + 60 * i, y0 + kWaveY);
+        Host({"mouseup", "1", "sleep", "0.3"});
+    }
+    // Starts the program as a client of the compositor and waits for its window: `window` and its
+    // top-left corner on the output (`x0`, `y0`). No sound server: the program says so and keeps a
+    // history of silence, enough to select.
+    void StartProgram() {
+        program.emplace(ProgramAsClient(),
+                        Merge(home.Env(), {{"PULSE_SERVER", "unix:" + (home.Root() / "no-pulse").string()}}),
+                        home.Root() / "stderr.txt");
+        const std::optional<std::string> shown = WaitForWindow(*program, 20s, runAs);
+        ASSERT_TRUE(shown) << ReadFile(home.Root() / "stderr.txt");
+        window = *shown;
+        const ToolResult info = RunTool(AsClient({"xwininfo", "-id", window}));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(info.out, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+))")))
+            << info.out;
+        x0 = std::stoi(m[1]);
+        y0 = std::stoi(m[2]);
+        std::this_thread::sleep_for(500ms);
+    }
 
     std::string host;
+    std::vector<std::string> runAs;  // empty: clients run as this process does
     Home home;
+    std::optional<Process> program;  // ends before its home goes
+    std::string window;
+    int x0 = 0, y0 = 0;
 };
 
 TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
@@ -70,23 +126,10 @@ TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
                    home.Root() / "target.txt");
     ASSERT_TRUE(Eventually([&] { return fs::exists(home.Root() / "target.ready"); }, 20s))
         << ReadFile(home.Root() / "target.txt");
-    Process program(ProgramArgv(),
-                    Merge(home.Env(), {{"PULSE_SERVER", "unix:" + (home.Root() / "no-pulse").string()}}),
-                    home.Root() / "stderr.txt");
-    const std::optional<std::string> window = WaitForWindow(program, 20s);
-    ASSERT_TRUE(window) << ReadFile(home.Root() / "stderr.txt");
-    const ToolResult info = RunTool({"xwininfo", "-id", *window});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(info.out, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+))")))
-        << info.out;
-    const int x0 = std::stoi(m[1]), y0 = std::stoi(m[2]);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
 
     // Select, press inside the selection, carry it out of the window onto the Wayland window.
-    MoveTo(x0 + 340, y0 + kWaveY);
-    Press();
-    for (int i = 1; i <= 6; ++i) MoveTo(x0 + 340 + 60 * i, y0 + kWaveY);
-    Host({"mouseup", "1", "sleep", "0.3"});
+    Select();
     MoveTo(x0 + 520, y0 + kWaveY);
     Press();
     for (int y = y0 + kWaveY + 20; y < y0 + 560; y += 60) MoveTo(x0 + 520, y);
@@ -107,7 +150,7 @@ TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
     Host({"click", "1", "sleep", "0.5"});
     // After its bridge dropped, KWin 5.27 no longer activates the X11 window on a click (the Wayland
     // window keeps the keyboard); a user switches back another way, as windowactivate does here.
-    RunTool({"xdotool", "windowactivate", "--sync", *window});
+    RunTool({"xdotool", "windowactivate", "--sync", window});
     const fs::path folder = home.Root() / "home" / "Music" / "Wavepluck";
     const std::vector<fs::path> dropped = Wavs(folder);
     ASSERT_EQ(dropped.size(), 1u) << "the dropped file was kept";
@@ -140,11 +183,46 @@ TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
 
     // Quitting while owning the clipboard is a clean exit; both files stay.
     Chord("q");
-    const std::optional<int> exit = program.Wait(10s);
+    const std::optional<int> exit = program->Wait(10s);
     ASSERT_TRUE(exit) << "did not quit";
     EXPECT_EQ(*exit, 0);
     EXPECT_TRUE(fs::exists(dropped[0]));
     EXPECT_TRUE(fs::exists(copied));
+}
+
+// sway 1.7 bridges no X11 drag to Wayland windows, so there Ctrl+C is the only way out. Like KWin, it
+// takes an X11 CLIPBOARD owner only while an X11 window has the keyboard, which the program has here.
+TEST_F(Nested, CopyReachesWaylandClients) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    // Select a stretch of the (silent) history, then copy it.
+    Select();
+    Chord("c");
+    const fs::path folder = home.Root() / "home" / "Music" / "Wavepluck";
+    ASSERT_TRUE(Eventually([&] { return Wavs(folder).size() == 1; })) << "no copy written";
+    const fs::path copied = Wavs(folder)[0];
+    const std::string bytes = ReadFile(copied);
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes[22], 2) << "stereo";
+    EXPECT_EQ(bytes[34], 24) << "24-bit";
+
+    const std::string list = platform::FileUriList(copied);
+    ToolResult uris;
+    EXPECT_TRUE(Eventually([&] {
+        uris = RunTool(AsClient({"wl-paste", "--no-newline", "--type", "text/uri-list"}));
+        return uris.exitCode == 0 && uris.out == list;
+    })) << "wl-paste read \"" << uris.out << "\"";
+    const ToolResult types = RunTool(AsClient({"wl-paste", "--list-types"}));
+    EXPECT_NE(types.out.find("text/uri-list"), std::string::npos) << types.out;
+    EXPECT_NE(types.out.find("x-special/gnome-copied-files"), std::string::npos) << types.out;
+    const ToolResult gnome = RunTool(AsClient({"wl-paste", "--no-newline", "--type", "x-special/gnome-copied-files"}));
+    EXPECT_EQ(gnome.out, platform::GnomeCopiedFiles(copied));
+
+    Chord("q");
+    const std::optional<int> exit = program->Wait(10s);
+    ASSERT_TRUE(exit) << "did not quit";
+    EXPECT_EQ(*exit, 0);
+    EXPECT_TRUE(fs::exists(copied)) << "a copied file is kept";
 }
 
 }  // namespace
