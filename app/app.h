@@ -74,6 +74,7 @@ public:
     void DrawRuler(const Rect& rect);
     void DrawStatusBar(const Rect& rect);
     void DrawSettingsPopup();
+    void RefreshSources(bool manual);  // settings_popup.cpp: endpoints from the capture source
 
     // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).
     double FramesPerPixel() const;
@@ -114,7 +115,15 @@ public:
     // settings popup must not also clear the selection later in the same frame.
     bool popupOpenBeforePopups = false;
     // The capture's DeviceName() and LastError() as of the last start, the only time they change;
-    // the top bar reads these so that a frame allocates nothing.
+    // the top bar reads these so that a frame allocates nothing. An application source is the
+    // exception: it learns its name when the application's first stream shows up, so its name is
+    // read again every quarter second (captureNameTime: UI time of the last read).
     std::string captureName;
     std::string captureError;
+    double captureNameTime = 0.0;
+    // While the settings popup is open its source list is refreshed every second (applications
+    // come and go); endpointsTime is the UI time of the last refresh. A server that is slow to
+    // answer pauses that until the popup opens again, so it cannot freeze the window each second.
+    double endpointsTime = 0.0;
+    bool endpointsAutoRefresh = true;
 };
