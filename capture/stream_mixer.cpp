@@ -22,6 +22,12 @@ std::size_t StreamMixer::Queued(uint32_t key) const {
     return 0;
 }
 
+std::size_t StreamMixer::StreamPrime(uint32_t key) const {
+    for (const Stream& s : streams_)
+        if (s.key == key) return s.prime;
+    return 0;
+}
+
 void StreamMixer::Add(uint32_t key) {
     if (Stream* s = Find(key)) {
         s->ending = false;
@@ -29,6 +35,7 @@ void StreamMixer::Add(uint32_t key) {
     }
     Stream s;
     s.key = key;
+    s.prime = prime_;
     s.ring.assign(2 * max_, 0.0f);
     streams_.push_back(std::move(s));
 }
@@ -46,10 +53,10 @@ void StreamMixer::Drop(Stream& s, std::size_t frames) {
 void StreamMixer::Push(uint32_t key, const float* stereo, std::size_t frames) {
     Stream* s = Find(key);
     if (!s || frames == 0) return;
-    // Over the bound: keep only the newest prime_ frames of queue plus delivery. One cut now, rather
+    // Over the bound: keep only the newest prime frames of queue plus delivery. One cut now, rather
     // than a frame lost at every tick while a fast stream hovers at the bound.
     if (s->count + frames > max_) {
-        const std::size_t keep = prime_;
+        const std::size_t keep = s->prime;
         if (frames >= keep) {
             Drop(*s, s->count);
             s->head = 0;
@@ -79,7 +86,7 @@ void StreamMixer::Mix(float* out, std::size_t frames) {
     std::memset(out, 0, frames * 2 * sizeof(float));
     for (Stream& s : streams_) {
         // An ending stream plays out whatever it has, primed or not.
-        if (!s.playing && (s.count >= prime_ || s.ending)) s.playing = true;
+        if (!s.playing && (s.count >= s.prime || s.ending)) s.playing = true;
         if (!s.playing) continue;
         const std::size_t take = std::min(frames, s.count);
         for (std::size_t done = 0; done < take;) {
@@ -91,8 +98,11 @@ void StreamMixer::Mix(float* out, std::size_t frames) {
             s.head = (s.head + run) % max_;
             s.count -= run;
         }
-        // Ran dry: gather a prime again rather than stutter on every late delivery.
-        if (take < frames) s.playing = false;
+        // Ran dry: gather a larger prime rather than stutter on every late delivery.
+        if (take < frames) {
+            s.playing = false;
+            if (!s.ending) s.prime = std::min(s.prime + s.prime / 2 + 1, max_ / 2);
+        }
     }
     streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
                                   [](const Stream& s) { return s.ending && s.count == 0; }),

@@ -12,8 +12,9 @@
 // Configure allocate; Push and Mix allocate nothing.
 class StreamMixer {
 public:
-    // Frames a stream gathers before it is heard, and after each time it ran dry: enough to ride
-    // out the jitter between its deliveries and the clock's.
+    // Frames a new stream gathers before it is heard: enough to ride out the usual jitter between
+    // its deliveries and the clock's. A stream that runs dry while heard gathers again, each time
+    // half as much more (up to half of MaxFrames): late deliveries cost one gap, not one per tick.
     std::size_t PrimeFrames() const { return prime_; }
     // Frames a queue may hold. A stream that runs ahead of the clock (or a burst) is cut back to
     // the newest PrimeFrames, so its lag never exceeds this and memory never grows.
@@ -35,6 +36,8 @@ public:
     std::size_t Streams() const { return streams_.size(); }
     // Frames queued for `key`; 0 for an unknown key.
     std::size_t Queued(uint32_t key) const;
+    // Frames `key` gathers before it is heard again; 0 for an unknown key.
+    std::size_t StreamPrime(uint32_t key) const;
 
 private:
     struct Stream {
@@ -42,6 +45,7 @@ private:
         std::vector<float> ring;  // max_ stereo frames
         std::size_t head = 0;     // oldest queued frame
         std::size_t count = 0;
+        std::size_t prime = 0;
         bool playing = false;
         bool ending = false;
     };

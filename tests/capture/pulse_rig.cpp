@@ -118,6 +118,11 @@ std::vector<std::string> AppPlayer(const std::string& binary, const std::string&
             "-d", sink, file.string()};
 }
 
+bool OnPipeWire() {
+    std::string info;
+    return Pactl({"info"}, &info) && info.find("on PipeWire") != std::string::npos;
+}
+
 int SinkInputs() {
     std::string list;
     if (!Pactl({"list", "short", "sink-inputs"}, &list)) return -1;

@@ -50,6 +50,8 @@ bool WriteTone(const std::filesystem::path& file, int rate, const std::vector<do
 // paplay's arguments that make its stream belong to the application `binary` named `name`.
 std::vector<std::string> AppPlayer(const std::string& binary, const std::string& name, const std::string& sink,
                                    const std::filesystem::path& file);
+// Whether the server is PipeWire's pulse server (scripts/pipewire-server) rather than PulseAudio.
+bool OnPipeWire();
 // Playback streams (sink inputs) the server has now, the harness's keep-alives included; -1 when
 // pactl failed.
 int SinkInputs();

@@ -58,6 +58,28 @@ TEST(StreamMixer, SumsStreamsAndFillsTheShortOneWithSilence) {
     EXPECT_EQ(m.Queued(2), 1u);
 }
 
+// A stream whose deliveries come later than the prime allows runs dry once, then waits for more
+// before it is heard again, each time up to half the bound; the others keep their prime.
+TEST(StreamMixer, StreamThatRunsDryGathersMoreBeforeItIsHeardAgain) {
+    StreamMixer m;
+    m.Configure(4, 32);
+    m.Add(1);
+    m.Add(2);
+    std::vector<float> block = Ramp(1, 32);
+    std::size_t primes[6];
+    for (std::size_t& prime : primes) {
+        prime = m.StreamPrime(1);
+        m.Push(1, block.data(), prime);
+        m.Push(2, block.data(), prime + 1);  // exactly enough
+        Tick(m, prime + 1);  // one frame short each time
+    }
+    EXPECT_EQ(std::vector<std::size_t>(primes, primes + 6), (std::vector<std::size_t>{4, 7, 11, 16, 16, 16}));
+    EXPECT_EQ(m.StreamPrime(2), 4u) << "only the stream that ran dry waits longer";
+    m.Push(1, block.data(), 15);
+    m.End(2);
+    EXPECT_EQ(Tick(m, 1), std::vector<float>(2, 0.0f)) << "below its grown prime";
+}
+
 // A stream that delivers faster than the clock, or in one huge burst, never holds more than the
 // bound and keeps its newest frames: its lag stays bounded.
 TEST(StreamMixer, QueueIsBoundedAndKeepsTheNewestFrames) {
