@@ -32,11 +32,11 @@ namespace {
 constexpr const char* kNoDefaultSink = "No audio output device found";
 // ~10 ms reads, as the device capture makes them.
 constexpr pa_usec_t kFragmentUsec = 10000;
-// A stream is heard once it has 40 ms queued (the jitter between its deliveries and the clock's is
-// about one 10 ms fragment on PulseAudio, one ~21 ms quantum on PipeWire, more on a busy machine);
-// a stream that arrives later than that waits longer, up to 80 ms; a queue never holds more than
-// 160 ms.
-constexpr int kPrimeMs = 40;
+// A stream is heard once it has 20 ms queued (the jitter between its deliveries and the clock's is
+// about one 10 ms fragment on PulseAudio); one whose deliveries come later than that (PipeWire's
+// ~21 ms quanta, a busy machine) waits longer after it ran dry, up to 80 ms. A queue never holds
+// more than 160 ms.
+constexpr int kPrimeMs = 20;
 constexpr int kMaxQueueMs = 160;
 constexpr std::size_t kChunkFrames = 16384;
 

@@ -26,6 +26,12 @@ using pulse_rig::kMono48;
 using pulse_rig::kStereo44;
 using pulse_rig::WaitUntil;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderTsan = true;
+#else
+constexpr bool kUnderTsan = false;
+#endif
+
 constexpr double kHalfDb = -6.0206;     // a sine of peak 0.5
 constexpr double kQuarterDb = -12.0412; // a sine of peak 0.25
 // Tones played at once start a little apart, and each stream is heard only from when its monitor
@@ -80,11 +86,12 @@ std::pair<std::size_t, std::size_t> Sounding(const std::vector<float>& s, std::s
     return {first, end};
 }
 
-// A tone expected in a recording: at `db` (within 0.1 dB), or, when `atMost`, no louder than `db`.
+// A tone expected in a recording: at `db` (give or take `within`), or, when `atMost`, no louder.
 struct Expected {
     double hz;
     double db;
     bool atMost = false;
+    double within = 0.1;
 };
 
 // The left channel's levels of the expected tones in the 0.1 s window (stepped by 10 ms over what
@@ -118,7 +125,7 @@ void ExpectLevels(const std::vector<float>& s, int rate, const std::vector<Expec
         if (tones[i].atMost)
             EXPECT_LE(levels[i], tones[i].db);
         else
-            EXPECT_NEAR(levels[i], tones[i].db, 0.1);
+            EXPECT_NEAR(levels[i], tones[i].db, tones[i].within);
     }
 }
 
@@ -283,12 +290,52 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     const auto [first, end] = Sounding(s, afterFirst);
     ASSERT_GT(end, first) << "the second stream was not heard";
     // pipewire-pulse reports a new stream before it has a sink and links a monitor of it only
-    // after wireplumber has linked the stream itself: about 0.3 s in all, out of this backend's
-    // hands. PulseAudio answers at once.
-    const double pickupLimit = pulse_rig::OnPipeWire() ? 0.6 : 0.2;
+    // after wireplumber has linked the stream itself: 0.3 to 0.6 s on a busy machine, out of this
+    // backend's hands, so there the bound only shows that the stream is picked up at all.
+    // PulseAudio answers at once. Under ThreadSanitizer every step runs slower: twice the time.
+    const double pickupLimit = (pulse_rig::OnPipeWire() ? 1.0 : 0.2) * (kUnderTsan ? 2.0 : 1.0);
     EXPECT_LE(static_cast<double>(first) - static_cast<double>(appearedBy), pickupLimit * rate)
         << "the new stream was picked up late";
     ExpectLevels(std::vector<float>(s.begin() + 2 * first, s.end()), rate, {{440.0, kHalfDb}});
+}
+
+// The user moves the application's stream to another output while it plays: its monitor is
+// opened again on the new sink and the sound goes on, in the same capture.
+TEST_F(PulseAppCaptureTest, FollowsAStreamMovedToAnotherSink) {
+    const int rate = kStereo44.rate;
+    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 1.5);
+    auto capture = CreatePulseCapture(PulseCaptureOptions{});
+    History heard;
+    ASSERT_TRUE(capture->Start("app:tone-a", heard.Callback())) << capture->LastError();
+    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, 3s));
+    const int before = pulse_rig::NewestSinkInput();
+    const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
+    ASSERT_TRUE(WaitUntil([&] { return pulse_rig::NewestSinkInput() > before; }, 3s));
+    const int stream = pulse_rig::NewestSinkInput();
+    std::this_thread::sleep_for(500ms);
+    const std::size_t movedAt = heard.Frames();
+    ASSERT_TRUE(pulse_rig::Pactl({"move-sink-input", std::to_string(stream), kMono48.id}));
+    EXPECT_EQ(pulse_rig::Wait(player), 0);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(capture->IsRunning());
+    EXPECT_FALSE(capture->NeedsRestart());
+    capture->Stop();
+
+    const std::vector<float> s = heard.Copy();
+    ASSERT_GT(s.size() / 2, movedAt);
+    {
+        SCOPED_TRACE("before the move");
+        ExpectLevels(std::vector<float>(s.begin(), s.begin() + 2 * movedAt), rate, {{440.0, kHalfDb}});
+    }
+    {
+        // Past what was already on its way when the stream moved, and past a new pick-up.
+        SCOPED_TRACE("after the move");
+        const std::size_t later = movedAt + static_cast<std::size_t>(0.4 * rate);
+        ASSERT_GT(s.size() / 2, later);
+        // On the mono sink the server folds the two channels into one: PulseAudio keeps the level,
+        // PipeWire's fold is 3 dB louder. Either way the tone goes on.
+        ExpectLevels(std::vector<float>(s.begin() + 2 * later, s.end()), rate, {{440.0, kHalfDb + 1.5, false, 1.6}});
+    }
 }
 
 // A stored application that is not playing: the capture runs on silence without an error. The

@@ -129,6 +129,16 @@ int SinkInputs() {
     return static_cast<int>(std::count(list.begin(), list.end(), '\n'));
 }
 
+int NewestSinkInput() {
+    std::string list;
+    if (!Pactl({"list", "short", "sink-inputs"}, &list)) return -1;
+    std::istringstream lines(list);
+    std::string line;
+    int newest = -1;
+    while (std::getline(lines, line)) newest = std::max(newest, std::atoi(line.c_str()));
+    return newest;
+}
+
 bool Pactl(const std::vector<std::string>& args, std::string* out) {
     std::vector<std::string> argv = {"pactl"};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -55,6 +55,8 @@ bool OnPipeWire();
 // Playback streams (sink inputs) the server has now, the harness's keep-alives included; -1 when
 // pactl failed.
 int SinkInputs();
+// The index of the newest playback stream, -1 when there is none.
+int NewestSinkInput();
 
 // Runs pactl; false when it failed. `out` receives what it printed.
 bool Pactl(const std::vector<std::string>& args, std::string* out = nullptr);
