@@ -255,6 +255,7 @@ TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
 TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     const int rate = kStereo44.rate;
     const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 0.4);
+    const auto longer = Tone("longer", rate, {0.5, 0.5}, 440.0, 1.2);
     auto app = CreatePulseCapture(PulseCaptureOptions{});
     auto device = CreatePulseCapture(PulseCaptureOptions{});
     History heard, reference;
@@ -268,7 +269,8 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     std::this_thread::sleep_for(100ms);
     const std::size_t afterFirst = heard.Frames();
     const int streamsBefore = pulse_rig::SinkInputs();
-    const pid_t again = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
+    // Long enough to outlast PipeWire's slowest pick-up seen on a busy machine.
+    const pid_t again = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, longer));
     // The stream appeared after the last look that did not see it began.
     Clock::time_point notYet = Clock::now();
     for (Clock::time_point look = notYet; pulse_rig::SinkInputs() <= streamsBefore; look = Clock::now()) {
