@@ -306,7 +306,9 @@ void BM_AppNewStreamToHistory(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "device" : "application");
     TempDir dir;
     const auto tone = dir.path() / "tone.wav";
-    if (!pulse_rig::WriteTone(tone, pulse_rig::kStereo44.rate, {0.5, 0.5}, 0.1)) {
+    // Long enough to outlast a slow pick-up (PipeWire links the monitor after 0.3 s or more):
+    // a tone that ends before its stream is picked up is never heard at all.
+    if (!pulse_rig::WriteTone(tone, pulse_rig::kStereo44.rate, {0.5, 0.5}, 1.0)) {
         state.SkipWithError("sox could not write the tone");
         return;
     }
@@ -335,7 +337,7 @@ void BM_AppNewStreamToHistory(benchmark::State& state) {
     }
     capture->Stop();
 }
-BENCHMARK(BM_AppNewStreamToHistory)->DenseRange(0, 1)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppNewStreamToHistory)->DenseRange(0, 1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // CPU of the capture per second of audio while three streams of the application play: the
 // application source (three monitor streams, the clock and the mix) beside the device source
