@@ -76,6 +76,18 @@ void BM_StartToFirstBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstBlock)->DenseRange(0, 2)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Writes the samples into a player's pipe (a short write is the player gone: the wait then fails).
+void WriteAll(int fd, const std::vector<float>& samples) {
+    const char* bytes = reinterpret_cast<const char*>(samples.data());
+    std::size_t left = samples.size() * sizeof(float);
+    while (left > 0) {
+        const ssize_t n = write(fd, bytes, left);
+        if (n <= 0) break;
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
 // Notes when the first block carrying sound arrives after it was armed (audio thread).
 struct SoundWatch {
     std::atomic<bool> armed{false};
@@ -167,14 +179,7 @@ void BM_PlayerWriteToFirstSoundBlock(benchmark::State& state) {
         watch.heard = false;
         watch.armed = true;
         const auto t0 = Clock::now();
-        const char* bytes = reinterpret_cast<const char*>(tone.data());
-        std::size_t left = tone.size() * sizeof(float);
-        while (left > 0) {
-            const ssize_t n = write(input, bytes, left);
-            if (n <= 0) break;
-            bytes += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        WriteAll(input, tone);
         ok = pulse_rig::WaitUntil([&] { return watch.heard.load(); }, 3s);
         watch.armed = false;
         if (!ok) break;
@@ -278,14 +283,7 @@ void BM_AppFirstSampleToHistory(benchmark::State& state) {
         watch.heard = false;
         watch.armed = true;
         const auto t0 = Clock::now();
-        const char* bytes = reinterpret_cast<const char*>(tone.data());
-        std::size_t left = tone.size() * sizeof(float);
-        while (left > 0) {
-            const ssize_t n = write(input, bytes, left);
-            if (n <= 0) break;
-            bytes += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        WriteAll(input, tone);
         ok = pulse_rig::WaitUntil([&] { return watch.heard.load(); }, 3s);
         watch.armed = false;
         if (!ok) break;
