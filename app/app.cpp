@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/imgui_compat.h"
+#include "capture/app_source.h"
 #include "platform/platform.h"
 
 namespace {
@@ -74,6 +75,9 @@ void App::PollCapture() {
         RestartCapture();
     } else if (!capture->IsRunning() && now - lastRestartTime > 2.0) {
         RestartCapture();
+    } else if (IsApplicationId(settings.deviceId) && capture->IsRunning() && now - captureNameTime > 0.25) {
+        captureNameTime = now;
+        captureName = capture->DeviceName();
     }
 }
 

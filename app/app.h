@@ -76,6 +76,7 @@ public:
     void DrawRuler(const Rect& rect);
     void DrawStatusBar(const Rect& rect);
     void DrawSettingsPopup();
+    void RefreshSources(bool manual);  // settings_popup.cpp: endpoints from the capture source
 
     // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).
     double FramesPerPixel() const;
@@ -122,10 +123,18 @@ public:
     // the shortened text a long path shows in the field (Dear ImGui reports every Enter).
     bool folderEdited = false;
     // The capture's DeviceName() and LastError() as of the last start's end, the only time they
-    // change; the top bar reads these so that a frame allocates nothing.
+    // change; the top bar reads these so that a frame allocates nothing. An application source is
+    // the exception: it learns its name when the application's first stream shows up, so its name
+    // is read again every quarter second (captureNameTime: UI time of the last read).
     std::string captureName;
     std::string captureError;
+    double captureNameTime = 0.0;
     // A start goes on in the background (LoopbackCapture::IsStarting); PollCapture takes its
     // outcome when it ends.
     bool captureStarting = false;
+    // While the settings popup is open its source list is refreshed every second (applications
+    // come and go); endpointsTime is the UI time of the last refresh. A server that is slow to
+    // answer pauses that until the popup opens again, so it cannot freeze the window each second.
+    double endpointsTime = 0.0;
+    bool endpointsAutoRefresh = true;
 };

@@ -1,6 +1,7 @@
 // The settings dialog: save folder, capture device and buffer length. Every change takes effect
 // and is written to the settings file when it is made; closing discards nothing.
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/app.h"
 #include "app/imgui_compat.h"
 #include "app/palette.h"
+#include "capture/app_source.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,6 +28,20 @@ void CopyToField(char (&field)[Size], const std::string& text) {
 
 void Gap(float s) { ImGui::Dummy(ImVec2(0.0f, 4.0f * s)); }
 
+// An application is marked by a window glyph before its name; devices keep their plain names.
+constexpr const char* kApplicationMark = "\uF2D0  ";
+
+std::string SourceLabel(const AudioEndpointInfo& e) {
+    return e.isApplication ? kApplicationMark + e.name : e.name;
+}
+
+// The preview for a saved application that is not in the list (it plays nothing now): the name
+// the capture knows it by, else its id's name. Empty for a device id.
+std::string AbsentApplicationLabel(const std::string& deviceId, const std::string& captureName) {
+    if (!IsApplicationId(deviceId)) return "";
+    return kApplicationMark + (captureName.empty() ? ApplicationIdName(deviceId) : captureName);
+}
+
 void Hint(ImFont* small, const char* text) {
     ImGui::PushFont(small);
     ImGui::PushStyleColor(ImGuiCol_Text, palette::ToVec4(palette::kTextDim));
@@ -35,6 +51,16 @@ void Hint(ImFont* small, const char* text) {
 }
 
 }  // namespace
+
+// The list of sources shown. Opening and the Refresh button always ask; the once-a-second refresh
+// (`manual` false) stops for this opening when the server took long to answer.
+void App::RefreshSources(bool manual) {
+    const auto start = std::chrono::steady_clock::now();
+    endpoints = capture->EnumerateEndpoints();
+    endpointsTime = ImGui::GetTime();
+    if (manual) endpointsAutoRefresh = true;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(250)) endpointsAutoRefresh = false;
+}
 
 void App::DrawSettingsPopup() {
     constexpr ImU32 kDone = palette::kAccent;
@@ -47,7 +73,7 @@ void App::DrawSettingsPopup() {
     // Opening, in the frame the top bar asked for it.
     if (openSettingsRequested) {
         openSettingsRequested = false;
-        endpoints = capture->EnumerateEndpoints();
+        RefreshSources(true);
         CopyToField(folderEdit, settings.saveFolder.native());
         folderEdited = false;
         ImGui::OpenPopup("Settings");
@@ -114,7 +140,11 @@ void App::DrawSettingsPopup() {
     }
     if (systemDefault && !systemDefault->name.empty()) defaultLabel += "  (" + systemDefault->name + ")";
     // A saved device that is not in the list is named as such rather than passed off as the default.
-    const char* preview = saved                       ? saved->name.c_str()
+    const std::string savedLabel = saved ? SourceLabel(*saved) : "";
+    // An application that plays nothing now is still what is recorded (silence until it plays).
+    const std::string absentApp = saved ? "" : AbsentApplicationLabel(settings.deviceId, captureName);
+    const char* preview = saved                       ? savedLabel.c_str()
+                          : !absentApp.empty()        ? absentApp.c_str()
                           : settings.deviceId.empty() ? defaultLabel.c_str()
                                                       : "Unavailable device";
     ImGui::SetNextItemWidth(fieldW);
@@ -125,10 +155,14 @@ void App::DrawSettingsPopup() {
             RestartCapture();
         }
         ImGui::Separator();
+        bool inApplications = false;
         for (const AudioEndpointInfo& e : endpoints) {
+            // The applications follow the devices, set apart by a second separator.
+            if (e.isApplication && !inApplications && &e != &endpoints.front()) ImGui::Separator();
+            inApplications = e.isApplication;
             ImGui::PushID(e.id.c_str());
             const bool selected = e.id == settings.deviceId;
-            if (ImGui::Selectable(e.name.c_str(), selected) && !selected) {
+            if (ImGui::Selectable(SourceLabel(e).c_str(), selected) && !selected) {
                 settings.deviceId = e.id;
                 SaveSettings();
                 RestartCapture();
@@ -138,7 +172,8 @@ void App::DrawSettingsPopup() {
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    if (ImGui::Button("\uF2F1  Refresh", ImVec2(buttonW, 0.0f))) endpoints = capture->EnumerateEndpoints();
+    if (ImGui::Button("\uF2F1  Refresh", ImVec2(buttonW, 0.0f))) RefreshSources(true);
+    if (endpointsAutoRefresh && ImGui::GetTime() - endpointsTime >= 1.0) RefreshSources(false);
 
     // Buffer length: the ring follows the slider while it moves (keeping the newest frames); the
     // file is written once, when the slider is let go.

@@ -1,11 +1,13 @@
 // The Linux capture backend on a private PulseAudio server: how long Start takes to deliver audio,
 // how soon played sound shows up in the callback, and what the capture thread costs per second of
-// audio. Run it through the harness: scripts/pulse-server run build/bench/pulse_capture_bench
+// audio; and the same for an application source beside the device it plays on. Run it through the
+// harness: scripts/pulse-server run build/bench/pulse_capture_bench
 // (started directly, it re-runs itself that way).
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
@@ -73,6 +75,18 @@ void BM_StartToFirstBlock(benchmark::State& state) {
     state.counters["start_call_ms"] = 1000.0 * startCallSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StartToFirstBlock)->DenseRange(0, 2)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Writes the samples into a player's pipe (a short write is the player gone: the wait then fails).
+void WriteAll(int fd, const std::vector<float>& samples) {
+    const char* bytes = reinterpret_cast<const char*>(samples.data());
+    std::size_t left = samples.size() * sizeof(float);
+    while (left > 0) {
+        const ssize_t n = write(fd, bytes, left);
+        if (n <= 0) break;
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
 
 // Notes when the first block carrying sound arrives after it was armed (audio thread).
 struct SoundWatch {
@@ -165,14 +179,7 @@ void BM_PlayerWriteToFirstSoundBlock(benchmark::State& state) {
         watch.heard = false;
         watch.armed = true;
         const auto t0 = Clock::now();
-        const char* bytes = reinterpret_cast<const char*>(tone.data());
-        std::size_t left = tone.size() * sizeof(float);
-        while (left > 0) {
-            const ssize_t n = write(input, bytes, left);
-            if (n <= 0) break;
-            bytes += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        WriteAll(input, tone);
         ok = pulse_rig::WaitUntil([&] { return watch.heard.load(); }, 3s);
         watch.armed = false;
         if (!ok) break;
@@ -230,6 +237,152 @@ void BM_CaptureCpuPerAudioSecond(benchmark::State& state) {
     state.counters["process_cpu_ms_per_audio_s"] = 1000.0 * processCpu / audio;
 }
 BENCHMARK(BM_CaptureCpuPerAudioSecond)->DenseRange(0, 2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Application sources beside the device they play on (the default, 44.1 kHz stereo sink). Arg 0:
+// the device; 1: the application "bench-tone", whose streams the players below belong to.
+std::string SourceOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? std::string(pulse_rig::kStereo44.id) : std::string("app:bench-tone");
+}
+
+std::vector<std::string> BenchPlayer(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"--property=application.process.binary=bench-tone",
+                                     "--property=application.name=Bench tone", "-d", pulse_rig::kStereo44.id};
+    argv.insert(argv.begin(), args.front());
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return argv;
+}
+
+// From the application's first sample to its first non-silent block in the history. The player
+// (pacat on a pipe) is connected and idle, so its stream and, for the application source, the
+// stream's monitor already exist: this is the path through the server, the queue and the mix.
+void BM_AppFirstSampleToHistory(benchmark::State& state) {
+    const int rate = pulse_rig::kStereo44.rate;
+    state.SetLabel(state.range(0) == 0 ? "device" : "application");
+    std::vector<float> tone(static_cast<std::size_t>(rate / 10) * 2);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i / 2) / rate));
+    SoundWatch watch;
+    auto capture = CreateLoopbackCapture();
+    WarmUp(*capture, SourceOf(state));
+    if (!capture->Start(SourceOf(state), watch.Callback())) {
+        state.SkipWithError(capture->LastError().c_str());
+        return;
+    }
+    int input = -1;
+    const pid_t player = pulse_rig::SpawnWithInput(
+        BenchPlayer({"pacat", "-p", "--raw", "--format=float32le", "--rate=" + std::to_string(rate), "--channels=2",
+                     "--latency-msec=10"}),
+        input);
+    if (player < 0) {
+        state.SkipWithError("pacat did not start");
+        return;
+    }
+    std::this_thread::sleep_for(500ms);  // connected, idle, and its monitor linked
+    bool ok = true;
+    for (auto _ : state) {
+        watch.heard = false;
+        watch.armed = true;
+        const auto t0 = Clock::now();
+        WriteAll(input, tone);
+        ok = pulse_rig::WaitUntil([&] { return watch.heard.load(); }, 3s);
+        watch.armed = false;
+        if (!ok) break;
+        state.SetIterationTime(std::chrono::duration<double>(watch.heardAt - t0).count());
+        std::this_thread::sleep_for(300ms);
+    }
+    close(input);
+    pulse_rig::Wait(player);
+    capture->Stop();
+    if (!ok) state.SkipWithError("the tone never arrived");
+}
+BENCHMARK(BM_AppFirstSampleToHistory)->DenseRange(0, 1)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// From starting a new player of the application (paplay) to the first non-silent block: the
+// player's start-up, then for the application source the new stream's pick-up (event, query,
+// monitor stream linked, prime).
+void BM_AppNewStreamToHistory(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "device" : "application");
+    TempDir dir;
+    const auto tone = dir.path() / "tone.wav";
+    // Long enough to outlast a slow pick-up (PipeWire links the monitor after 0.3 s or more):
+    // a tone that ends before its stream is picked up is never heard at all.
+    if (!pulse_rig::WriteTone(tone, pulse_rig::kStereo44.rate, {0.5, 0.5}, 1.0)) {
+        state.SkipWithError("sox could not write the tone");
+        return;
+    }
+    SoundWatch watch;
+    auto capture = CreateLoopbackCapture();
+    WarmUp(*capture, SourceOf(state));
+    if (!capture->Start(SourceOf(state), watch.Callback())) {
+        state.SkipWithError(capture->LastError().c_str());
+        return;
+    }
+    std::this_thread::sleep_for(200ms);
+    for (auto _ : state) {
+        watch.heard = false;
+        watch.armed = true;
+        const auto t0 = Clock::now();
+        const pid_t player = pulse_rig::Spawn(BenchPlayer({"paplay", tone.string()}));
+        const bool ok = pulse_rig::WaitUntil([&] { return watch.heard.load(); }, 3s);
+        watch.armed = false;
+        pulse_rig::Wait(player);
+        if (!ok) {
+            state.SkipWithError("the tone never arrived");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(watch.heardAt - t0).count());
+        std::this_thread::sleep_for(100ms);
+    }
+    capture->Stop();
+}
+BENCHMARK(BM_AppNewStreamToHistory)->DenseRange(0, 1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU of the capture per second of audio while three streams of the application play: the
+// application source (three monitor streams, the clock and the mix) beside the device source
+// (one monitor stream) recording the same sink. Counted for the whole process (the callback runs
+// on the capture's loop thread; nothing else of this program works meanwhile).
+void BM_ThreeStreamsCpuPerAudioSecond(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "device" : "application");
+    TempDir dir;
+    const double hz[] = {440.0, 1000.0, 1500.0};
+    std::vector<pid_t> players;
+    for (double f : hz) {
+        const auto tone = dir.path() / ("tone" + std::to_string(static_cast<int>(f)) + ".wav");
+        if (!pulse_rig::WriteTone(tone, pulse_rig::kStereo44.rate, {0.2, 0.2}, 9.0, f)) {
+            state.SkipWithError("sox could not write the tone");
+            return;
+        }
+        players.push_back(pulse_rig::Spawn(BenchPlayer({"paplay", tone.string()})));
+    }
+    std::atomic<std::size_t> frames{0};
+    auto capture = CreateLoopbackCapture();
+    if (!capture->Start(SourceOf(state), [&](const float*, std::size_t n) { frames += n; })) {
+        state.SkipWithError(capture->LastError().c_str());
+        return;
+    }
+    std::this_thread::sleep_for(500ms);
+    double cpu = 0.0, audio = 0.0;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    for (auto _ : state) {
+        rusage p0{}, p1{};
+        getrusage(RUSAGE_SELF, &p0);
+        const std::size_t f0 = frames;
+        std::this_thread::sleep_for(2s);
+        getrusage(RUSAGE_SELF, &p1);
+        const double spent = seconds(p1.ru_utime) + seconds(p1.ru_stime) - seconds(p0.ru_utime) - seconds(p0.ru_stime);
+        const double heard = static_cast<double>(frames - f0) / pulse_rig::kStereo44.rate;
+        cpu += spent;
+        audio += heard;
+        state.SetIterationTime(spent / heard);
+    }
+    capture->Stop();
+    for (pid_t p : players) {
+        kill(p, SIGTERM);
+        pulse_rig::Wait(p);
+    }
+    state.counters["process_cpu_ms_per_audio_s"] = 1000.0 * cpu / audio;
+}
+BENCHMARK(BM_ThreeStreamsCpuPerAudioSecond)->DenseRange(0, 1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-// One output device the user can choose.
+// One source the user can choose: an output device, or an application that plays now.
 struct AudioEndpointInfo {
     std::string id;      // persistent identifier; stored in Settings::deviceId, never empty in a list
     std::string name;    // display name; equal to id when the device reports none
     bool isDefault = false;
+    bool isApplication = false;  // an application's playback (id "app:..."), listed after the devices
 };
 
 // Called on the audio thread with `frames` interleaved stereo frames (L0, R0, L1, R1, ...),

@@ -1,6 +1,6 @@
 // The Linux capture backend: records what a PulseAudio sink plays from the sink's monitor source,
 // through libpulse's threaded main loop and asynchronous API. Works on PulseAudio and on PipeWire's
-// pulse server alike. This is the only file that includes libpulse.
+// pulse server alike. Applications are recorded by pulse_app_capture.cpp.
 //
 // Threads: every LoopbackCapture operation runs on the UI thread; libpulse's callbacks (stream data,
 // server events, state changes, the steps of a start) run on the main-loop thread with the loop's
@@ -12,6 +12,7 @@
 // keeps accepting connections) leaves the chain to finish on the main-loop thread, so the UI never
 // waits on the server for longer than that.
 #include "capture/pulse_capture.h"
+#include "capture/pulse_sources.h"
 #include "capture/stereo_block_feeder.h"
 
 #include <algorithm>
@@ -742,10 +743,6 @@ void PulseCapture::OnWatchedSink(pa_context*, const pa_sink_info* info, int eol,
 
 }  // namespace
 
-std::unique_ptr<LoopbackCapture> CreatePulseCapture(const PulseCaptureOptions& options) {
+std::unique_ptr<LoopbackCapture> CreatePulseDeviceCapture(const PulseCaptureOptions& options) {
     return std::make_unique<PulseCapture>(options);
-}
-
-std::unique_ptr<LoopbackCapture> CreateLoopbackCapture() {
-    return CreatePulseCapture(PulseCaptureOptions{});
 }

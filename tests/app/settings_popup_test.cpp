@@ -104,6 +104,52 @@ TEST_F(SettingsPopupTest, ChoosingSystemDefaultForAMissingDeviceClearsSavesAndRe
     EXPECT_EQ(capture->startCalls, starts + 1);
 }
 
+// Applications playing now follow the devices, marked, and are chosen like a device; the choice is
+// stored and started again by the next run of the program. One that stops playing drops out of the
+// list (refreshed every second while the dialog is open) but stays the named choice.
+TEST_F(SettingsPopupTest, ApplicationsFollowTheDevicesAndAreChosenLikeOne) {
+    Start();
+    capture->endpoints = {{"spk", "Speakers", true},
+                          {"app:firefox", "Firefox", false, true},
+                          {"app:synth", "Synth", false, true}};
+    capture->deviceName = "Firefox";
+    app.settings.deviceId = "gone";
+    Open();
+    Click(MiddleOf(Text("Unavailable device")));
+    ui.Frame(app);
+    std::vector<std::string> entries;
+    for (const DrawnText& t : AllTexts()) {
+        if (t.text == "System default  (Speakers)" || t.text == "Speakers" || t.text.find("Firefox") != std::string::npos ||
+            t.text.find("Synth") != std::string::npos)
+            entries.push_back(t.text);
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"System default  (Speakers)", "Speakers", "\uF2D0  Firefox",
+                                                 "\uF2D0  Synth"}));
+
+    std::filesystem::remove(SettingsFile());
+    Click(MiddleOf(Text("\uF2D0  Firefox")));
+    EXPECT_EQ(app.settings.deviceId, "app:firefox");
+    EXPECT_EQ(capture->lastDeviceId, "app:firefox");
+    const auto saved = SavedSettings();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->deviceId, "app:firefox");
+
+    capture->endpoints.erase(capture->endpoints.begin() + 1);
+    const int lists = capture->enumerateCalls;
+    ui.Frames(app, 50);
+    EXPECT_EQ(capture->enumerateCalls, lists) << "refreshed more than once a second";
+    ui.Frames(app, 20);
+    EXPECT_EQ(capture->enumerateCalls, lists + 1);
+    EXPECT_TRUE(Shows("\uF2D0  Firefox")) << "an application that went quiet is no unavailable device";
+    EXPECT_FALSE(Shows("Unavailable device"));
+    ui.Tap(app, ImGuiKey_Escape);
+
+    App again;
+    again.Init();
+    EXPECT_EQ(FakeCapture::last->lastDeviceId, "app:firefox");
+    again.Shutdown();
+}
+
 TEST_F(SettingsPopupTest, SliderReconfiguresTheRingWhileDraggingAndSavesOnRelease) {
     Start();
     ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 1000));

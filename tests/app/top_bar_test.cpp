@@ -71,6 +71,31 @@ TEST_F(TopBarTest, StatusLineFollowsCaptureState) {
     }
 }
 
+// An application source is named by its id until the application's first stream tells its name;
+// the status line follows within a quarter second. A device's name is read only at its start.
+TEST_F(TopBarTest, StatusLineFollowsTheNameAnApplicationSourceLearns) {
+    struct Case {
+        const char* deviceId;
+        const char* shown;
+    };
+    const Case cases[] = {{"app:synth", "\uF028  Synth   \u00B7   48.0 kHz   \u00B7   6 s buffer"},
+                          {"hp", "\uF028  synth   \u00B7   48.0 kHz   \u00B7   6 s buffer"}};
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceId);
+        app.settings.deviceId = c.deviceId;
+        capture->deviceName = "synth";
+        app.RestartCapture();
+        ui.Frame(app);
+        EXPECT_NE(FindText(MainTexts(kBar, palette::kTextDim, app.fonts[1]),
+                           "\uF028  synth   \u00B7   48.0 kHz   \u00B7   6 s buffer"), nullptr);
+        capture->Rename("Synth");
+        ui.Frames(app, 20);  // a third of a second
+        const auto line = MainTexts(kBar, palette::kTextDim, app.fonts[1]);
+        EXPECT_NE(FindText(line, c.shown), nullptr) << JoinTexts(line);
+    }
+}
+
 TEST_F(TopBarTest, MeterZonesAndPeakTicksFollowTheLevels) {
     Start();
     auto frac = [](float v) { return (20 * std::log10(v) + 60) / 60; };

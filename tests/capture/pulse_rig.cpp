@@ -1,6 +1,7 @@
 // Helpers around the private sound server for the capture tests and measurements.
 #include "tests/capture/pulse_rig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,11 +103,40 @@ bool ServerControl(const std::string& command) {
     return Run({ctl, command, dir}) == 0;
 }
 
-bool WriteTone(const std::filesystem::path& file, int rate, const std::vector<double>& gains, double seconds) {
+bool WriteTone(const std::filesystem::path& file, int rate, const std::vector<double>& gains, double seconds,
+               double hz) {
     std::vector<std::string> argv = {"sox", "-n", "-r", std::to_string(rate), "-b", "32", "-e", "floating-point",
-                                     file.string(), "synth", std::to_string(seconds), "sine", "1000", "remix"};
+                                     file.string(), "synth", std::to_string(seconds), "sine", std::to_string(hz),
+                                     "remix"};
     for (double g : gains) argv.push_back("1v" + std::to_string(g));
     return Run(argv) == 0;
+}
+
+std::vector<std::string> AppPlayer(const std::string& binary, const std::string& name, const std::string& sink,
+                                   const std::filesystem::path& file) {
+    return {"paplay", "--property=application.process.binary=" + binary, "--property=application.name=" + name,
+            "-d", sink, file.string()};
+}
+
+bool OnPipeWire() {
+    std::string info;
+    return Pactl({"info"}, &info) && info.find("on PipeWire") != std::string::npos;
+}
+
+int SinkInputs() {
+    std::string list;
+    if (!Pactl({"list", "short", "sink-inputs"}, &list)) return -1;
+    return static_cast<int>(std::count(list.begin(), list.end(), '\n'));
+}
+
+int NewestSinkInput() {
+    std::string list;
+    if (!Pactl({"list", "short", "sink-inputs"}, &list)) return -1;
+    std::istringstream lines(list);
+    std::string line;
+    int newest = -1;
+    while (std::getline(lines, line)) newest = std::max(newest, std::atoi(line.c_str()));
+    return newest;
 }
 
 bool Pactl(const std::vector<std::string>& args, std::string* out) {

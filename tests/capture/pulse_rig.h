@@ -45,8 +45,21 @@ int Wait(pid_t pid);
 // connections are accepted, never answered), "thaw". False on failure.
 bool ServerControl(const std::string& command);
 
-// A float WAV of a 1 kHz sine: channel c carries amplitude gains[c]; `seconds` long at `rate`.
-bool WriteTone(const std::filesystem::path& file, int rate, const std::vector<double>& gains, double seconds);
+// A float WAV of a sine of `hz` (1 kHz unless told): channel c carries amplitude gains[c];
+// `seconds` long at `rate`.
+bool WriteTone(const std::filesystem::path& file, int rate, const std::vector<double>& gains, double seconds,
+               double hz = 1000.0);
+
+// paplay's arguments that make its stream belong to the application `binary` named `name`.
+std::vector<std::string> AppPlayer(const std::string& binary, const std::string& name, const std::string& sink,
+                                   const std::filesystem::path& file);
+// Whether the server is PipeWire's pulse server (scripts/pipewire-server) rather than PulseAudio.
+bool OnPipeWire();
+// Playback streams (sink inputs) the server has now, the harness's keep-alives included; -1 when
+// pactl failed.
+int SinkInputs();
+// The index of the newest playback stream, -1 when there is none.
+int NewestSinkInput();
 
 // Runs pactl; false when it failed. `out` receives what it printed.
 bool Pactl(const std::vector<std::string>& args, std::string* out = nullptr);

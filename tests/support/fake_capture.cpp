@@ -74,6 +74,11 @@ void FakeCapture::Stop() {
     callback_ = nullptr;
 }
 
+void FakeCapture::Rename(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    name_ = name;
+}
+
 std::string FakeCapture::DeviceName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return name_;

@@ -39,6 +39,8 @@ public:
     // Delivers interleaved stereo frames through the installed callback, on the calling thread,
     // in chunks of at most 16384 frames. Returns false when nothing is running.
     bool Deliver(const float* interleaved, std::size_t frames);
+    // Renames the running source, as an application source does when its first stream shows up.
+    void Rename(const std::string& name);
     // Delivers `frames` frames of the constant pair (l, r).
     bool DeliverConstant(float l, float r, std::size_t frames);
 

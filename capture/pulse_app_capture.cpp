@@ -1,0 +1,661 @@
+// The Linux backend's application source: records every playback stream (sink input) of one
+// application, each through a record stream on the monitor of the sink it plays on, limited to that
+// one stream (pa_stream_set_monitor_stream), and mixes them at the pace of the default sink's
+// monitor. Streams that appear, vanish or move to another sink are followed while the capture runs;
+// an application that plays nothing is recorded as silence. Works on PulseAudio and on PipeWire's
+// pulse server (which links such a stream straight to the application's node).
+//
+// Threads: every LoopbackCapture operation runs on the UI thread; libpulse's callbacks (stream data,
+// the clock's data, server events and query replies) run on the main-loop thread with the loop's
+// lock held, so holding that lock keeps them out. The mixer, the stream table and the clock are only
+// touched under that lock.
+#include "capture/app_source.h"
+#include "capture/pulse_sources.h"
+#include "capture/stream_mixer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <strings.h>
+#include <unistd.h>
+#include <utility>
+
+#include <pulse/pulseaudio.h>
+
+namespace {
+
+constexpr const char* kNoDefaultSink = "No audio output device found";
+// ~10 ms reads, as the device capture makes them.
+constexpr pa_usec_t kFragmentUsec = 10000;
+// A stream is heard once it has 20 ms queued (the jitter between its deliveries and the clock's is
+// about one 10 ms fragment on PulseAudio); one whose deliveries come later than that (PipeWire's
+// ~21 ms quanta, a busy machine) waits longer after it ran dry, up to 80 ms. A queue never holds
+// more than 160 ms.
+constexpr int kPrimeMs = 20;
+constexpr int kMaxQueueMs = 160;
+constexpr std::size_t kChunkFrames = 16384;
+
+std::string StepFailed(const char* step, int paError) {
+    return std::string(step) + " failed (" + pa_strerror(paError) + ")";
+}
+
+std::string Property(const pa_proplist* props, const char* key) {
+    const char* value = props ? pa_proplist_gets(props, key) : nullptr;
+    return value ? value : "";
+}
+
+// The application a playback stream belongs to; empty for the server's own streams (loopbacks,
+// which name no application) and for this process's own streams.
+struct StreamOwner {
+    std::string id;
+    std::string name;
+};
+StreamOwner OwnerOf(const pa_sink_input_info& info) {
+    StreamOwner owner;
+    if (Property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) == std::to_string(getpid())) return owner;
+    const std::string binary = Property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    const std::string name = Property(info.proplist, PA_PROP_APPLICATION_NAME);
+    owner.id = ApplicationId(binary, name);
+    owner.name = name.empty() ? ApplicationIdName(owner.id) : name;
+    return owner;
+}
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+// A client connection on a main-loop thread of its own. Open and Close on the UI thread.
+class Client {
+public:
+    explicit Client(const PulseCaptureOptions& options) : options_(options) {}
+    ~Client() { Close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Set before Open: raised when a connection that was ready is lost (server gone).
+    std::atomic<bool>* raiseOnLoss = nullptr;
+
+    bool Open(std::string& error) {
+        constexpr const char* kStep = "Connecting to the sound server";
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
+            error = StepFailed(kStep, PA_ERR_INTERNAL);
+            Close();
+            return false;
+        }
+        bool ok = false;
+        {
+            LoopLock lock(loop_);
+            context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Wavepluck");
+            if (!context_) {
+                error = StepFailed(kStep, PA_ERR_INTERNAL);
+            } else {
+                pa_context_set_state_callback(context_, &Client::OnState, this);
+                const char* server = options_.server.empty() ? nullptr : options_.server.c_str();
+                if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+                    error = StepFailed(kStep, pa_context_errno(context_));
+                else
+                    ok = WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kStep,
+                                 error);
+            }
+        }
+        if (!ok) Close();
+        return ok;
+    }
+
+    void Close() {
+        if (!loop_) return;
+        {
+            LoopLock lock(loop_);
+            if (context_) {
+                pa_context_set_state_callback(context_, nullptr, nullptr);
+                pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+                pa_context_disconnect(context_);
+                pa_context_unref(context_);
+                context_ = nullptr;
+            }
+        }
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        wasReady_ = false;
+    }
+
+    pa_threaded_mainloop* Loop() const { return loop_; }
+    pa_context* Context() const { return context_; }
+
+    // Loop lock held. Waits until `done()` holds, the connection breaks or the timeout passes.
+    template <typename Done>
+    bool WaitFor(Done done, const char* step, std::string& error) {
+        struct Timer {
+            pa_threaded_mainloop* loop;
+            bool expired = false;
+        } timer{loop_};
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        timeval deadline;
+        pa_gettimeofday(&deadline);
+        pa_timeval_add(&deadline, static_cast<pa_usec_t>(options_.timeout.count()) * PA_USEC_PER_MSEC);
+        pa_time_event* event = api->time_new(
+            api, &deadline,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+                auto* t = static_cast<Timer*>(user);
+                t->expired = true;
+                pa_threaded_mainloop_signal(t->loop, 0);
+            },
+            &timer);
+        bool ok = true;
+        while (!done()) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || timer.expired) {
+                error = StepFailed(step, timer.expired ? PA_ERR_TIMEOUT : pa_context_errno(context_));
+                ok = false;
+                break;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        api->time_free(event);
+        return ok;
+    }
+
+    // Loop lock held. Waits for `op`, whose callback sets `reply.done`; cancels it when that fails.
+    template <typename Reply>
+    bool Finish(pa_operation* op, Reply& reply, const char* step, std::string& error) {
+        if (!op) {
+            error = StepFailed(step, pa_context_errno(context_));
+            return false;
+        }
+        const bool ok = WaitFor([&] { return reply.done; }, step, error);
+        if (!reply.done) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return ok;
+    }
+
+private:
+    // Main-loop thread, or the UI thread inside pa_context_connect.
+    static void OnState(pa_context* c, void* user) {
+        auto* self = static_cast<Client*>(user);
+        const pa_context_state_t state = pa_context_get_state(c);
+        if (state == PA_CONTEXT_READY) self->wasReady_ = true;
+        if (!PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_UNCONNECTED && self->wasReady_ && self->raiseOnLoss)
+            *self->raiseOnLoss = true;
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    PulseCaptureOptions options_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool wasReady_ = false;
+};
+
+struct DefaultSinkReply {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    bool ok = false;
+    std::string name;
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* info, void* user) {
+    auto* reply = static_cast<DefaultSinkReply*>(user);
+    if (info) {
+        reply->ok = true;
+        reply->name = info->default_sink_name ? info->default_sink_name : "";
+    }
+    reply->done = true;
+    pa_threaded_mainloop_signal(reply->loop, 0);
+}
+
+struct SinkReply {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    bool found = false;
+    std::string name;
+    std::string monitor;
+    uint32_t index = PA_INVALID_INDEX;
+    uint32_t monitorIndex = PA_INVALID_INDEX;
+    uint32_t rate = 0;
+};
+
+void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* reply = static_cast<SinkReply*>(user);
+    if (eol != 0) {
+        reply->done = true;
+        pa_threaded_mainloop_signal(reply->loop, 0);
+        return;
+    }
+    reply->found = true;
+    reply->name = info->name ? info->name : "";
+    reply->monitor = info->monitor_source_name ? info->monitor_source_name : "";
+    reply->index = info->index;
+    reply->monitorIndex = info->monitor_source;
+    reply->rate = info->sample_spec.rate;
+}
+
+struct AppListReply {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    std::vector<AudioEndpointInfo> apps;
+};
+
+void OnListedInput(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+    auto* reply = static_cast<AppListReply*>(user);
+    if (eol != 0) {
+        reply->done = true;
+        pa_threaded_mainloop_signal(reply->loop, 0);
+        return;
+    }
+    const StreamOwner owner = OwnerOf(*info);
+    if (owner.id.empty()) return;
+    for (const AudioEndpointInfo& known : reply->apps)
+        if (known.id == owner.id) return;  // one entry per application, named by its first stream
+    AudioEndpointInfo app;
+    app.id = owner.id;
+    app.name = owner.name;
+    app.isApplication = true;
+    reply->apps.push_back(std::move(app));
+}
+
+pa_stream* NewRecordStream(pa_context* context, const char* name, uint32_t rate) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = rate;
+    spec.channels = 2;
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    return pa_stream_new(context, name, &spec, &map);
+}
+
+int ConnectRecord(pa_stream* stream, const char* source, uint32_t rate) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = rate;
+    spec.channels = 2;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    return pa_stream_connect_record(stream, source, &attr, flags);
+}
+
+class PulseAppCapture final : public LoopbackCapture {
+public:
+    explicit PulseAppCapture(const PulseCaptureOptions& options) : options_(options), client_(options) {
+        client_.raiseOnLoss = &needsRestart_;
+        mixed_.resize(2 * kChunkFrames);
+    }
+    ~PulseAppCapture() override { TearDown(); }
+
+    std::vector<AudioEndpointInfo> EnumerateEndpoints() override;
+    bool Start(const std::string& deviceId, AudioCallback callback) override;
+    void Stop() override {
+        TearDown();
+        running_ = false;
+    }
+    bool IsRunning() const override { return running_; }
+    int SampleRate() const override { return sampleRate_; }
+    std::string DeviceName() const override {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return deviceName_;
+    }
+    std::string LastError() const override {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return lastError_;
+    }
+    bool NeedsRestart() const override { return needsRestart_; }
+
+private:
+    // One recorded playback stream.
+    struct Tap {
+        PulseAppCapture* owner = nullptr;
+        uint32_t input = PA_INVALID_INDEX;
+        uint32_t sink = PA_INVALID_INDEX;
+        pa_stream* stream = nullptr;
+    };
+
+    bool StartClock(const std::string& deviceId, AudioCallback callback, std::string& error);
+    void TearDown();
+    void SetError(std::string text) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        lastError_ = std::move(text);
+    }
+
+    // Main-loop thread (loop lock held).
+    void Follow(const pa_sink_input_info& info);
+    void OpenTap(uint32_t input, uint32_t sink, uint32_t monitor);
+    void CloseTap(uint32_t input);
+    static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user);
+    static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void* user);
+    static void OnSinkOfInput(pa_context*, const pa_sink_info* info, int eol, void* user);
+    static void OnTapRead(pa_stream* s, size_t, void* user);
+    static void OnTapState(pa_stream* s, void* user);
+    static void OnClockRead(pa_stream* s, size_t, void* user);
+    static void OnClockState(pa_stream* s, void* user);
+
+    const PulseCaptureOptions options_;
+    Client client_;  // open while a capture runs
+
+    // Under the loop lock.
+    bool watching_ = false;
+    std::string target_;  // the application id being recorded
+    bool named_ = false;  // deviceName_ taken from one of its streams
+    pa_stream* clock_ = nullptr;
+    bool clockWasReady_ = false;
+    uint32_t rate_ = 48000;
+    AudioCallback callback_;
+    StreamMixer mixer_;
+    std::vector<float> mixed_;                       // one tick of the mix, sized once
+    std::map<uint32_t, std::unique_ptr<Tap>> taps_;  // by sink input index
+    std::map<uint32_t, uint32_t> monitors_;          // sink index -> its monitor source index
+    std::map<uint32_t, uint32_t> failed_;            // sink input -> the sink where its tap failed
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> needsRestart_{false};
+    std::atomic<int> sampleRate_{48000};
+
+    mutable std::mutex stateMutex_;
+    std::string deviceName_;
+    std::string lastError_;
+};
+
+std::vector<AudioEndpointInfo> PulseAppCapture::EnumerateEndpoints() {
+    // A connection of its own, like the device list: independent of a running capture.
+    Client client(options_);
+    std::string error;
+    if (!client.Open(error)) return {};
+    LoopLock lock(client.Loop());
+    AppListReply reply;
+    reply.loop = client.Loop();
+    if (!client.Finish(pa_context_get_sink_input_info_list(client.Context(), OnListedInput, &reply), reply,
+                       "Listing applications", error))
+        return {};
+    // The server's order changes as streams come and go; by name it stays put.
+    std::stable_sort(reply.apps.begin(), reply.apps.end(), [](const AudioEndpointInfo& a, const AudioEndpointInfo& b) {
+        const int byName = strcasecmp(a.name.c_str(), b.name.c_str());
+        return byName != 0 ? byName < 0 : a.id < b.id;
+    });
+    return reply.apps;
+}
+
+bool PulseAppCapture::Start(const std::string& deviceId, AudioCallback callback) {
+    TearDown();
+    running_ = false;
+    needsRestart_ = false;
+    std::string error;
+    if (!StartClock(deviceId, std::move(callback), error)) {
+        TearDown();
+        needsRestart_ = false;
+        SetError(std::move(error));
+        return false;
+    }
+    running_ = true;
+    SetError("");
+    return true;
+}
+
+// Opens the clock, the default sink's monitor, and asks for the application's streams; they join
+// the mix as their replies arrive, so an application that plays nothing is no failure.
+bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback callback, std::string& error) {
+    {
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        deviceName_ = ApplicationIdName(deviceId);
+    }
+    if (!client_.Open(error)) return false;
+    pa_context* context = client_.Context();
+    pa_threaded_mainloop* loop = client_.Loop();
+    LoopLock lock(loop);
+
+    // Events first: a stream that starts while the queries below run is still seen.
+    pa_context_set_subscribe_callback(context, &PulseAppCapture::OnEvent, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK);
+    if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
+
+    constexpr const char* kQuery = "Querying the sound server";
+    DefaultSinkReply server;
+    server.loop = loop;
+    if (!client_.Finish(pa_context_get_server_info(context, OnServerInfo, &server), server, kQuery, error))
+        return false;
+    if (!server.ok) {
+        error = StepFailed(kQuery, pa_context_errno(context));
+        return false;
+    }
+    if (server.name.empty()) {
+        error = kNoDefaultSink;
+        return false;
+    }
+    SinkReply sink;
+    sink.loop = loop;
+    if (!client_.Finish(pa_context_get_sink_info_by_name(context, server.name.c_str(), OnSinkInfo, &sink), sink,
+                        "Querying the output device", error))
+        return false;
+    if (!sink.found || sink.name != server.name || sink.monitor.empty()) {
+        error = kNoDefaultSink;
+        return false;
+    }
+
+    // Every stream is recorded at the default sink's rate (the server resamples the others), so the
+    // history keeps the rate it started with whatever the application's streams do.
+    rate_ = sink.rate;
+    sampleRate_ = static_cast<int>(sink.rate);
+    mixer_.Configure(rate_ * kPrimeMs / 1000, rate_ * kMaxQueueMs / 1000);
+    monitors_[sink.index] = sink.monitorIndex;
+    target_ = deviceId;
+    named_ = false;
+    callback_ = std::move(callback);
+
+    constexpr const char* kStep = "Starting capture";
+    clock_ = NewRecordStream(context, "Wavepluck clock", rate_);
+    if (!clock_) {
+        error = StepFailed(kStep, pa_context_errno(context));
+        return false;
+    }
+    clockWasReady_ = false;
+    pa_stream_set_state_callback(clock_, &PulseAppCapture::OnClockState, this);
+    pa_stream_set_read_callback(clock_, &PulseAppCapture::OnClockRead, this);
+    if (ConnectRecord(clock_, sink.monitor.c_str(), rate_) < 0) {
+        error = StepFailed(kStep, pa_context_errno(context));
+        return false;
+    }
+    const auto settled = [this] {
+        const pa_stream_state_t state = pa_stream_get_state(clock_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    };
+    if (!client_.WaitFor(settled, kStep, error)) return false;
+    if (pa_stream_get_state(clock_) != PA_STREAM_READY) {
+        error = StepFailed(kStep, pa_context_errno(context));
+        return false;
+    }
+
+    watching_ = true;
+    if (pa_operation* op = pa_context_get_sink_input_info_list(context, &PulseAppCapture::OnInput, this))
+        pa_operation_unref(op);
+    return true;
+}
+
+// UI thread. Streams, then the connection, then the callback: once the loop thread is joined
+// nothing can call the callback any more.
+void PulseAppCapture::TearDown() {
+    if (pa_threaded_mainloop* loop = client_.Loop()) {
+        LoopLock lock(loop);
+        watching_ = false;
+        while (!taps_.empty()) CloseTap(taps_.begin()->first);
+        if (clock_) {
+            pa_stream_set_read_callback(clock_, nullptr, nullptr);
+            pa_stream_set_state_callback(clock_, nullptr, nullptr);
+            pa_stream_disconnect(clock_);
+            pa_stream_unref(clock_);
+            clock_ = nullptr;
+        }
+    }
+    client_.Close();
+    callback_ = nullptr;
+    monitors_.clear();
+    failed_.clear();
+}
+
+void PulseAppCapture::Follow(const pa_sink_input_info& info) {
+    const StreamOwner owner = OwnerOf(info);
+    if (owner.id != target_) {
+        CloseTap(info.index);  // its properties changed; rare, but it is no longer ours
+        return;
+    }
+    if (!named_) {
+        named_ = true;
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        deviceName_ = owner.name;
+    }
+    const auto tap = taps_.find(info.index);
+    if (tap != taps_.end() && tap->second->sink == info.sink) return;
+    // A stream whose tap the server refused stays silent until it moves, rather than being retried
+    // on every event.
+    const auto failed = failed_.find(info.index);
+    if (failed != failed_.end() && failed->second == info.sink) return;
+    CloseTap(info.index);  // moved to another sink: its tap goes along
+    const auto monitor = monitors_.find(info.sink);
+    if (monitor != monitors_.end()) {
+        OpenTap(info.index, info.sink, monitor->second);
+    } else if (pa_operation* op = pa_context_get_sink_info_by_index(client_.Context(), info.sink,
+                                                                     &PulseAppCapture::OnSinkOfInput, this)) {
+        pa_operation_unref(op);
+    }
+}
+
+void PulseAppCapture::OpenTap(uint32_t input, uint32_t sink, uint32_t monitor) {
+    pa_stream* stream = NewRecordStream(client_.Context(), "Wavepluck application capture", rate_);
+    if (!stream) return;
+    auto tap = std::make_unique<Tap>();
+    tap->owner = this;
+    tap->input = input;
+    tap->sink = sink;
+    tap->stream = stream;
+    pa_stream_set_monitor_stream(stream, input);
+    pa_stream_set_state_callback(stream, &PulseAppCapture::OnTapState, tap.get());
+    pa_stream_set_read_callback(stream, &PulseAppCapture::OnTapRead, tap.get());
+    // The monitor source by index: the sink input names its sink by index, and so do we.
+    if (ConnectRecord(stream, std::to_string(monitor).c_str(), rate_) < 0) {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        failed_[input] = sink;
+        return;
+    }
+    mixer_.Add(input);
+    taps_[input] = std::move(tap);
+}
+
+void PulseAppCapture::CloseTap(uint32_t input) {
+    const auto it = taps_.find(input);
+    if (it == taps_.end()) return;
+    pa_stream* stream = it->second->stream;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    taps_.erase(it);
+    mixer_.End(input);  // what it queued still plays out: no cut-off tail
+}
+
+void PulseAppCapture::OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user) {
+    auto* self = static_cast<PulseAppCapture*>(user);
+    if (!self->watching_) return;
+    const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            self->CloseTap(index);
+            self->failed_.erase(index);
+        } else if (pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseAppCapture::OnInput, self)) {
+            pa_operation_unref(op);
+        }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        self->monitors_.erase(index);
+    }
+}
+
+void PulseAppCapture::OnInput(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseAppCapture*>(user);
+    if (eol != 0 || !info || !self->watching_) return;
+    self->Follow(*info);
+}
+
+// A stream plays on a sink we had not met: learn its monitor, then look at the streams again.
+void PulseAppCapture::OnSinkOfInput(pa_context* c, const pa_sink_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseAppCapture*>(user);
+    if (eol != 0 || !info || !self->watching_ || self->monitors_.count(info->index)) return;
+    self->monitors_[info->index] = info->monitor_source;
+    if (pa_operation* op = pa_context_get_sink_input_info_list(c, &PulseAppCapture::OnInput, self))
+        pa_operation_unref(op);
+}
+
+void PulseAppCapture::OnTapRead(pa_stream* s, size_t, void* user) {
+    auto* tap = static_cast<Tap*>(user);
+    for (;;) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+        // A null `data` is a hole: the mixer takes it as silence of that length.
+        tap->owner->mixer_.Push(tap->input, static_cast<const float*>(data), bytes / (2 * sizeof(float)));
+        pa_stream_drop(s);
+    }
+}
+
+// A tap ends when its stream goes away or moves (PulseAudio kills a stream's monitor when it
+// moves): its sink input is looked at again, and a moved one gets a tap on its new sink.
+void PulseAppCapture::OnTapState(pa_stream* s, void* user) {
+    auto* tap = static_cast<Tap*>(user);
+    PulseAppCapture* self = tap->owner;
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (PA_STREAM_IS_GOOD(state) || state == PA_STREAM_UNCONNECTED || !self->watching_) return;
+    const uint32_t input = tap->input;
+    const uint32_t sink = tap->sink;
+    self->CloseTap(input);  // frees `tap`
+    self->failed_[input] = sink;
+    if (pa_operation* op = pa_context_get_sink_input_info(self->client_.Context(), input, &PulseAppCapture::OnInput, self))
+        pa_operation_unref(op);
+}
+
+// Each block of the clock becomes one block of the mix, of the same length: the history advances
+// at the clock's rate whether the application plays or not.
+void PulseAppCapture::OnClockRead(pa_stream* s, size_t, void* user) {
+    auto* self = static_cast<PulseAppCapture*>(user);
+    for (;;) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+        for (std::size_t frames = bytes / (2 * sizeof(float)); frames > 0;) {
+            const std::size_t n = std::min(frames, kChunkFrames);
+            self->mixer_.Mix(self->mixed_.data(), n);
+            if (self->callback_) self->callback_(self->mixed_.data(), n);
+            frames -= n;
+        }
+        pa_stream_drop(s);
+    }
+}
+
+void PulseAppCapture::OnClockState(pa_stream* s, void* user) {
+    auto* self = static_cast<PulseAppCapture*>(user);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) self->clockWasReady_ = true;
+    // The default sink went away under the clock: start again on whichever is the default now.
+    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->clockWasReady_)
+        self->needsRestart_ = true;
+    pa_threaded_mainloop_signal(self->client_.Loop(), 0);
+}
+
+}  // namespace
+
+std::unique_ptr<LoopbackCapture> CreatePulseAppCapture(const PulseCaptureOptions& options) {
+    return std::make_unique<PulseAppCapture>(options);
+}

@@ -1,0 +1,378 @@
+// Recording one application on a real, private sound server (scripts/pulse-server, or the PipeWire
+// one of scripts/pipewire-server): only its streams are heard, all of them, on any sink; streams that
+// end and start again are followed without a gap; an absent application is silence, not an error.
+#include "capture/pulse_capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/capture/pulse_rig.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tone_level.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using pulse_rig::kMono48;
+using pulse_rig::kStereo44;
+using pulse_rig::WaitUntil;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderTsan = true;
+#else
+constexpr bool kUnderTsan = false;
+#endif
+
+constexpr double kHalfDb = -6.0206;     // a sine of peak 0.5
+constexpr double kQuarterDb = -12.0412; // a sine of peak 0.25
+// Tones played at once start a little apart, and each stream is heard only from when its monitor
+// is linked (PipeWire takes about 0.3 s): 1.2 s leaves a good part where all of them sound.
+constexpr double kToneSeconds = 1.2;
+
+// Everything a capture delivered, with when each block came.
+struct History {
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::vector<std::pair<Clock::time_point, std::size_t>> blocks;  // arrival, frames so far
+
+    AudioCallback Callback() {
+        samples.reserve(2 * 48000 * 8);
+        return [this](const float* data, std::size_t n) {
+            std::lock_guard<std::mutex> lock(mutex);
+            samples.insert(samples.end(), data, data + 2 * n);
+            blocks.emplace_back(Clock::now(), samples.size() / 2);
+        };
+    }
+    std::size_t Frames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return samples.size() / 2;
+    }
+    // Frames delivered by time `t`.
+    std::size_t FramesAt(Clock::time_point t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::size_t frames = 0;
+        for (const auto& block : blocks)
+            if (block.first <= t) frames = block.second;
+        return frames;
+    }
+    std::vector<float> Copy() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return samples;
+    }
+};
+
+// The first and one past the last frame at or after `from` whose left sample is above `threshold`;
+// {0, 0} when none is.
+std::pair<std::size_t, std::size_t> Sounding(const std::vector<float>& s, std::size_t from = 0,
+                                             float threshold = 0.05f) {
+    std::size_t first = 0, end = 0;
+    bool found = false;
+    for (std::size_t i = from; i < s.size() / 2; ++i) {
+        if (std::fabs(s[2 * i]) > threshold) {
+            if (!found) first = i;
+            found = true;
+            end = i + 1;
+        }
+    }
+    return {first, end};
+}
+
+// A tone expected in a recording: at `db` (give or take `within`), or, when `atMost`, no louder.
+struct Expected {
+    double hz;
+    double db;
+    bool atMost = false;
+    double within = 0.1;
+};
+
+// The left channel's levels of the expected tones in the 0.1 s window (stepped by 10 ms over what
+// sounds) that comes closest to the expectations. Tones played together start apart, and on a busy
+// machine a stream may miss a delivery; one window where every tone is at its level shows the mix
+// right (a wrong sum or a leaking stream is wrong in every window).
+std::vector<double> ClosestLevels(const std::vector<float>& s, int rate, const std::vector<Expected>& tones) {
+    const auto [first, end] = Sounding(s);
+    const std::size_t n = static_cast<std::size_t>(rate / 10), hop = static_cast<std::size_t>(rate / 100);
+    std::vector<double> best(tones.size(), -400.0);
+    double bestMiss = 1e9;
+    for (std::size_t at = first; at + n <= end; at += hop) {
+        std::vector<double> levels;
+        double miss = 0.0;
+        for (const Expected& t : tones) {
+            levels.push_back(ToneLevelDb(s.data() + 2 * at, n, 0, t.hz, rate));
+            miss = std::max(miss, t.atMost ? levels.back() - t.db : std::fabs(levels.back() - t.db));
+        }
+        if (miss < bestMiss) {
+            bestMiss = miss;
+            best = levels;
+        }
+    }
+    return best;
+}
+
+void ExpectLevels(const std::vector<float>& s, int rate, const std::vector<Expected>& tones) {
+    const std::vector<double> levels = ClosestLevels(s, rate, tones);
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << tones[i].hz << " Hz");
+        if (tones[i].atMost)
+            EXPECT_LE(levels[i], tones[i].db);
+        else
+            EXPECT_NEAR(levels[i], tones[i].db, tones[i].within);
+    }
+}
+
+class PulseAppCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = pulse_rig::MissingServer();
+        ASSERT_TRUE(missing.empty()) << missing;
+        haveServer_ = true;
+    }
+    void TearDown() override {
+        if (haveServer_) pulse_rig::Pactl({"set-default-sink", kStereo44.id});
+    }
+    std::filesystem::path Tone(const std::string& name, int rate, std::vector<double> gains, double hz,
+                               double seconds) {
+        const auto file = temp_.path() / (name + ".wav");
+        EXPECT_TRUE(pulse_rig::WriteTone(file, rate, gains, seconds, hz));
+        return file;
+    }
+
+    bool haveServer_ = false;
+    TempDir temp_;
+};
+
+// The measuring tool itself, on a synthetic signal: the level of a present tone, none of an absent one.
+TEST(ToneLevel, ReadsOneToneAndNotItsNeighbour) {
+    const int rate = 44100;
+    std::vector<float> s(2 * rate / 4);
+    for (std::size_t i = 0; i < s.size() / 2; ++i)
+        s[2 * i] = s[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * i / rate + 0.3));
+    EXPECT_NEAR(ToneLevelDb(s, 0, 440.0, rate), kHalfDb, 0.01);
+    EXPECT_LT(ToneLevelDb(s, 1, 1000.0, rate), kHalfDb - 100.0);
+}
+
+// Two applications play at once on the same sink. Each application source hears only its own
+// tone, the device hears both, and the list offers both applications after the devices.
+TEST_F(PulseAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
+    const auto a = Tone("a", kStereo44.rate, {0.5, 0.5}, 440.0, kToneSeconds);
+    const auto b = Tone("b", kStereo44.rate, {0.5, 0.5}, 1000.0, kToneSeconds);
+    struct Source {
+        std::string id;
+        std::unique_ptr<LoopbackCapture> capture;
+        History history;
+    };
+    Source sources[3];
+    sources[0].id = "app:tone-a";
+    sources[1].id = "app:tone-b";
+    sources[2].id = kStereo44.id;
+    for (Source& s : sources) {
+        s.capture = CreatePulseCapture(PulseCaptureOptions{});
+        ASSERT_TRUE(s.capture->Start(s.id, s.history.Callback())) << s.id << ": " << s.capture->LastError();
+    }
+    EXPECT_EQ(sources[0].capture->DeviceName(), "tone-a") << "named by its id until it plays";
+    EXPECT_EQ(sources[0].capture->SampleRate(), kStereo44.rate) << "the default sink's rate";
+    for (Source& s : sources) ASSERT_TRUE(WaitUntil([&] { return s.history.Frames() > 0; }, 3s)) << s.id;
+
+    const pid_t playerA = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
+    const pid_t playerB = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-b", "Tone B", kStereo44.id, b));
+    std::vector<AudioEndpointInfo> list;
+    EXPECT_TRUE(WaitUntil([&] {
+        list = sources[0].capture->EnumerateEndpoints();
+        return list.size() >= 5;
+    }, 2s));
+    EXPECT_EQ(pulse_rig::Wait(playerA), 0);
+    EXPECT_EQ(pulse_rig::Wait(playerB), 0);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(sources[0].capture->DeviceName(), "Tone A") << "named by its stream once it plays";
+    for (Source& s : sources) s.capture->Stop();
+
+    // Devices first, as before; then the applications by name; the rig's own loopbacks are no
+    // application.
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].id, kStereo44.id);
+    EXPECT_FALSE(list[0].isApplication);
+    EXPECT_EQ(list[3].id, "app:tone-a");
+    EXPECT_EQ(list[3].name, "Tone A");
+    EXPECT_TRUE(list[3].isApplication);
+    EXPECT_FALSE(list[3].isDefault);
+    EXPECT_EQ(list[4].id, "app:tone-b");
+    EXPECT_EQ(list[4].name, "Tone B");
+
+    const int rate = kStereo44.rate;
+    const std::vector<float> heardA = sources[0].history.Copy();
+    const std::vector<float> heardB = sources[1].history.Copy();
+    const std::vector<float> heardBoth = sources[2].history.Copy();
+    {
+        SCOPED_TRACE("application A");
+        ExpectLevels(heardA, rate, {{440.0, kHalfDb}, {1000.0, kHalfDb - 60.0, true}});
+    }
+    {
+        SCOPED_TRACE("application B");
+        ExpectLevels(heardB, rate, {{1000.0, kHalfDb}, {440.0, kHalfDb - 60.0, true}});
+    }
+    {
+        SCOPED_TRACE("the device");
+        ExpectLevels(heardBoth, rate, {{440.0, kHalfDb}, {1000.0, kHalfDb}});
+    }
+}
+
+// Three streams of one application: two on the default sink, one on another sink at another rate.
+// Each tone is heard at its own level: the streams are summed, none is dropped.
+TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
+    const auto low = Tone("low", kStereo44.rate, {0.5, 0.5}, 440.0, kToneSeconds);
+    const auto mid = Tone("mid", kStereo44.rate, {0.25, 0.25}, 1000.0, kToneSeconds);
+    const auto high = Tone("high", kMono48.rate, {0.25}, 1500.0, kToneSeconds);
+    auto capture = CreatePulseCapture(PulseCaptureOptions{});
+    History history;
+    ASSERT_TRUE(capture->Start("app:tone-a", history.Callback())) << capture->LastError();
+    ASSERT_TRUE(WaitUntil([&] { return history.Frames() > 0; }, 3s));
+
+    const pid_t players[] = {
+        pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, low)),
+        pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, mid)),
+        pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kMono48.id, high)),
+    };
+    for (pid_t p : players) EXPECT_EQ(pulse_rig::Wait(p), 0);
+    std::this_thread::sleep_for(150ms);
+    capture->Stop();
+
+    // 1500 Hz is the stream on the other sink.
+    ExpectLevels(history.Copy(), kStereo44.rate, {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}});
+}
+
+// The application stops and plays again with a new stream. Against a device capture of the same
+// sink (the same clock) the history loses no frame meanwhile, and the new sound is in the history
+// within 200 ms of the new stream appearing.
+TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
+    const int rate = kStereo44.rate;
+    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 0.4);
+    const auto longer = Tone("longer", rate, {0.5, 0.5}, 440.0, 1.2);
+    auto app = CreatePulseCapture(PulseCaptureOptions{});
+    auto device = CreatePulseCapture(PulseCaptureOptions{});
+    History heard, reference;
+    ASSERT_TRUE(app->Start("app:tone-a", heard.Callback())) << app->LastError();
+    ASSERT_TRUE(device->Start(kStereo44.id, reference.Callback())) << device->LastError();
+    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0 && reference.Frames() > 0; }, 3s));
+    std::this_thread::sleep_for(50ms);
+    const std::size_t heard0 = heard.Frames(), reference0 = reference.Frames();
+
+    ASSERT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a))), 0);
+    std::this_thread::sleep_for(100ms);
+    const std::size_t afterFirst = heard.Frames();
+    const int streamsBefore = pulse_rig::SinkInputs();
+    // Long enough to outlast PipeWire's slowest pick-up seen on a busy machine.
+    const pid_t again = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, longer));
+    // The stream appeared after the last look that did not see it began.
+    Clock::time_point notYet = Clock::now();
+    for (Clock::time_point look = notYet; pulse_rig::SinkInputs() <= streamsBefore; look = Clock::now()) {
+        notYet = look;
+        ASSERT_LT(look - notYet, 3s);
+    }
+    const std::size_t appearedBy = heard.FramesAt(notYet);
+    EXPECT_EQ(pulse_rig::Wait(again), 0);
+    std::this_thread::sleep_for(150ms);
+    const std::size_t heard1 = heard.Frames(), reference1 = reference.Frames();
+    app->Stop();
+    device->Stop();
+
+    // Both are read in ~10 ms blocks: a difference of a few blocks is delivery, not a gap.
+    const double lagSeconds = (static_cast<double>(heard1 - heard0) - static_cast<double>(reference1 - reference0)) / rate;
+    EXPECT_LT(std::fabs(lagSeconds), 0.03) << "the history lost or gained frames while the streams changed";
+
+    const std::vector<float> s = heard.Copy();
+    const auto [first, end] = Sounding(s, afterFirst);
+    ASSERT_GT(end, first) << "the second stream was not heard";
+    // pipewire-pulse reports a new stream before it has a sink and links a monitor of it only
+    // after wireplumber has linked the stream itself: 0.3 to 0.6 s on a busy machine, out of this
+    // backend's hands, so there the bound only shows that the stream is picked up at all.
+    // PulseAudio answers at once. Under ThreadSanitizer every step runs slower: twice the time.
+    const double pickupLimit = (pulse_rig::OnPipeWire() ? 1.0 : 0.2) * (kUnderTsan ? 2.0 : 1.0);
+    EXPECT_LE(static_cast<double>(first) - static_cast<double>(appearedBy), pickupLimit * rate)
+        << "the new stream was picked up late";
+    ExpectLevels(std::vector<float>(s.begin() + 2 * first, s.end()), rate, {{440.0, kHalfDb}});
+}
+
+// The user moves the application's stream to another output while it plays: its monitor is
+// opened again on the new sink and the sound goes on, in the same capture.
+TEST_F(PulseAppCaptureTest, FollowsAStreamMovedToAnotherSink) {
+    const int rate = kStereo44.rate;
+    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 1.5);
+    auto capture = CreatePulseCapture(PulseCaptureOptions{});
+    History heard;
+    ASSERT_TRUE(capture->Start("app:tone-a", heard.Callback())) << capture->LastError();
+    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, 3s));
+    const int before = pulse_rig::NewestSinkInput();
+    const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
+    ASSERT_TRUE(WaitUntil([&] { return pulse_rig::NewestSinkInput() > before; }, 3s));
+    const int stream = pulse_rig::NewestSinkInput();
+    std::this_thread::sleep_for(500ms);
+    const std::size_t movedAt = heard.Frames();
+    ASSERT_TRUE(pulse_rig::Pactl({"move-sink-input", std::to_string(stream), kMono48.id}));
+    EXPECT_EQ(pulse_rig::Wait(player), 0);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(capture->IsRunning());
+    EXPECT_FALSE(capture->NeedsRestart());
+    capture->Stop();
+
+    const std::vector<float> s = heard.Copy();
+    ASSERT_GT(s.size() / 2, movedAt);
+    {
+        SCOPED_TRACE("before the move");
+        ExpectLevels(std::vector<float>(s.begin(), s.begin() + 2 * movedAt), rate, {{440.0, kHalfDb}});
+    }
+    {
+        // Past what was already on its way when the stream moved, and past a new pick-up.
+        SCOPED_TRACE("after the move");
+        const std::size_t later = movedAt + static_cast<std::size_t>(0.4 * rate);
+        ASSERT_GT(s.size() / 2, later);
+        // On the mono sink the server folds the two channels into one: PulseAudio keeps the level,
+        // PipeWire's fold is 3 dB louder. Either way the tone goes on.
+        ExpectLevels(std::vector<float>(s.begin() + 2 * later, s.end()), rate, {{440.0, kHalfDb + 1.5, false, 1.6}});
+    }
+}
+
+// A stored application that is not playing: the capture runs on silence without an error. The
+// server then crashes (restart requested, the usual failure text while it is down) and comes back;
+// started again, the capture hears the application once it plays.
+TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerRestart) {
+    const int rate = kStereo44.rate;
+    auto capture = CreatePulseCapture(PulseCaptureOptions{});
+    History quiet;
+    ASSERT_TRUE(capture->Start("app:tone-a", quiet.Callback())) << capture->LastError();
+    EXPECT_TRUE(capture->IsRunning());
+    EXPECT_EQ(capture->LastError(), "");
+    EXPECT_EQ(capture->DeviceName(), "tone-a");
+    ASSERT_TRUE(WaitUntil([&] { return quiet.Frames() > static_cast<std::size_t>(rate / 5); }, 3s));
+    const std::vector<float> silence = quiet.Copy();
+    EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_FALSE(capture->NeedsRestart());
+
+    ASSERT_TRUE(pulse_rig::ServerControl("kill"));
+    EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, 3s));
+    EXPECT_FALSE(capture->Start("app:tone-a", [](const float*, std::size_t) {}));
+    EXPECT_FALSE(capture->IsRunning());
+    EXPECT_EQ(capture->LastError().rfind("Connecting to the sound server failed (", 0), 0u) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::ServerControl("start"));
+
+    History heard;
+    ASSERT_TRUE(capture->Start("app:tone-a", heard.Callback())) << capture->LastError();
+    EXPECT_EQ(capture->LastError(), "");
+    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, 3s));
+    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 0.5);
+    EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a))), 0);
+    std::this_thread::sleep_for(150ms);
+    capture->Stop();
+    ExpectLevels(heard.Copy(), rate, {{440.0, kHalfDb}});
+    EXPECT_EQ(capture->DeviceName(), "Tone A");
+}
+
+}  // namespace
