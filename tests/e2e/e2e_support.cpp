@@ -123,11 +123,14 @@ Process::Process(const std::vector<std::string>& argv, const EnvChanges& env, co
     if (err >= 0) close(err);
 }
 
+// Asked to end first: an X server killed outright leaves its lock file and socket in /tmp, which
+// pile up and take display numbers from later runs.
 Process::~Process() {
-    if (pid_ > 0 && !reaped_) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
-    }
+    if (pid_ <= 0 || reaped_) return;
+    kill(-pid_, SIGTERM);
+    if (Wait(1s) || reaped_) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
 }
 
 bool Process::Running() {
