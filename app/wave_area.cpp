@@ -162,7 +162,10 @@ void App::DrawWaveArea(const Rect& rect) {
 
     // Capture-state message in the middle of the area.
     const char* message = nullptr;
-    if (!capture->IsRunning()) {
+    if (captureStarting) {
+        // Nothing yet: every start on a real server takes a few frames, and a device is only
+        // missing once its start has failed.
+    } else if (!capture->IsRunning()) {
         message = "No capture device";
     } else if (!hasSignal && !paused) {
         message = "\uF025   Waiting for sound - play something on this output";

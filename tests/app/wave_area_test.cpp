@@ -177,6 +177,7 @@ TEST_F(WaveAreaTest, MessageFollowsCaptureState) {
         const char* name;
         bool running, signal, paused;
         const char* message;  // nullptr: no message
+        bool starting = false;  // the start goes on in the background
     };
     const Case cases[] = {
         {"silence while live", true, false, false, "\uF025   Waiting for sound - play something on this output"},
@@ -184,10 +185,13 @@ TEST_F(WaveAreaTest, MessageFollowsCaptureState) {
         {"stopped while paused", false, false, true, "No capture device"},
         {"stopped while live", false, false, false, "No capture device"},
         {"sound while live", true, true, false, nullptr},
+        // A start that takes a few frames (every start on a real server) is no missing device.
+        {"starting while live", false, false, false, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         capture->startSucceeds = c.running;
+        capture->startPends = c.starting;
         app.RestartCapture();
         if (c.signal) {
             ASSERT_TRUE(capture->DeliverConstant(0.2f, -0.2f, 4800));
