@@ -264,7 +264,7 @@ void BM_AppFirstSampleToHistory(benchmark::State& state) {
     SoundWatch watch;
     auto capture = CreateLoopbackCapture();
     WarmUp(*capture, SourceOf(state));
-    if (!capture->Start(SourceOf(state), watch.Callback())) {
+    if (!pulse_rig::StartSettled(*capture, SourceOf(state), watch.Callback())) {
         state.SkipWithError(capture->LastError().c_str());
         return;
     }
@@ -313,7 +313,7 @@ void BM_AppNewStreamToHistory(benchmark::State& state) {
     SoundWatch watch;
     auto capture = CreateLoopbackCapture();
     WarmUp(*capture, SourceOf(state));
-    if (!capture->Start(SourceOf(state), watch.Callback())) {
+    if (!pulse_rig::StartSettled(*capture, SourceOf(state), watch.Callback())) {
         state.SkipWithError(capture->LastError().c_str());
         return;
     }
@@ -356,7 +356,7 @@ void BM_ThreeStreamsCpuPerAudioSecond(benchmark::State& state) {
     }
     std::atomic<std::size_t> frames{0};
     auto capture = CreateLoopbackCapture();
-    if (!capture->Start(SourceOf(state), [&](const float*, std::size_t n) { frames += n; })) {
+    if (!pulse_rig::StartSettled(*capture, SourceOf(state), [&](const float*, std::size_t n) { frames += n; })) {
         state.SkipWithError(capture->LastError().c_str());
         return;
     }

@@ -176,7 +176,8 @@ TEST_F(PulseAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
     sources[2].id = kStereo44.id;
     for (Source& s : sources) {
         s.capture = CreatePulseCapture(PulseCaptureOptions{});
-        ASSERT_TRUE(s.capture->Start(s.id, s.history.Callback())) << s.id << ": " << s.capture->LastError();
+        ASSERT_TRUE(pulse_rig::StartSettled(*s.capture, s.id, s.history.Callback()))
+            << s.id << ": " << s.capture->LastError();
     }
     EXPECT_EQ(sources[0].capture->DeviceName(), "tone-a") << "named by its id until it plays";
     EXPECT_EQ(sources[0].capture->SampleRate(), kStereo44.rate) << "the default sink's rate";
@@ -233,7 +234,7 @@ TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
     const auto high = Tone("high", kMono48.rate, {0.25}, 1500.0, kToneSeconds);
     auto capture = CreatePulseCapture(PulseCaptureOptions{});
     History history;
-    ASSERT_TRUE(capture->Start("app:tone-a", history.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", history.Callback())) << capture->LastError();
     ASSERT_TRUE(WaitUntil([&] { return history.Frames() > 0; }, 3s));
 
     const pid_t players[] = {
@@ -259,8 +260,8 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     auto app = CreatePulseCapture(PulseCaptureOptions{});
     auto device = CreatePulseCapture(PulseCaptureOptions{});
     History heard, reference;
-    ASSERT_TRUE(app->Start("app:tone-a", heard.Callback())) << app->LastError();
-    ASSERT_TRUE(device->Start(kStereo44.id, reference.Callback())) << device->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*app, "app:tone-a", heard.Callback())) << app->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*device, kStereo44.id, reference.Callback())) << device->LastError();
     ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0 && reference.Frames() > 0; }, 3s));
     std::this_thread::sleep_for(50ms);
     const std::size_t heard0 = heard.Frames(), reference0 = reference.Frames();
@@ -308,7 +309,7 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamMovedToAnotherSink) {
     const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 1.5);
     auto capture = CreatePulseCapture(PulseCaptureOptions{});
     History heard;
-    ASSERT_TRUE(capture->Start("app:tone-a", heard.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
     ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, 3s));
     const int before = pulse_rig::NewestSinkInput();
     const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
@@ -347,7 +348,7 @@ TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerR
     const int rate = kStereo44.rate;
     auto capture = CreatePulseCapture(PulseCaptureOptions{});
     History quiet;
-    ASSERT_TRUE(capture->Start("app:tone-a", quiet.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", quiet.Callback())) << capture->LastError();
     EXPECT_TRUE(capture->IsRunning());
     EXPECT_EQ(capture->LastError(), "");
     EXPECT_EQ(capture->DeviceName(), "tone-a");
@@ -358,13 +359,13 @@ TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerR
 
     ASSERT_TRUE(pulse_rig::ServerControl("kill"));
     EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, 3s));
-    EXPECT_FALSE(capture->Start("app:tone-a", [](const float*, std::size_t) {}));
+    EXPECT_FALSE(pulse_rig::StartSettled(*capture, "app:tone-a", [](const float*, std::size_t) {}));
     EXPECT_FALSE(capture->IsRunning());
     EXPECT_EQ(capture->LastError().rfind("Connecting to the sound server failed (", 0), 0u) << capture->LastError();
     ASSERT_TRUE(pulse_rig::ServerControl("start"));
 
     History heard;
-    ASSERT_TRUE(capture->Start("app:tone-a", heard.Callback())) << capture->LastError();
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
     EXPECT_EQ(capture->LastError(), "");
     ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, 3s));
     const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 0.5);
