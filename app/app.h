@@ -76,7 +76,7 @@ public:
     void DrawRuler(const Rect& rect);
     void DrawStatusBar(const Rect& rect);
     void DrawSettingsPopup();
-    void RefreshSources(bool manual);  // settings_popup.cpp: endpoints from the capture source
+    void RefreshSources();  // settings_popup.cpp: asks the capture source for its endpoints
 
     // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).
     double FramesPerPixel() const;
@@ -133,8 +133,6 @@ public:
     // outcome when it ends.
     bool captureStarting = false;
     // While the settings popup is open its source list is refreshed every second (applications
-    // come and go); endpointsTime is the UI time of the last refresh. A server that is slow to
-    // answer pauses that until the popup opens again, so it cannot freeze the window each second.
+    // come and go); endpointsTime is the UI time of the last request.
     double endpointsTime = 0.0;
-    bool endpointsAutoRefresh = true;
 };

@@ -1,7 +1,6 @@
 // The settings dialog: save folder, capture device and buffer length. Every change takes effect
 // and is written to the settings file when it is made; closing discards nothing.
 #include <algorithm>
-#include <chrono>
 #include <cfloat>
 #include <cstring>
 #include <string>
@@ -52,14 +51,12 @@ void Hint(ImFont* small, const char* text) {
 
 }  // namespace
 
-// The list of sources shown. Opening and the Refresh button always ask; the once-a-second refresh
-// (`manual` false) stops for this opening when the server took long to answer.
-void App::RefreshSources(bool manual) {
-    const auto start = std::chrono::steady_clock::now();
-    endpoints = capture->EnumerateEndpoints();
+// The list of sources shown, asked for when the popup opens, on Refresh and once a second while it
+// is open. The capture answers on a later frame (a server may be slow, or stopped): the combo shows
+// the last list it has meanwhile, and no frame waits for the new one.
+void App::RefreshSources() {
+    capture->RequestEndpoints();
     endpointsTime = ImGui::GetTime();
-    if (manual) endpointsAutoRefresh = true;
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(250)) endpointsAutoRefresh = false;
 }
 
 void App::DrawSettingsPopup() {
@@ -73,7 +70,7 @@ void App::DrawSettingsPopup() {
     // Opening, in the frame the top bar asked for it.
     if (openSettingsRequested) {
         openSettingsRequested = false;
-        RefreshSources(true);
+        RefreshSources();
         CopyToField(folderEdit, settings.saveFolder.native());
         folderEdited = false;
         ImGui::OpenPopup("Settings");
@@ -131,6 +128,7 @@ void App::DrawSettingsPopup() {
     Gap(s);
     ImGui::TextUnformatted("Capture device");
     Hint(small, "Audio output to record. \"System default\" follows the system when you switch outputs.");
+    capture->TakeEndpoints(endpoints);
     std::string defaultLabel = "System default";
     const AudioEndpointInfo* systemDefault = nullptr;
     const AudioEndpointInfo* saved = nullptr;
@@ -172,8 +170,8 @@ void App::DrawSettingsPopup() {
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    if (ImGui::Button("\uF2F1  Refresh", ImVec2(buttonW, 0.0f))) RefreshSources(true);
-    if (endpointsAutoRefresh && ImGui::GetTime() - endpointsTime >= 1.0) RefreshSources(false);
+    if (ImGui::Button("\uF2F1  Refresh", ImVec2(buttonW, 0.0f))) RefreshSources();
+    if (ImGui::GetTime() - endpointsTime >= 1.0) RefreshSources();
 
     // Buffer length: the ring follows the slider while it moves (keeping the newest frames); the
     // file is written once, when the slider is let go.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One source the user can choose: an output device, or an application that plays now.
@@ -25,7 +26,22 @@ public:
     virtual ~LoopbackCapture() = default;
 
     // The output devices that can be chosen now, in the system's order; empty when none qualify.
+    // May wait on the sound server: the UI asks through RequestEndpoints instead.
     virtual std::vector<AudioEndpointInfo> EnumerateEndpoints() = 0;
+    // Asks for a fresh EnumerateEndpoints list without waiting for it; TakeEndpoints hands it over
+    // once it has arrived. A backend whose server may keep it waiting lists in the background;
+    // this one answers at once.
+    virtual void RequestEndpoints() {
+        requested_ = EnumerateEndpoints();
+        answered_ = true;
+    }
+    // True once per request, when its list has arrived (then in `list`); false leaves `list` alone.
+    virtual bool TakeEndpoints(std::vector<AudioEndpointInfo>& list) {
+        if (!answered_) return false;
+        answered_ = false;
+        list = std::move(requested_);
+        return true;
+    }
     // Stops whatever runs, then captures `deviceId` ("" follows the system default output).
     // False leaves nothing running and a one-line message in LastError(), unless IsStarting()
     // says the start goes on in the background.
@@ -43,6 +59,10 @@ public:
     virtual std::string LastError() const = 0;
     // The capture went stale (device gone, rate or default changed): the owner calls Start again.
     virtual bool NeedsRestart() const = 0;
+
+private:
+    std::vector<AudioEndpointInfo> requested_;
+    bool answered_ = false;
 };
 
 // The platform's one implementation, idle: not running, rate 48000, no error, no callback.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <strings.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -87,8 +89,8 @@ public:
     // Set before Open: raised when a connection that was ready is lost (server gone).
     std::atomic<bool>* raiseOnLoss = nullptr;
 
-    bool Open(std::string& error) {
-        constexpr const char* kStep = "Connecting to the sound server";
+    // Starts the loop thread and begins connecting, without waiting for the server.
+    bool Begin(std::string& error) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
             error = StepFailed(kStep, PA_ERR_INTERNAL);
@@ -104,15 +106,43 @@ public:
             } else {
                 pa_context_set_state_callback(context_, &Client::OnState, this);
                 const char* server = options_.server.empty() ? nullptr : options_.server.c_str();
-                if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-                    error = StepFailed(kStep, pa_context_errno(context_));
-                else
-                    ok = WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kStep,
-                                 error);
+                ok = pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+                if (!ok) error = StepFailed(kStep, pa_context_errno(context_));
             }
         }
         if (!ok) Close();
         return ok;
+    }
+
+    // Loop lock held, after Begin: waits at most the timeout for the connection.
+    bool AwaitReady(std::string& error) {
+        return WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kStep, error);
+    }
+
+    bool Open(std::string& error) {
+        if (!Begin(error)) return false;
+        bool ok = false;
+        {
+            LoopLock lock(loop_);
+            ok = AwaitReady(error);
+        }
+        if (!ok) Close();
+        return ok;
+    }
+
+    // Loop lock held. Every wait, now and later, fails at once; for giving up a start under way.
+    void Cancel() {
+        cancelled_ = true;
+        pa_threaded_mainloop_signal(loop_, 0);
+    }
+    bool Cancelled() const { return cancelled_; }
+
+    // Loop lock held. Ends the connection to the server but keeps the loop for Close.
+    void Disconnect() {
+        if (!context_) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
     }
 
     void Close() {
@@ -131,12 +161,14 @@ public:
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
         wasReady_ = false;
+        cancelled_ = false;
     }
 
     pa_threaded_mainloop* Loop() const { return loop_; }
     pa_context* Context() const { return context_; }
 
-    // Loop lock held. Waits until `done()` holds, the connection breaks or the timeout passes.
+    // Loop lock held. Waits until `done()` holds, the connection breaks, the timeout passes or the
+    // wait is cancelled.
     template <typename Done>
     bool WaitFor(Done done, const char* step, std::string& error) {
         struct Timer {
@@ -157,6 +189,10 @@ public:
             &timer);
         bool ok = true;
         while (!done()) {
+            if (cancelled_) {
+                ok = false;
+                break;
+            }
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || timer.expired) {
                 error = StepFailed(step, timer.expired ? PA_ERR_TIMEOUT : pa_context_errno(context_));
                 ok = false;
@@ -192,10 +228,13 @@ private:
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
+    static constexpr const char* kStep = "Connecting to the sound server";
+
     PulseCaptureOptions options_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool wasReady_ = false;
+    bool cancelled_ = false;  // under the loop lock
 };
 
 struct DefaultSinkReply {
@@ -305,6 +344,7 @@ public:
         running_ = false;
     }
     bool IsRunning() const override { return running_; }
+    bool IsStarting() const override { return starting_; }
     int SampleRate() const override { return sampleRate_; }
     std::string DeviceName() const override {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -325,7 +365,9 @@ private:
         pa_stream* stream = nullptr;
     };
 
+    void RunStart(const std::string& deviceId, AudioCallback callback);
     bool StartClock(const std::string& deviceId, AudioCallback callback, std::string& error);
+    void ReleaseStreams();
     void TearDown();
     void SetError(std::string text) {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -345,7 +387,10 @@ private:
     static void OnClockState(pa_stream* s, void* user);
 
     const PulseCaptureOptions options_;
-    Client client_;  // open while a capture runs
+    Client client_;  // open while a capture runs or starts
+    std::thread starter_;  // the start under way, until the next TearDown joins it
+    std::mutex startMutex_;
+    std::condition_variable startEnded_;
 
     // Under the loop lock.
     bool watching_ = false;
@@ -362,6 +407,7 @@ private:
     std::map<uint32_t, uint32_t> failed_;            // sink input -> the sink where its tap failed
 
     std::atomic<bool> running_{false};
+    std::atomic<bool> starting_{false};  // turns false under startMutex_
     std::atomic<bool> needsRestart_{false};
     std::atomic<int> sampleRate_{48000};
 
@@ -389,33 +435,72 @@ std::vector<AudioEndpointInfo> PulseAppCapture::EnumerateEndpoints() {
     return reply.apps;
 }
 
+// Begins connecting and leaves the rest of the start (the connection, the queries, the clock) to a
+// thread of its own; waits for it only a moment (startWait), so a server that is slow or never
+// answers (a stopped process keeps accepting connections) never keeps the UI waiting.
 bool PulseAppCapture::Start(const std::string& deviceId, AudioCallback callback) {
     TearDown();
     running_ = false;
     needsRestart_ = false;
-    std::string error;
-    if (!StartClock(deviceId, std::move(callback), error)) {
-        TearDown();
-        needsRestart_ = false;
-        SetError(std::move(error));
-        return false;
-    }
-    running_ = true;
-    SetError("");
-    return true;
-}
-
-// Opens the clock, the default sink's monitor, and asks for the application's streams; they join
-// the mix as their replies arrive, so an application that plays nothing is no failure.
-bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback callback, std::string& error) {
     {
         std::lock_guard<std::mutex> guard(stateMutex_);
         deviceName_ = ApplicationIdName(deviceId);
     }
-    if (!client_.Open(error)) return false;
+    std::string error;
+    if (!client_.Begin(error)) {
+        SetError(std::move(error));
+        return false;
+    }
+    starting_ = true;
+    starter_ = std::thread(&PulseAppCapture::RunStart, this, deviceId, std::move(callback));
+    {
+        std::unique_lock<std::mutex> lock(startMutex_);
+        if (!startEnded_.wait_for(lock, options_.startWait, [this] { return !starting_; }))
+            return false;  // goes on in the background
+    }
+    starter_.join();
+    if (running_) return true;
+    // Ended in failure within the wait: nothing of it stays behind.
+    TearDown();
+    return false;
+}
+
+// The start's own thread. A failed start lets go of its streams and connection at once; the loop
+// thread goes with the next TearDown. A cancelled one (TearDown gives it up) leaves the texts alone.
+void PulseAppCapture::RunStart(const std::string& deviceId, AudioCallback callback) {
+    std::string error;
+    bool ok = false;
+    bool cancelled = false;
+    {
+        LoopLock lock(client_.Loop());
+        ok = StartClock(deviceId, std::move(callback), error);
+        cancelled = client_.Cancelled();
+        if (!ok) {
+            ReleaseStreams();
+            client_.Disconnect();
+        }
+    }
+    if (ok) {
+        SetError("");
+        running_ = true;
+    } else {
+        needsRestart_ = false;
+        if (!cancelled) SetError(std::move(error));
+    }
+    {
+        std::lock_guard<std::mutex> lock(startMutex_);
+        starting_ = false;  // last: whoever sees the start ended sees its outcome
+    }
+    startEnded_.notify_all();
+}
+
+// Loop lock held, on the start's thread. Opens the clock, the default sink's monitor, and asks for
+// the application's streams; they join the mix as their replies arrive, so an application that
+// plays nothing is no failure.
+bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback callback, std::string& error) {
+    if (!client_.AwaitReady(error)) return false;
     pa_context* context = client_.Context();
     pa_threaded_mainloop* loop = client_.Loop();
-    LoopLock lock(loop);
 
     // Events first: a stream that starts while the queries below run is still seen.
     pa_context_set_subscribe_callback(context, &PulseAppCapture::OnEvent, this);
@@ -484,25 +569,39 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
     return true;
 }
 
-// UI thread. Streams, then the connection, then the callback: once the loop thread is joined
-// nothing can call the callback any more.
+// Loop lock held. The taps and the clock; nothing of them reaches this object any more.
+void PulseAppCapture::ReleaseStreams() {
+    watching_ = false;
+    while (!taps_.empty()) CloseTap(taps_.begin()->first);
+    if (clock_) {
+        pa_stream_set_read_callback(clock_, nullptr, nullptr);
+        pa_stream_set_state_callback(clock_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(clock_))) pa_stream_disconnect(clock_);
+        pa_stream_unref(clock_);
+        clock_ = nullptr;
+    }
+    callback_ = nullptr;
+}
+
+// UI thread. A start under way is given up (its waits end at once), then streams, then the
+// connection, then the callback: once the loop thread is joined nothing can call it any more.
 void PulseAppCapture::TearDown() {
     if (pa_threaded_mainloop* loop = client_.Loop()) {
-        LoopLock lock(loop);
-        watching_ = false;
-        while (!taps_.empty()) CloseTap(taps_.begin()->first);
-        if (clock_) {
-            pa_stream_set_read_callback(clock_, nullptr, nullptr);
-            pa_stream_set_state_callback(clock_, nullptr, nullptr);
-            pa_stream_disconnect(clock_);
-            pa_stream_unref(clock_);
-            clock_ = nullptr;
+        if (starter_.joinable()) {
+            {
+                LoopLock lock(loop);
+                client_.Cancel();
+            }
+            starter_.join();
         }
+        LoopLock lock(loop);
+        ReleaseStreams();
     }
     client_.Close();
     callback_ = nullptr;
     monitors_.clear();
     failed_.clear();
+    starting_ = false;
 }
 
 void PulseAppCapture::Follow(const pa_sink_input_info& info) {

@@ -4,21 +4,60 @@
 //
 // Threads: every operation on the UI thread, like the sources it forwards to. IsRunning,
 // NeedsRestart and SampleRate only read the sources' atomics; `active_` changes only on the UI
-// thread, inside Start.
+// thread, inside Start. A list asked for with RequestEndpoints is made on a thread of its own (a
+// stopped server keeps it waiting for seconds) and handed over through `listing_`.
 #include "capture/app_source.h"
 #include "capture/pulse_sources.h"
 
+#include <mutex>
+#include <thread>
+
 namespace {
+
+std::vector<AudioEndpointInfo> ListSources(LoopbackCapture& devices, LoopbackCapture& apps) {
+    std::vector<AudioEndpointInfo> list = devices.EnumerateEndpoints();
+    for (AudioEndpointInfo& app : apps.EnumerateEndpoints()) list.push_back(std::move(app));
+    return list;
+}
+
+// A background listing's outcome, shared with the thread that makes it.
+struct Listing {
+    std::mutex mutex;
+    bool busy = false;
+    bool answered = false;
+    std::vector<AudioEndpointInfo> list;
+};
 
 class PulseSourceSwitch final : public LoopbackCapture {
 public:
     explicit PulseSourceSwitch(const PulseCaptureOptions& options)
-        : device_(CreatePulseDeviceCapture(options)), app_(CreatePulseAppCapture(options)) {}
+        : options_(options), device_(CreatePulseDeviceCapture(options)), app_(CreatePulseAppCapture(options)) {}
 
-    std::vector<AudioEndpointInfo> EnumerateEndpoints() override {
-        std::vector<AudioEndpointInfo> list = device_->EnumerateEndpoints();
-        for (AudioEndpointInfo& app : app_->EnumerateEndpoints()) list.push_back(std::move(app));
-        return list;
+    std::vector<AudioEndpointInfo> EnumerateEndpoints() override { return ListSources(*device_, *app_); }
+    // A request while a listing is under way is answered by that listing. The thread lists through
+    // idle sources of its own and touches nothing of this object but the shared outcome, so it is
+    // let go of rather than waited for: quitting never waits on the server.
+    void RequestEndpoints() override {
+        {
+            std::lock_guard<std::mutex> lock(listing_->mutex);
+            if (listing_->busy) return;
+            listing_->busy = true;
+        }
+        std::thread([listing = listing_, options = options_] {
+            std::vector<AudioEndpointInfo> list =
+                ListSources(*CreatePulseDeviceCapture(options), *CreatePulseAppCapture(options));
+            std::lock_guard<std::mutex> lock(listing->mutex);
+            listing->list = std::move(list);
+            listing->answered = true;
+            listing->busy = false;
+        }).detach();
+    }
+    bool TakeEndpoints(std::vector<AudioEndpointInfo>& list) override {
+        std::lock_guard<std::mutex> lock(listing_->mutex);
+        if (!listing_->answered) return false;
+        listing_->answered = false;
+        list = std::move(listing_->list);
+        return true;
     }
     bool Start(const std::string& deviceId, AudioCallback callback) override {
         LoopbackCapture* next = IsApplicationId(deviceId) ? app_.get() : device_.get();
@@ -28,6 +67,7 @@ public:
     }
     void Stop() override { active_->Stop(); }
     bool IsRunning() const override { return active_->IsRunning(); }
+    bool IsStarting() const override { return active_->IsStarting(); }
     int SampleRate() const override { return active_->SampleRate(); }
     std::string DeviceName() const override { return active_->DeviceName(); }
     std::string LastError() const override { return active_->LastError(); }
@@ -35,6 +75,8 @@ public:
     bool IsStarting() const override { return active_->IsStarting(); }
 
 private:
+    const PulseCaptureOptions options_;
+    std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
     std::unique_ptr<LoopbackCapture> device_;
     std::unique_ptr<LoopbackCapture> app_;
     LoopbackCapture* active_ = device_.get();

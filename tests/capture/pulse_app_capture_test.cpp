@@ -359,7 +359,7 @@ TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerR
 
     ASSERT_TRUE(pulse_rig::ServerControl("kill"));
     EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, 3s));
-    EXPECT_FALSE(capture->Start("app:tone-a", [](const float*, std::size_t) {}));
+    EXPECT_FALSE(pulse_rig::StartSettled(*capture, "app:tone-a", [](const float*, std::size_t) {}));
     EXPECT_FALSE(capture->IsRunning());
     EXPECT_EQ(capture->LastError().rfind("Connecting to the sound server failed (", 0), 0u) << capture->LastError();
     ASSERT_TRUE(pulse_rig::ServerControl("start"));

@@ -76,8 +76,9 @@ TEST(PulseApp, PlayedToneShowsInTheView) {
 }
 
 // A sound server that accepts connections but never answers (stopped with SIGSTOP): no frame, nor
-// Init, waits on it; the top bar gets the step's text, and once the server runs again the capture
-// starts by itself.
+// Init, waits on it, whether it starts a device or an application or lists the sources for the open
+// settings; the top bar gets the step's text, and once the server runs again the capture starts by
+// itself and the list arrives.
 TEST(PulseApp, FrozenServerNeverHoldsAFrameAndCaptureStartsWhenItThaws) {
     using Clock = std::chrono::steady_clock;
     const std::string missing = pulse_rig::MissingServer();
@@ -110,6 +111,7 @@ TEST(PulseApp, FrozenServerNeverHoldsAFrameAndCaptureStartsWhenItThaws) {
     auto last = Clock::now();
     app.Init();
     longest = Clock::now() - last;
+    app.openSettingsRequested = true;  // lists the sources at once, then every second
     const auto frame = [&] {
         std::this_thread::sleep_for(16ms);
         const auto t0 = Clock::now();
@@ -125,13 +127,29 @@ TEST(PulseApp, FrozenServerNeverHoldsAFrameAndCaptureStartsWhenItThaws) {
     EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)");
     EXPECT_FALSE(app.capture->IsRunning());
 
+    // An application chosen meanwhile: its start gives up the same way.
+    const auto t0 = Clock::now();
+    app.settings.deviceId = "app:wavepluck-test-player";
+    app.RestartCapture();
+    longest = std::max(longest, Clock::now() - t0);
+    for (const auto end = Clock::now() + 3s; Clock::now() < end;) frame();
+    EXPECT_LT(longest, 500ms) << "a frame waited on the server";
+    EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)");
+    EXPECT_FALSE(app.capture->IsRunning());
+    EXPECT_TRUE(app.endpoints.empty()) << "a list from a stopped server";
+
     thaw();
-    // Until a frame has taken the start's outcome.
-    for (const auto end = Clock::now() + 10s; Clock::now() < end && (app.captureStarting || !app.capture->IsRunning());)
-        frame();
+    // Until a frame has taken the start's outcome and the list has arrived.
+    const auto settled = [&] {
+        return !app.captureStarting && app.capture->IsRunning() && !app.endpoints.empty();
+    };
+    for (const auto end = Clock::now() + 10s; Clock::now() < end && !settled();) frame();
     EXPECT_TRUE(app.capture->IsRunning()) << app.captureError;
     EXPECT_EQ(app.captureError, "");
+    EXPECT_EQ(app.captureName, "wavepluck-test-player");
     EXPECT_EQ(app.ring.sampleRate, 44100);
+    ASSERT_FALSE(app.endpoints.empty());
+    EXPECT_EQ(app.endpoints.front().id, pulse_rig::kStereo44.id);
     app.Shutdown();
 }
 

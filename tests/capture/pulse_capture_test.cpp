@@ -147,8 +147,10 @@ TEST_F(PulseCaptureTest, ListsTheServerSinksInOrderWithTheDefaultMarked) {
         EXPECT_EQ(endpoints[i].isDefault, i == 0) << endpoints[i].id;
     }
 
+    // The same list, made in the background and taken when it has arrived.
     ASSERT_TRUE(Pactl({"set-default-sink", kMono48.id}));
-    endpoints = capture->EnumerateEndpoints();
+    capture->RequestEndpoints();
+    ASSERT_TRUE(WaitUntil([&] { return capture->TakeEndpoints(endpoints); }, 10s));
     ASSERT_EQ(endpoints.size(), 3u);
     EXPECT_FALSE(endpoints[0].isDefault);
     EXPECT_FALSE(endpoints[1].isDefault);
@@ -359,8 +361,9 @@ TEST_F(PulseCaptureTest, AbsentServerFailsWithItsText) {
 }
 
 // A socket that accepts connections but never answers (a stopped server does the same): Start does
-// not wait for it but leaves the start going on, which gives up after the default 2 s with the
-// step's text. The endpoint list, asked for by the user, still gives up after 2 s.
+// not wait for it, for a device or an application alike, but leaves the start going on, which gives
+// up after the default 2 s with the step's text. The source list is asked for without waiting too,
+// and arrives (empty) once its own attempt has given up.
 TEST_F(PulseCaptureTest, SilentServerIsNotWaitedForAndTheStartTimesOut) {
     const std::string path = (temp_.path() / "silent").string();
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -374,25 +377,39 @@ TEST_F(PulseCaptureTest, SilentServerIsNotWaitedForAndTheStartTimesOut) {
 
     PulseCaptureOptions options;
     options.server = "unix:" + path;
-    auto capture = CreatePulseCapture(options);
-    Recording rec;
-    EXPECT_FALSE(capture->Start("", rec.Callback()));
-    EXPECT_TRUE(capture->IsStarting()) << "Start waited for a server that does not answer";
-    EXPECT_FALSE(capture->IsRunning());
-    EXPECT_EQ(capture->LastError(), "") << "no outcome yet";
-    // Generous bounds: this guards against a hang, it is no speed measurement.
-    EXPECT_TRUE(WaitUntil([&] { return !capture->IsStarting(); }, 10s));
-    EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Timeout)");
-    EXPECT_FALSE(capture->IsRunning());
-    EXPECT_FALSE(capture->NeedsRestart());
+    for (const std::string id : {"", "app:wavepluck-test-player"}) {
+        SCOPED_TRACE(id.empty() ? "the default device" : "an application");
+        auto capture = CreatePulseCapture(options);
+        Recording rec;
+        EXPECT_FALSE(capture->Start(id, rec.Callback()));
+        EXPECT_TRUE(capture->IsStarting()) << "Start waited for a server that does not answer";
+        EXPECT_FALSE(capture->IsRunning());
+        EXPECT_EQ(capture->LastError(), "") << "no outcome yet";
+        // Generous bounds: this guards against a hang, it is no speed measurement.
+        EXPECT_TRUE(WaitUntil([&] { return !capture->IsStarting(); }, 10s));
+        EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Timeout)");
+        EXPECT_FALSE(capture->IsRunning());
+        EXPECT_FALSE(capture->NeedsRestart());
 
-    // Stop gives up a start under way; the last outcome's text stays.
-    EXPECT_FALSE(capture->Start("", rec.Callback()));
-    EXPECT_TRUE(capture->IsStarting());
-    capture->Stop();
-    EXPECT_FALSE(capture->IsStarting());
-    EXPECT_FALSE(capture->IsRunning());
-    EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Timeout)");
+        // Stop gives up a start under way; the last outcome's text stays.
+        EXPECT_FALSE(capture->Start(id, rec.Callback()));
+        EXPECT_TRUE(capture->IsStarting());
+        capture->Stop();
+        EXPECT_FALSE(capture->IsStarting());
+        EXPECT_FALSE(capture->IsRunning());
+        EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Timeout)");
+    }
+
+    // The list the user asked for last stays until the new one has arrived.
+    auto capture = CreatePulseCapture(options);
+    std::vector<AudioEndpointInfo> list = {{"earlier", "Earlier", true}};
+    capture->RequestEndpoints();
+    EXPECT_FALSE(capture->TakeEndpoints(list)) << "the list was made while the caller waited";
+    capture->RequestEndpoints();  // answered by the listing under way
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return capture->TakeEndpoints(list); }, 10s));
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(capture->TakeEndpoints(list)) << "one answer per listing";
 
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(capture->EnumerateEndpoints().empty());
