@@ -72,7 +72,6 @@ public:
     std::string DeviceName() const override { return active_->DeviceName(); }
     std::string LastError() const override { return active_->LastError(); }
     bool NeedsRestart() const override { return active_->NeedsRestart(); }
-    bool IsStarting() const override { return active_->IsStarting(); }
 
 private:
     const PulseCaptureOptions options_;
