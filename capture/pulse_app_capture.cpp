@@ -304,27 +304,31 @@ void OnListedInput(pa_context*, const pa_sink_input_info* info, int eol, void* u
     reply->apps.push_back(std::move(app));
 }
 
+// Every record stream of an application source: stereo float at the history's rate (the server
+// converts from whatever the stream plays).
+pa_sample_spec StereoFloat(uint32_t rate) {
+    pa_sample_spec sampleSpec{};
+    sampleSpec.format = PA_SAMPLE_FLOAT32NE;
+    sampleSpec.rate = rate;
+    sampleSpec.channels = 2;
+    return sampleSpec;
+}
+
 pa_stream* NewRecordStream(pa_context* context, const char* name, uint32_t rate) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = rate;
-    spec.channels = 2;
+    const pa_sample_spec sampleSpec = StereoFloat(rate);
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    return pa_stream_new(context, name, &spec, &map);
+    return pa_stream_new(context, name, &sampleSpec, &map);
 }
 
 int ConnectRecord(pa_stream* stream, const char* source, uint32_t rate) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = rate;
-    spec.channels = 2;
+    const pa_sample_spec sampleSpec = StereoFloat(rate);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleSpec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     return pa_stream_connect_record(stream, source, &attr, flags);
 }
