@@ -31,6 +31,7 @@
 #include "shell/linux/key_latch.h"
 #include "shell/linux/last_frame.h"
 #include "shell/linux/options.h"
+#include "shell/linux/pointer_queue.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/modal_wait.h"
 #include "shell/linux/render_target.h"
@@ -67,6 +68,7 @@ struct Shell {
     GLFWwindow* window = nullptr;
     std::unique_ptr<App> app;
     KeyLatch latch;
+    PointerQueue pointer;
     LastFrame lastFrame;  // painted again while the program waits inside a frame
     RenderTarget shot;    // the screenshot's off-screen picture
     float fontScale = 0.0f;  // content scale the font atlas was last built for
@@ -122,6 +124,11 @@ void OnChar(GLFWwindow* window, unsigned int c) {
 void OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
     if (action == GLFW_PRESS && platform_linux::InModalWait()) return;
     ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+    ShellOf(window).pointer.OnButton(button, action == GLFW_PRESS);
+}
+
+void OnCursorPos(GLFWwindow* window, double x, double y) {
+    ShellOf(window).pointer.OnMove(ImVec2(static_cast<float>(x), static_cast<float>(y)));
 }
 
 void OnScroll(GLFWwindow* window, double dx, double dy) {
@@ -216,6 +223,7 @@ bool BuildFrame(Shell& shell, bool offscreen) {
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = shell_linux::UsableDeltaTime(io.DeltaTime);
     shell.latch.BeforeFrame(io);
+    shell.pointer.BeforeFrame(io);
     ImGui::NewFrame();
     shell.app->Frame();
     ImGui::Render();
@@ -361,10 +369,12 @@ int main(int argc, char** argv) {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
-    // Ours replace the backend's; each passes the event on to the backend first.
+    // Ours replace the backend's; each passes the event on to the backend first. (This backend
+    // version has no cursor-position callback: the pointer queue alone listens there.)
     glfwSetKeyCallback(window, &OnKey);
     glfwSetCharCallback(window, &OnChar);
     glfwSetMouseButtonCallback(window, &OnMouseButton);
+    glfwSetCursorPosCallback(window, &OnCursorPos);
     glfwSetScrollCallback(window, &OnScroll);
     if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) {
         SayNeeds("OpenGL 3.2 (its functions could not be loaded)");
