@@ -58,10 +58,6 @@ public:
     bool Connect();
     void Close();
     Pointer QueryPointer();
-    void RememberPress(const Pointer& pointer) {
-        pressX_ = pointer.x;
-        pressY_ = pointer.y;
-    }
     // Everything of one loop turn: answer the targets and the data requests, follow the pointer.
     void Service(DragSession& session, Clock::time_point now);
 
@@ -99,7 +95,6 @@ private:
     bool ownsSelection_ = false;
     Time time_ = CurrentTime;
 
-    int pressX_ = 0, pressY_ = 0;
     Target target_;
     bool accepted_ = false;
     bool awaitingStatus_ = false;
@@ -255,16 +250,6 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
     }
 
     switch (session.GetState()) {
-    case DragSession::State::Pending: {
-        const Pointer pointer = QueryPointer();
-        if (!pointer.button1) {
-            session.ButtonReleased(now);
-        } else if (pointer.x != pressX_ || pointer.y != pressY_) {
-            session.PointerMoved();
-            if (session.GetState() == DragSession::State::Active) Follow(session, pointer, now);
-        }
-        break;
-    }
     case DragSession::State::Active: {
         const Pointer pointer = QueryPointer();
         // Where the button went up decides the target, so follow the pointer there first.
@@ -465,7 +450,10 @@ void DragFileOut(const std::filesystem::path& path, std::function<void(DragResul
     const bool hasWindow = !g_session.Busy() && g_source.Connect();
     const Pointer pointer = hasWindow ? g_source.QueryPointer() : Pointer{};
     g_session.Request(path, std::move(done), hasWindow, pointer.button1);
-    if (g_session.GetState() == DragSession::State::Pending) g_source.RememberPress(pointer);
+    // The caller asks from a frame that saw the pointer move with the button held, so the drag
+    // begins now. Waiting for a further motion lost drags whose pointer had already come to rest
+    // over the target when a slow frame asked: the release then ended a drag that never began.
+    g_session.PointerMoved();
 }
 
 }  // namespace platform

@@ -3,16 +3,18 @@
 // (PumpDragOut every turn, about 60 turns a second), and writes what came back.
 //
 // drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] [--quit-while-active]
-//              [--call-on-release] [--copy MS]
+//              [--call-on-release] [--call-at-rest] [--copy MS]
 //   --ready   written once the window is up: its X window id in decimal
 //   --log     one line per event, times in steady-clock nanoseconds:
 //             "press", "release <t>" (as GLFW saw it), "first <Result> <t>", "second <Result> <t>",
 //             "quit"
-//   --second pending   asks for a second drag right after the first, while it is pending
+//   --second pending   asks for a second drag right after the first, as it begins
 //   --second moving    asks for it once the pointer is 100 px from the press, while the first runs
 //   --quit-while-active  shuts the drag-out down 200 ms after the pointer got 600 px from the press
 //                        (over the target in the tests)
 //   --call-on-release    calls DragFileOut when the button goes up instead of down
+//   --call-at-rest       calls it only once the held pointer, 100 px or more from the press, has
+//                        not moved for 100 ms (a slow frame that asks after the gesture came to rest)
 //   --copy MS            puts the file on the clipboard once the window is up ("copied 1" or
 //                        "copied 0"), serves it for MS milliseconds, then shuts down and logs "quit"
 // Without a display it still calls DragFileOut (there is no window) and logs the answer.
@@ -42,11 +44,15 @@ struct Harness {
     std::string second;  // "", "pending" or "moving"
     bool quitWhileActive = false;
     bool callOnRelease = false;
+    bool callAtRest = false;
     int copyForMs = -1;
     std::FILE* log = nullptr;
 
     bool pressed = false;
     double pressX = 0, pressY = 0;
+    bool farFromPress = false;
+    Clock::time_point lastMotionAt{};
+    bool called = false;
     bool secondAsked = false;
     bool quitting = false;
     Clock::time_point quitAt{};
@@ -95,7 +101,7 @@ void OnButton(GLFWwindow*, int button, int action, int) {
         Log("press");
         g.pressed = true;
         glfwGetCursorPos(platform_linux::MainWindow(), &g.pressX, &g.pressY);
-        if (g.callOnRelease) return;
+        if (g.callOnRelease || g.callAtRest) return;
         platform::DragFileOut(g.file, Recorder("first", true));
         if (g.second == "pending") AskSecond();
     } else {
@@ -112,6 +118,8 @@ void OnButton(GLFWwindow*, int button, int action, int) {
 void OnMotion(GLFWwindow*, double x, double y) {
     if (!g.pressed) return;
     const double distance = std::hypot(x - g.pressX, y - g.pressY);
+    g.lastMotionAt = Clock::now();
+    if (distance >= 100) g.farFromPress = true;
     if (distance >= 100 && g.second == "moving" && !g.secondAsked && platform_linux::DragOutBusy()) AskSecond();
     if (distance >= 600 && g.quitWhileActive && !g.quitting) {
         g.quitting = true;
@@ -138,6 +146,7 @@ int main(int argc, char** argv) {
         else if (a == "--second" && i + 1 < argc) g.second = argv[++i];
         else if (a == "--quit-while-active") g.quitWhileActive = true;
         else if (a == "--call-on-release") g.callOnRelease = true;
+        else if (a == "--call-at-rest") g.callAtRest = true;
         else if (a == "--copy" && i + 1 < argc) g.copyForMs = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "drag_harness: unknown argument %s\n", a.c_str());
@@ -147,7 +156,7 @@ int main(int argc, char** argv) {
     g.log = std::fopen(logPath.c_str(), "a");
     if (!g.log || g.file.empty() || readyPath.empty()) {
         std::fprintf(stderr, "usage: drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] "
-                             "[--quit-while-active] [--call-on-release] [--copy MS]\n");
+                             "[--quit-while-active] [--call-on-release] [--call-at-rest] [--copy MS]\n");
         return 2;
     }
 
@@ -177,6 +186,12 @@ int main(int argc, char** argv) {
             break;
         }
         glfwPollEvents();
+        if (g.callAtRest && g.pressed && g.farFromPress && !g.called &&
+            Clock::now() - g.lastMotionAt >= std::chrono::milliseconds(100)) {
+            g.called = true;
+            Log("called at rest");
+            platform::DragFileOut(g.file, Recorder("first", true));
+        }
         platform_linux::PumpDragOut();
         if (g.quitting && Clock::now() >= g.quitAt) {
             Log(platform_linux::DragOutBusy() ? "quit" : "quit after the drag ended");

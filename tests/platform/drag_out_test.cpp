@@ -211,6 +211,18 @@ TEST_F(DragOutTest, EndingsWithoutADropAreCancelled) {
     }
 }
 
+// A frame that is slow to come asks for the drag only after the pointer has reached the target and
+// stopped there. The drag still begins, reaches the target and drops when the button comes up.
+TEST_F(DragOutTest, DragAskedForOnlyOnceThePointerRestsOverTheTargetIsDropped) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget({}));
+    const DragRecord run = Drag(Gesture::OntoTarget, {"--call-at-rest"});
+    ASSERT_EQ(With(run.harness, "called at rest").size(), 1u) << "the pointer never rested while held";
+    EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+    EXPECT_EQ(With(run.target, "enter").size(), 1u);
+    EXPECT_EQ(With(run.target, "drop").size(), 1u);
+    EXPECT_EQ(run.targetData, FileUri());
+}
+
 // KWin's bridge drops on the Wayland side while the X server still reports the button held, and
 // only fetches the data: the drag ends Dropped then, before the button comes up, with the file kept.
 TEST_F(DragOutTest, FetchFromABridgeThatAcceptedEndsTheDragWhileTheButtonIsHeld) {
