@@ -9,16 +9,11 @@
 
 namespace {
 
-// The fixture's 1100 x 460 window has a wave area 1068 points wide starting at x = 16 (the layout's
-// margin; SetUp checks it). A ring of 534 Hz x 2 s holds 1068 frames, so after 1068 frames frame f
-// sits at x = 16 + f.
+// Frame f sits at x = 16 + f (the wave area's margin and width; SetUp checks them).
 class WaveViewTest : public AppFixture {
 protected:
     void SetUp() override {
-        FakeCapture::onCreate = [](FakeCapture& c) { c.rate = 534; };
-        Start();
-        app.ring.Configure(534, 2.0);
-        capture->DeliverConstant(0.5f, -0.5f, 1068);
+        StartOneFramePerPoint();
         ui.MouseMove(ImVec2(500, 230));
         ui.Frame(app);
         ASSERT_EQ(app.view.left.count, 1068);

@@ -8,14 +8,11 @@
 
 namespace {
 
-// Frame f sits at x = 16 + f (see the wave view's tests): 1068 frames over a 1068-point area.
+// Frame f sits at x = 16 + f.
 class PointerQueueTest : public AppFixture {
 protected:
     void SetUp() override {
-        FakeCapture::onCreate = [](FakeCapture& c) { c.rate = 534; };
-        Start();
-        app.ring.Configure(534, 2.0);
-        capture->DeliverConstant(0.5f, -0.5f, 1068);
+        StartOneFramePerPoint();
         Move(At(500));
         Frame();
         ASSERT_EQ(app.headFrame, 1068);

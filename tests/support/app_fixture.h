@@ -26,6 +26,15 @@ protected:
         app.Init();
         capture = FakeCapture::last;
     }
+    // Start() with a history whose frames map one-to-one onto points: the default window's wave
+    // area is 1068 points wide from x = 16, and a ring of 534 Hz x 2 s holds 1068 frames, so once
+    // the next frame has copied them frame f sits at x = 16 + f.
+    void StartOneFramePerPoint() {
+        FakeCapture::onCreate = [](FakeCapture& c) { c.rate = 534; };
+        Start();
+        app.ring.Configure(534, 2.0);
+        capture->DeliverConstant(0.5f, -0.5f, 1068);
+    }
 
     TempDir tmp;
 
