@@ -57,9 +57,6 @@ constexpr auto kIconifiedPeriod = std::chrono::milliseconds(100);
 constexpr auto kDragPollPeriod = std::chrono::milliseconds(2);
 constexpr int kScreenshotFrames = 3;
 constexpr const char* kFrameFile = "window.json";
-constexpr const char* kHeadlessHint =
-    "to see it work headless, run it in screenshot mode under Xvfb: "
-    "scripts/with-xvfb env WAVEPLUCK_SCREENSHOT=/tmp/wavepluck.png build/wavepluck";
 
 std::string g_glfwError;
 volatile sig_atomic_t g_quitRequested = 0;
@@ -84,6 +81,13 @@ struct Shell {
 
 // The one line the user sees when the program cannot run here.
 void SayNeeds(const std::string& what) { std::fprintf(stderr, "Wavepluck needs %s\n", what.c_str()); }
+
+// A command the user can copy, whether the program came from a package or a build folder.
+std::string HeadlessHint(const char* program) {
+    return std::string("to see it work headless, run it in screenshot mode under Xvfb: "
+                       "WAVEPLUCK_SCREENSHOT=/tmp/wavepluck.png xvfb-run -a ") +
+           program;
+}
 
 // GLFW reports errors here; the caller words the one line the user sees.
 void RememberGlfwError(int, const char* description) {
@@ -331,12 +335,12 @@ int main(int argc, char** argv) {
     // Nothing is created (no window, no settings folder) until a display and OpenGL 3.2 are known.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
-        SayNeeds(std::string("an X11 display (DISPLAY is not set); ") + kHeadlessHint);
+        SayNeeds(std::string("an X11 display (DISPLAY is not set); ") + HeadlessHint(argv[0]));
         return 1;
     }
     glfwSetErrorCallback(&RememberGlfwError);
     if (!glfwInit()) {
-        SayNeeds(std::string("an X11 display (cannot open display \"") + display + "\"); " + kHeadlessHint);
+        SayNeeds(std::string("an X11 display (cannot open display \"") + display + "\"); " + HeadlessHint(argv[0]));
         return 1;
     }
 

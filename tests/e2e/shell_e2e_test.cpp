@@ -199,8 +199,10 @@ TEST_P(Headless, SaysWhatItNeedsInOneLineAndCreatesNothing) {
     const std::vector<std::string> lines = StderrLines(home);
     ASSERT_EQ(lines.size(), 1u) << ReadFile(home.Root() / "stderr.txt");
     EXPECT_EQ(lines[0].rfind(GetParam().says, 0), 0u) << lines[0];
-    // The way to see it work without a display is part of the message.
-    EXPECT_NE(lines[0].find("WAVEPLUCK_SCREENSHOT="), std::string::npos) << lines[0];
+    // The way to see it work without a display is part of the message, a command that runs the
+    // program as it was started (from a package or a build folder).
+    const std::string hint = "WAVEPLUCK_SCREENSHOT=/tmp/wavepluck.png xvfb-run -a " + ProgramArgv()[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), hint.size())), hint) << lines[0];
     EXPECT_FALSE(std::filesystem::exists(home.Root() / "config")) << "settings folder created";
 }
 
