@@ -24,9 +24,8 @@ void PointerQueue::BeforeFrame(ImGuiIO& io) {
     const bool moved = pos.x != shownPos_.x || pos.y != shownPos_.y;
     // A button still held shows one frame at the release point first: a held item follows the
     // pointer only while the button is down, so the moves before a release must arrive before it.
-    if (!change.down && shown_[change.button] && moved) {
-        // The button stays as shown.
-    } else {
+    const bool holdUntilThere = !change.down && shown_[change.button] && moved;
+    if (!holdUntilThere) {
         shown_[change.button] = change.down;
         changes_.pop_front();
     }
