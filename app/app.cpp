@@ -50,10 +50,12 @@ void App::RestartCapture() {
     AudioCallback callback = [this](const float* interleaved, std::size_t frames) {
         ring.Write(interleaved, frames);
     };
-    const bool ok = capture->Start(settings.deviceId, std::move(callback));
+    capture->Start(settings.deviceId, std::move(callback));
     captureStarting = capture->IsStarting();
     if (!captureStarting) {
-        TakeStartOutcome(*this, ok);
+        // Start's own answer may be stale: a start it left to the background can end between its
+        // return and the look at IsStarting. Whether it runs now is the outcome.
+        TakeStartOutcome(*this, capture->IsRunning());
     } else if (ring.sampleRate == 0) {
         // The top bar keeps the last start's texts meanwhile; a first start shows a silent history.
         ring.Configure(48000, static_cast<double>(settings.bufferSeconds));

@@ -81,6 +81,21 @@ TEST_F(AppCoreTest, StartGoingOnInTheBackgroundIsTakenWhenItEndsAndRetriedTwoSec
     EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the callback of the pending start writes";
 }
 
+// A start whose wait ran out can end before the app looks at IsStarting: the history must take
+// the rate of the capture that runs, not keep the last one because Start said false.
+TEST_F(AppCoreTest, StartEndingAsItReturnsConfiguresTheRingAtTheCapturesRate) {
+    FakeCapture::onCreate = [](FakeCapture& c) {
+        c.startEndsAsItReturns = true;
+        c.rate = 44100;
+    };
+    Start();
+    EXPECT_TRUE(capture->IsRunning());
+    EXPECT_EQ(app.ring.sampleRate, 44100);
+    EXPECT_EQ(app.captureError, "");
+    ui.Frames(app, 200, 1.0 / 60.0);
+    EXPECT_EQ(capture->startCalls, 1) << "a running capture was taken for a failed one";
+}
+
 TEST_F(AppCoreTest, RestartRequestIsServedAtOnceAndFrameNumbersCountOn) {
     Start();
     ASSERT_TRUE(capture->DeliverConstant(0.1f, 0.1f, 1000));

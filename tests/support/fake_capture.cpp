@@ -45,7 +45,7 @@ bool FakeCapture::Start(const std::string& deviceId, AudioCallback callback) {
     sampleRate_ = rate;
     callback_ = std::move(callback);
     running_ = true;
-    return true;
+    return !startEndsAsItReturns;
 }
 
 void FakeCapture::EndPendingStart(bool ok) {

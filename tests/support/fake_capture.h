@@ -24,6 +24,9 @@ public:
     std::atomic<bool> restartRequested{false};
     // Start leaves the start going on (IsStarting) until EndPendingStart.
     bool startPends = false;
+    // Start returns false as if its wait ran out, but the start has ended (successfully) by the
+    // time the caller looks at IsStarting: the race between a start's return and its end.
+    bool startEndsAsItReturns = false;
     // Called by Stop() while a capture is running, before the callback is released.
     std::function<void()> onStop;
 
