@@ -94,6 +94,15 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+// Makes a rename inside `folder` survive a power cut. The file is already in place and whole, so
+// a folder that cannot be synced (a file system without folder fsync) leaves nothing to report.
+void SyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 ReadResult ReadRegularFile(const fs::path& file) {
@@ -151,14 +160,15 @@ bool ReplaceFile(const fs::path& file, std::string_view text, std::string& error
         return false;
     }
 
-    const bool written = WriteAll(fd, text);
-    const int writeErrno = errno;
+    // The bytes must be on the disk before the rename is: some file systems commit the rename
+    // first, and a power cut in between leaves an empty file where the old one was.
+    int failure = WriteAll(fd, text) ? 0 : errno;
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
     // Only the close tells whether the last bytes reached the disk on every file system.
-    const bool closed = ::close(fd) == 0;
-    const int closeErrno = errno;
-    if (!written || !closed) {
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
         ::unlink(temp.c_str());
-        error = Describe(!written ? writeErrno : closeErrno);
+        error = Describe(failure);
         return false;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -166,6 +176,7 @@ bool ReplaceFile(const fs::path& file, std::string_view text, std::string& error
         ::unlink(temp.c_str());
         return false;
     }
+    SyncFolder(target.parent_path());
     return true;
 }
 
