@@ -11,6 +11,7 @@
 // touched under that lock.
 #include "capture/app_source.h"
 #include "capture/pulse_sources.h"
+#include "capture/pulse_wait_cancel.h"
 #include "capture/stream_mixer.h"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ public:
             Close();
             return false;
         }
+        if (options_.cancel) options_.cancel->Attach(loop_);
         bool ok = false;
         {
             LoopLock lock(loop_);
@@ -147,6 +149,7 @@ public:
 
     void Close() {
         if (!loop_) return;
+        if (options_.cancel) options_.cancel->Detach(loop_);
         {
             LoopLock lock(loop_);
             if (context_) {
@@ -189,7 +192,7 @@ public:
             &timer);
         bool ok = true;
         while (!done()) {
-            if (cancelled_) {
+            if (cancelled_ || (options_.cancel && options_.cancel->Cancelled())) {
                 ok = false;
                 break;
             }

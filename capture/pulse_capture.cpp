@@ -13,6 +13,7 @@
 // waits on the server for longer than that.
 #include "capture/pulse_capture.h"
 #include "capture/pulse_sources.h"
+#include "capture/pulse_wait_cancel.h"
 #include "capture/stereo_block_feeder.h"
 
 #include <algorithm>
@@ -117,6 +118,7 @@ public:
             Close();
             return false;
         }
+        if (options_.cancel) options_.cancel->Attach(loop_);
         bool ok = false;
         {
             LoopLock lock(loop_);
@@ -151,6 +153,7 @@ public:
     // Disconnects and joins the loop thread; afterwards no callback of this connection runs.
     void Close() {
         if (!loop_) return;
+        if (options_.cancel) options_.cancel->Detach(loop_);
         {
             LoopLock lock(loop_);
             if (context_) {
@@ -193,6 +196,11 @@ public:
             }
             if (timeout.Rang()) {
                 error = StepFailed(step, PA_ERR_TIMEOUT);
+                ok = false;
+                break;
+            }
+            if (options_.cancel && options_.cancel->Cancelled()) {
+                error = StepFailed(step, PA_ERR_KILLED);
                 ok = false;
                 break;
             }

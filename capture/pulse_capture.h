@@ -8,6 +8,8 @@
 
 #include "capture/loopback_capture.h"
 
+class PulseWaitCancel;
+
 struct PulseCaptureOptions {
     // Server address in libpulse's syntax ("unix:/path"); empty means libpulse's own lookup
     // (PULSE_SERVER, then the user's server). A server is never spawned.
@@ -17,6 +19,9 @@ struct PulseCaptureOptions {
     // Longest Start waits for the server before it leaves the start to finish in the background
     // (IsStarting): below a frame, so the UI never waits on a slow or stopped server.
     std::chrono::milliseconds startWait{10};
+    // When set, its Cancel ends every wait on the server of the connections made with these
+    // options (a listing given up at quit).
+    std::shared_ptr<PulseWaitCancel> cancel;
 };
 
 std::unique_ptr<LoopbackCapture> CreatePulseCapture(const PulseCaptureOptions& options);

@@ -5,9 +5,11 @@
 // Threads: every operation on the UI thread, like the sources it forwards to. IsRunning,
 // NeedsRestart and SampleRate only read the sources' atomics; `active_` changes only on the UI
 // thread, inside Start. A list asked for with RequestEndpoints is made on a thread of its own (a
-// stopped server keeps it waiting for seconds) and handed over through `listing_`.
+// stopped server keeps it waiting for seconds) and handed over through `listing_`; the switch's end
+// cancels that listing's waits and joins the thread, so nothing of it runs into the program's exit.
 #include "capture/app_source.h"
 #include "capture/pulse_sources.h"
+#include "capture/pulse_wait_cancel.h"
 
 #include <mutex>
 #include <thread>
@@ -31,26 +33,33 @@ struct Listing {
 class PulseSourceSwitch final : public LoopbackCapture {
 public:
     explicit PulseSourceSwitch(const PulseCaptureOptions& options)
-        : options_(options), device_(CreatePulseDeviceCapture(options)), app_(CreatePulseAppCapture(options)) {}
+        : listingOptions_(options), device_(CreatePulseDeviceCapture(options)), app_(CreatePulseAppCapture(options)) {
+        listingOptions_.cancel = std::make_shared<PulseWaitCancel>();
+    }
+    ~PulseSourceSwitch() override {
+        listingOptions_.cancel->Cancel();
+        if (listingThread_.joinable()) listingThread_.join();
+    }
 
     std::vector<AudioEndpointInfo> EnumerateEndpoints() override { return ListSources(*device_, *app_); }
     // A request while a listing is under way is answered by that listing. The thread lists through
-    // idle sources of its own and touches nothing of this object but the shared outcome, so it is
-    // let go of rather than waited for: quitting never waits on the server.
+    // idle sources of its own and touches nothing of this object but the shared outcome; quitting
+    // cancels its waits rather than waiting on the server.
     void RequestEndpoints() override {
         {
             std::lock_guard<std::mutex> lock(listing_->mutex);
             if (listing_->busy) return;
             listing_->busy = true;
         }
-        std::thread([listing = listing_, options = options_] {
+        if (listingThread_.joinable()) listingThread_.join();  // the last listing, already done
+        listingThread_ = std::thread([listing = listing_, options = listingOptions_] {
             std::vector<AudioEndpointInfo> list =
                 ListSources(*CreatePulseDeviceCapture(options), *CreatePulseAppCapture(options));
             std::lock_guard<std::mutex> lock(listing->mutex);
             listing->list = std::move(list);
             listing->answered = true;
             listing->busy = false;
-        }).detach();
+        });
     }
     bool TakeEndpoints(std::vector<AudioEndpointInfo>& list) override {
         std::lock_guard<std::mutex> lock(listing_->mutex);
@@ -74,8 +83,9 @@ public:
     bool NeedsRestart() const override { return active_->NeedsRestart(); }
 
 private:
-    const PulseCaptureOptions options_;
+    PulseCaptureOptions listingOptions_;  // the switch's own, with a cancel for the listings
     std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
+    std::thread listingThread_;
     std::unique_ptr<LoopbackCapture> device_;
     std::unique_ptr<LoopbackCapture> app_;
     LoopbackCapture* active_ = device_.get();
