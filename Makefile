@@ -28,7 +28,7 @@ package: configure
 	@cd $(BUILD) && cpack -G DEB
 
 # Every test: the whole suite, the headless tests under ASan+UBSan, the threaded ones under TSan,
-# and a bounded fuzz run of the settings reader.
+# and bounded fuzz runs of the settings reader and the control socket's words.
 test: unit-test sanitize-test tsan-test fuzz-test
 
 unit-test: build
@@ -49,7 +49,7 @@ tsan-test: deps
 fuzz-test: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DWAVEPLUCK_FUZZ=ON -DWAVEPLUCK_APP=OFF -DWAVEPLUCK_BENCH=OFF >/dev/null
-	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target settings_fuzz
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target settings_fuzz control_fuzz
 	@cd $(BUILD_FUZZ) && ctest --output-on-failure -L fuzz
 
 bench: build

@@ -31,6 +31,7 @@ void TakeStartOutcome(App& app, bool ok) {
 }  // namespace
 
 App::~App() {
+    platform::SetGrabHandler(nullptr);
     if (capture) capture->Stop();
 }
 
@@ -40,6 +41,7 @@ void App::Init() {
     capture.reset();
     capture = CreateLoopbackCapture();
     platform::SetAlwaysOnTop(settings.alwaysOnTop);
+    platform::SetGrabHandler([this](std::optional<double> seconds) { return GrabNewest(seconds); });
     RestartCapture();
 }
 
@@ -134,6 +136,7 @@ void App::Frame() {
 }
 
 void App::Shutdown() {
+    platform::SetGrabHandler(nullptr);
     if (capture) capture->Stop();
     // Nothing is drawn after this, so a failure could not be shown; the previous file stays.
     settings.Save();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "audio/stereo_sample.h"
 #include "capture/capture_ring.h"
 #include "capture/loopback_capture.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 
 // What a press in the wave area started; the values are the documented 0-4.
@@ -89,6 +91,16 @@ public:
     bool WriteSelectionFile(std::filesystem::path& file, std::string& lengthLabel);
     void ExportSelectionByDrag();
     void CopySelection();
+    // Puts a file just written on the clipboard and says so (or that the clipboard was refused).
+    void CopyWrittenFile(const std::filesystem::path& file, const std::string& lengthLabel);
+    // Writes `length` frames of two channels as a new 24-bit WAV in the save folder under the
+    // export's name rules; false (with the toast) when nothing was written.
+    bool WriteWavFile(const float* const channels[2], int64_t length, int sampleRate, std::filesystem::path& file,
+                      std::string& lengthLabel);
+
+    // A grab from outside the window (grab.cpp): the ring's newest `seconds` (none: the setting),
+    // paused or not, written like an export and put on the clipboard like Ctrl+C.
+    platform::GrabOutcome GrabNewest(std::optional<double> seconds);
 
     Settings settings;
     std::unique_ptr<LoopbackCapture> capture;

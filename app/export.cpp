@@ -69,7 +69,11 @@ bool App::WriteSelectionFile(std::filesystem::path& file, std::string& lengthLab
     window.right.sampleRate = view.left.sampleRate;
     window.right.borrowed = true;
     const float* channels[2] = {window.left.data, window.right.data ? window.right.data : window.left.data};
+    return WriteWavFile(channels, length, view.left.sampleRate, file, lengthLabel);
+}
 
+bool App::WriteWavFile(const float* const channels[2], int64_t length, int sampleRate, std::filesystem::path& file,
+                       std::string& lengthLabel) {
     // 3. The folder. An empty setting means the default folder, never the working folder. A text
     // with a NUL inside is no path the system can use: every name would be cut at the NUL (and
     // meet the same existing file), so nothing is created or written.
@@ -95,8 +99,7 @@ bool App::WriteSelectionFile(std::filesystem::path& file, std::string& lengthLab
     }
 
     // 6. The write. A file it could not finish is removed: a truncated WAV is corrupt data.
-    if (!kelp_audio::wav_detail::SaveWav(candidate, channels, 2, length, view.left.sampleRate,
-                                         kelp_audio::TWavFormat::Pcm24)) {
+    if (!kelp_audio::wav_detail::SaveWav(candidate, channels, 2, length, sampleRate, kelp_audio::TWavFormat::Pcm24)) {
         std::filesystem::remove(candidate, ec);
         ShowToast("Cannot write " + Printable(candidate), true);
         return false;
@@ -104,8 +107,7 @@ bool App::WriteSelectionFile(std::filesystem::path& file, std::string& lengthLab
 
     // 7. The label.
     char label[32];
-    std::snprintf(label, sizeof label, "%.2f s",
-                  static_cast<double>(length) / static_cast<double>(std::max(view.left.sampleRate, 1)));
+    std::snprintf(label, sizeof label, "%.2f s", static_cast<double>(length) / static_cast<double>(std::max(sampleRate, 1)));
     file = candidate;
     lengthLabel = label;
     return true;
@@ -145,7 +147,10 @@ void App::ExportSelectionByDrag() {
 void App::CopySelection() {
     std::filesystem::path file;
     std::string lengthLabel;
-    if (!WriteSelectionFile(file, lengthLabel)) return;
+    if (WriteSelectionFile(file, lengthLabel)) CopyWrittenFile(file, lengthLabel);
+}
+
+void App::CopyWrittenFile(const std::filesystem::path& file, const std::string& lengthLabel) {
     lastExportPath = file;
     const std::string name = file.filename().string();
     if (!platform::CopyFileToClipboard(file)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -92,4 +93,20 @@ int64_t CaptureRing::Snapshot(Stereo& out) {
         Unroll(buffer.right.data, n, writePos, out.right.data);
     }
     return totalFrames;
+}
+
+int64_t CaptureRing::CopyNewest(int64_t frames, Stereo& out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t n = buffer.left.count;
+    const int64_t k = std::clamp<int64_t>(frames, 0, n);
+    if (k == 0 || !out.Alloc(static_cast<long>(k))) return 0;
+    out.left.sampleRate = out.right.sampleRate = sampleRate;
+    // The newest k end just before writePos: [writePos - k, writePos), wrapping below 0.
+    const int64_t first = (writePos - k + n) % n;
+    const int64_t head = std::min(k, n - first);
+    for (auto [from, to] : {std::pair{buffer.left.data, out.left.data}, std::pair{buffer.right.data, out.right.data}}) {
+        std::memcpy(to, from + first, sizeof(float) * static_cast<size_t>(head));
+        std::memcpy(to + head, from, sizeof(float) * static_cast<size_t>(k - head));
+    }
+    return k;
 }

@@ -21,6 +21,9 @@ public:
     // UI thread. Copies the whole ring into `out`, oldest frame first, reusing its storage when
     // the length is unchanged; returns totalFrames as of the copy.
     int64_t Snapshot(kelp_audio::TStereoSampleT<float>& out);
+    // UI thread. Copies the newest `frames` frames (at most the whole ring) into `out`, oldest
+    // first, at the ring's rate; returns how many. For a grab, which must not touch the view.
+    int64_t CopyNewest(int64_t frames, kelp_audio::TStereoSampleT<float>& out);
 
     std::mutex mutex;
     kelp_audio::TStereoSampleT<float> buffer;  // left.count is the capacity

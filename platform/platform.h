@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -35,5 +36,15 @@ void DragFileOut(const std::filesystem::path& path, std::function<void(DragResul
 // or an editor. The program serves it from its loop until another program takes the clipboard or
 // the program quits. False, with nothing on the clipboard, when it cannot be taken.
 bool CopyFileToClipboard(const std::filesystem::path& path);
+
+// A grab asked for from outside the window (the `wavepluck --grab` command): what it wrote.
+struct GrabOutcome {
+    bool ok = false;
+    std::filesystem::path file;  // when ok
+    std::string message;         // when not: why, in the program's own words
+};
+// Who answers grabs asked for from outside the window: called on the UI thread between frames
+// with the seconds asked for (none: the user's setting). An empty function stops the answers.
+void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler);
 
 }  // namespace platform

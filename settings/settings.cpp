@@ -20,6 +20,7 @@ using Json = nlohmann::json;
 
 constexpr int32_t kMinBufferSeconds = 2;
 constexpr int32_t kMaxBufferSeconds = 10;
+constexpr int32_t kMinGrabSeconds = 1;
 
 std::filesystem::path SettingsFile() { return platform::SettingsDirectory() / "settings.json"; }
 
@@ -53,7 +54,7 @@ int32_t SaturateToInt32(T value) {
     }
 }
 
-// The accepted forms of "bufferSeconds"; no value for any other type (an error that ends the reading).
+// The accepted forms of "bufferSeconds" (and "grabSeconds"); no value for any other type (an error that ends the reading).
 std::optional<int32_t> BufferSecondsFrom(const Json& value, int32_t current) {
     switch (value.type()) {
         case Json::value_t::number_integer:
@@ -95,6 +96,12 @@ Settings Read(std::istream& in, Settings defaults) {
         }
 
         if (const auto it = root.find("alwaysOnTop"); it != root.end()) s.alwaysOnTop = it->get<bool>();
+
+        if (const auto it = root.find("grabSeconds"); it != root.end()) {
+            const std::optional<int32_t> seconds = BufferSecondsFrom(*it, s.grabSeconds);
+            if (!seconds) return s;
+            s.grabSeconds = *seconds;
+        }
     } catch (...) {
         // Malformed text, a wrong type or no memory: the rest keeps its defaults.
     }
@@ -108,6 +115,7 @@ std::string Serialize(const Settings& settings) {
     root["deviceId"] = settings.deviceId;
     root["bufferSeconds"] = settings.bufferSeconds;
     root["alwaysOnTop"] = settings.alwaysOnTop;
+    root["grabSeconds"] = settings.grabSeconds;
     // Raw UTF-8 out; bytes that are not UTF-8 (a path can hold any) become U+FFFD instead of
     // throwing.
     return root.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
@@ -131,6 +139,7 @@ Settings Settings::Load() {
     }
 
     s.bufferSeconds = std::clamp(s.bufferSeconds, kMinBufferSeconds, kMaxBufferSeconds);
+    s.grabSeconds = std::clamp(s.grabSeconds, kMinGrabSeconds, kMaxBufferSeconds);
     if (s.saveFolder.empty()) s.saveFolder = platform::DefaultSaveDirectory();
     return s;
 }

@@ -1,4 +1,4 @@
-// The user's four settings and their file, settings.json in the per-user settings folder.
+// The user's settings and their file, settings.json in the per-user settings folder.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@ struct Settings {
     std::string deviceId;              // "" follows the system default output
     int32_t bufferSeconds = 6;         // 2 ... 10 after loading
     bool alwaysOnTop = false;
+    int32_t grabSeconds = 5;           // 1 ... 10 after loading: what a grab from outside takes
 
     // Set by Load when settings.json exists but could not be read (no permission, a broken link):
     // the defaults are used, and Save leaves that file alone rather than replace settings the user

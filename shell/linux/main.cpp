@@ -28,10 +28,12 @@
 #include "app/app.h"
 #include "shell/linux/delta_time.h"
 #include "shell/linux/frame_fit.h"
+#include "shell/linux/instance.h"
 #include "shell/linux/key_latch.h"
 #include "shell/linux/last_frame.h"
 #include "shell/linux/options.h"
 #include "shell/linux/pointer_queue.h"
+#include "platform/linux/control_socket.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/modal_wait.h"
 #include "shell/linux/render_target.h"
@@ -297,11 +299,21 @@ void WaitUntil(Shell& shell, Clock::time_point deadline) {
     }
 }
 
+// Asked for by a second start: the window comes back from the taskbar and to the front (as far
+// as the window manager lets a program raise itself).
+void Raise(Shell& shell) {
+    if (shell.iconified) glfwRestoreWindow(shell.window);
+    glfwShowWindow(shell.window);
+    glfwFocusWindow(shell.window);
+}
+
 void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screenshot, Clock::time_point shotAt) {
     auto next = Clock::now();
     while (!glfwWindowShouldClose(shell.window) && !g_quitRequested) {
         WaitUntil(shell, next);
         if (glfwWindowShouldClose(shell.window) || g_quitRequested) break;
+        // Between frames, never inside one: a grab writes from the app's state.
+        platform_linux::PumpControl([&shell] { Raise(shell); });
 
         const auto now = Clock::now();
         if (screenshot && now >= shotAt) {
@@ -330,7 +342,25 @@ void InstallQuitSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> exit = shell_linux::AnswerCommandLine(argc, argv)) return *exit;
+    shell_linux::CommandLine line;
+    if (const std::optional<int> exit = shell_linux::AnswerCommandLine(argc, argv, stdout, stderr, &line)) return *exit;
+    if (line.grab) return shell_linux::RunGrabCommand(line.grabSeconds, stdout, stderr);
+
+    // One instance per user records; a second start shows the first one's window instead. A
+    // screenshot run stands apart: it neither asks nor answers.
+    const bool screenshotMode = std::getenv("WAVEPLUCK_SCREENSHOT") != nullptr;
+    if (!screenshotMode) {
+        std::string detail;
+        switch (platform_linux::ClaimInstance(detail)) {
+        case platform_linux::InstanceClaim::Serving:
+            break;
+        case platform_linux::InstanceClaim::AnotherRuns:
+            return shell_linux::RaiseRunningInstance(stderr);
+        case platform_linux::InstanceClaim::Unavailable:
+            std::fprintf(stderr, "wavepluck: --grab and a second start cannot reach this one (%s)\n", detail.c_str());
+            break;
+        }
+    }
 
     // Nothing is created (no window, no settings folder) until a display and OpenGL 3.2 are known.
     const char* display = std::getenv("DISPLAY");
@@ -421,12 +451,13 @@ int main(int argc, char** argv) {
 
     // Screenshot mode: its presence alone turns it on; the value is the PNG's path.
     std::optional<std::filesystem::path> screenshot;
-    if (const char* path = std::getenv("WAVEPLUCK_SCREENSHOT")) screenshot = std::filesystem::path(path);
+    if (screenshotMode) screenshot = std::filesystem::path(std::getenv("WAVEPLUCK_SCREENSHOT"));
     const Clock::time_point shotAt = Clock::now() + shell_linux::ScreenshotDelay(std::getenv("WAVEPLUCK_SCREENSHOT_DELAY"));
 
     RunLoop(shell, screenshot, shotAt);
 
     shell_linux::SaveWindowFrame(frameFile, shell.normalFrame);
+    platform_linux::ShutdownControl();
     shell.app->Shutdown();
     shell.app.reset();
     platform_linux::ShutdownDragOut();

@@ -2,6 +2,8 @@
 // version), so --version, the package and the release notes cannot disagree.
 #include "shell/linux/options.h"
 
+#include "platform/control_protocol.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +15,7 @@ namespace shell_linux {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: wavepluck [--help | --version]\n"
+    "Usage: wavepluck [--help | --version | --grab [SECONDS]]\n"
     "\n"
     "Wavepluck keeps recording what the computer plays (the output of a sound device, not a\n"
     "microphone) and holds the newest 2 to 10 seconds. Pause with Space, select a region with the\n"
@@ -22,6 +24,11 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -h, --help     show this help and quit\n"
     "  --version      show the version and quit\n"
+    "  --grab [SECONDS]\n"
+    "                 ask the running Wavepluck to save the newest SECONDS it heard (default: the\n"
+    "                 \"grabSeconds\" setting, 5) as a WAV file in its save folder and put it on\n"
+    "                 the clipboard; prints the file's path. Exit status 1 when Wavepluck is not\n"
+    "                 running or the file could not be written\n"
     "\n"
     "Environment:\n"
     "  WAVEPLUCK_SCREENSHOT        when set, write the window as a PNG to this path and quit\n"
@@ -34,7 +41,12 @@ constexpr const char* kUsage =
     "                               or the save folder chosen in the settings\n";
 
 CommandLine Quit(int exitCode, std::string out, std::string err) {
-    return CommandLine{false, exitCode, std::move(out), std::move(err)};
+    CommandLine line;
+    line.run = false;
+    line.exitCode = exitCode;
+    line.out = std::move(out);
+    line.err = std::move(err);
+    return line;
 }
 
 // Writes all of `text` and flushes; false when the stream refused any of it.
@@ -49,11 +61,23 @@ bool WriteAll(std::FILE* stream, const std::string& text) {
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     bool help = false;
     bool version = false;
-    for (const std::string& arg : args) {
+    bool grab = false;
+    std::optional<double> grabSeconds;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             help = true;
         } else if (arg == "--version") {
             version = true;
+        } else if (arg == "--grab") {
+            grab = true;
+            // The seconds are optional: a next word that is no option is taken as them.
+            if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) {
+                grabSeconds = control::ParseSeconds(args[++i]);
+                if (!grabSeconds)
+                    return Quit(2, "", "wavepluck: --grab takes a number of seconds above 0, not '" + args[i] +
+                                           "' (try 'wavepluck --help')\n");
+            }
         } else {
             const char* what = !arg.empty() && arg[0] == '-' ? "unknown option" : "unexpected argument";
             return Quit(2, "", std::string("wavepluck: ") + what + " '" + arg + "' (try 'wavepluck --help')\n");
@@ -61,12 +85,16 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     }
     if (help) return Quit(0, kUsage, "");
     if (version) return Quit(0, std::string("wavepluck ") + WAVEPLUCK_VERSION + "\n", "");
-    return CommandLine{};
+    CommandLine line;
+    line.grab = grab;
+    line.grabSeconds = grabSeconds;
+    return line;
 }
 
-std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
+std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err, CommandLine* parsed) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine line = ReadCommandLine(args);
+    if (parsed) *parsed = line;
     if (line.run) return std::nullopt;
     errno = 0;
     if (!WriteAll(out, line.out)) {

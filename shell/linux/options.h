@@ -1,5 +1,6 @@
-// The program's command line: --help and --version answer and quit; anything else the program does
-// not know is refused in one line. Without options the program runs its window.
+// The program's command line: --help and --version answer and quit, --grab asks the running
+// instance for a file; anything else the program does not know is refused in one line. Without
+// options the program runs its window.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +17,10 @@ struct CommandLine {
     int exitCode = 0;
     std::string out;
     std::string err;
+    // --grab: instead of a window, ask the running instance for the newest `grabSeconds` (none:
+    // its setting).
+    bool grab = false;
+    std::optional<double> grabSeconds;
 };
 
 // `args` without the program name. Unknown options and stray arguments: exit code 2 and one line
@@ -25,6 +30,8 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args);
 // Answers the command line of main(): nothing when the program should run, else the exit code
 // after the answer is written. An answer that cannot be written (a full disk) is reported on stderr
 // with exit code 1.
-std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out = stdout, std::FILE* err = stderr);
+// `parsed`, when given, receives what was read (for --grab, which the caller carries out).
+std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out = stdout, std::FILE* err = stderr,
+                                     CommandLine* parsed = nullptr);
 
 }  // namespace shell_linux

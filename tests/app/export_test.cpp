@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -318,6 +319,73 @@ TEST_F(ExportTest, CopyThatCannotWriteOrTakeTheClipboardSaysSo) {
     app.CopySelection();
     EXPECT_EQ(fake_platform::Get().copied.size(), 1u) << "nothing goes to the clipboard";
     EXPECT_EQ(app.toastText.rfind("Cannot write ", 0), 0u) << app.toastText;
+}
+
+// A grab from outside the window (the `--grab` command) takes the ring's newest frames even while
+// the view is paused on older ones, writes them like an export and copies them like Ctrl+C.
+TEST_F(ExportTest, GrabWritesTheRingsNewestFramesWhilePausedAndCopiesThem) {
+    ASSERT_TRUE(fake_platform::Get().grabHandler) << "Init did not offer grabs";
+    capture->DeliverConstant(0.25f, -0.25f, 480);  // after the pause: only the ring has these
+    const platform::GrabOutcome grab = fake_platform::Get().grabHandler(960.0 / 48000.0);
+    ASSERT_TRUE(grab.ok) << grab.message;
+    EXPECT_EQ(grab.file.parent_path(), tmp / "takes" / "new");
+    const Wav w = ReadWav24(grab.file);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.rate, 48000);
+    EXPECT_EQ(w.bits, 24);
+    ASSERT_EQ(w.samples.size(), 2u * 960);
+    for (int i = 0; i < 480; ++i) {
+        const int32_t ramp = static_cast<int32_t>(std::nearbyint((520 + i) / 1024.0 * 8388607.0));
+        ASSERT_EQ(w.samples[2 * i], ramp) << i;
+        ASSERT_EQ(w.samples[2 * i + 1], -ramp) << i;
+    }
+    const int32_t quarter = static_cast<int32_t>(std::nearbyint(0.25 * 8388607.0));
+    for (int i = 480; i < 960; ++i) {
+        ASSERT_EQ(w.samples[2 * i], quarter) << i;
+        ASSERT_EQ(w.samples[2 * i + 1], -quarter) << i;
+    }
+    ASSERT_EQ(fake_platform::Get().copied.size(), 1u);
+    EXPECT_EQ(fake_platform::Get().copied[0], grab.file);
+    EXPECT_EQ(app.lastExportPath, grab.file);
+    EXPECT_FALSE(app.toastIsError);
+    EXPECT_NE(app.toastText.find("Copied " + grab.file.filename().string() + "  (0.02 s)"), std::string::npos)
+        << app.toastText;
+    EXPECT_EQ(app.headFrame, firstAudio + 1000) << "the paused view moved";
+}
+
+TEST_F(ExportTest, GrabLengthFollowsTheSettingAndStopsAtWhatTheRingHolds) {
+    struct Case {
+        std::optional<double> seconds;
+        int32_t setting;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {std::nullopt, 1, 48000},
+        {std::nullopt, 5, 5 * 48000},
+        {2.5, 5, 120000},
+        {60.0, 5, 6 * 48000},  // the ring holds 6 s
+        {1e300, 5, 6 * 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds ? std::to_string(*c.seconds) : "setting " + std::to_string(c.setting));
+        app.settings.grabSeconds = c.setting;
+        const platform::GrabOutcome grab = fake_platform::Get().grabHandler(c.seconds);
+        ASSERT_TRUE(grab.ok) << grab.message;
+        EXPECT_EQ(ReadWav24(grab.file).samples.size(), 2 * c.frames);
+    }
+}
+
+TEST_F(ExportTest, GrabThatCannotWriteSaysWhyAndCopiesNothing) {
+    std::ofstream(tmp / "plain-file") << "x";
+    app.settings.saveFolder = tmp / "plain-file" / "sub";
+    const platform::GrabOutcome grab = fake_platform::Get().grabHandler(1.0);
+    EXPECT_FALSE(grab.ok);
+    EXPECT_EQ(grab.message.rfind("Cannot write " + (tmp / "plain-file" / "sub").string(), 0), 0u) << grab.message;
+    EXPECT_EQ(grab.message, app.toastText);
+    EXPECT_TRUE(fake_platform::Get().copied.empty());
+
+    app.Shutdown();
+    EXPECT_FALSE(fake_platform::Get().grabHandler) << "grabs answered by an app that has shut down";
 }
 
 }  // namespace

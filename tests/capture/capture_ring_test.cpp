@@ -221,4 +221,25 @@ TEST(CaptureRingTest, SnapshotsStayConsistentWhileWriterRuns) {
     EXPECT_GT(ring.totalFrames, 0);
 }
 
+// A grab takes the newest frames straight from the ring, whatever the view shows: oldest first
+// across the wrap, and never more than the ring holds.
+TEST(CaptureRingTest, CopyNewestTakesTheNewestFramesAcrossTheWrap) {
+    CaptureRing ring;
+    ring.Configure(5, 1.0);
+    WriteNumbered(ring, 0, 7);  // holds 2 3 4 5 6, writePos 2
+    struct Case { int64_t asked; std::vector<float> left; };
+    const Case cases[] = {
+        {1, {6}}, {2, {5, 6}}, {3, {4, 5, 6}}, {5, {2, 3, 4, 5, 6}}, {99, {2, 3, 4, 5, 6}}, {0, {}},
+    };
+    for (const Case& c : cases) {
+        Stereo out;
+        EXPECT_EQ(ring.CopyNewest(c.asked, out), static_cast<int64_t>(c.left.size())) << c.asked;
+        EXPECT_EQ(Left(out), c.left) << c.asked;
+        for (int64_t i = 0; i < out.right.count; ++i) EXPECT_EQ(out.right.data[i], -out.left.data[i]);
+        if (out.left.count > 0) {
+            EXPECT_EQ(out.left.sampleRate, 5);
+        }
+    }
+}
+
 }  // namespace

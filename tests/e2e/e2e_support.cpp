@@ -184,11 +184,18 @@ bool Near(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-Home::Home() { std::filesystem::create_directories(Root() / "home"); }
+Home::Home() {
+    std::filesystem::create_directories(Root() / "home");
+    // The runtime folder holds the one instance's socket: each test's program is an instance of
+    // its own, never the developer's running one.
+    std::filesystem::create_directories(Root() / "runtime");
+    std::filesystem::permissions(Root() / "runtime", std::filesystem::perms::owner_all);
+}
 
 EnvChanges Home::Env() const {
     return {{"HOME", (Root() / "home").string()},
             {"XDG_CONFIG_HOME", (Root() / "config").string()},
+            {"XDG_RUNTIME_DIR", (Root() / "runtime").string()},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (Root() / "no-bus").string()},
             {"WAVEPLUCK_SCREENSHOT", std::nullopt},
             {"WAVEPLUCK_SCREENSHOT_DELAY", std::nullopt}};

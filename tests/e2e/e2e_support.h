@@ -75,13 +75,14 @@ Rgb MostCommon(const Image& image, const Box& box);
 int Count(const Image& image, const Box& box, const std::function<bool(Rgb)>& test);
 bool Near(Rgb a, Rgb b, int tolerance = 3);
 
-// The test's own home: HOME, XDG_CONFIG_HOME, the music folder; removed at the end.
+// The test's own home: HOME, XDG_CONFIG_HOME, the runtime folder, the music folder; removed at the end.
 class Home {
 public:
     Home();
     const std::filesystem::path& Root() const { return root_.path(); }
     std::filesystem::path SettingsDir() const { return Root() / "config" / "Wavepluck"; }
-    // HOME and XDG_CONFIG_HOME for the program, and no session bus (reveal stays inside the test).
+    // HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR for the program, and no session bus (reveal stays
+    // inside the test).
     EnvChanges Env() const;
 
 private:

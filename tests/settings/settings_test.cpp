@@ -186,6 +186,7 @@ Settings Sample() {
     s.deviceId = "alsa_output.\"usb\"\\1\n\x01";
     s.bufferSeconds = 7;
     s.alwaysOnTop = true;
+    s.grabSeconds = 3;
     return s;
 }
 
@@ -194,6 +195,7 @@ constexpr const char* kSampleText =
     "  \"alwaysOnTop\": true,\n"
     "  \"bufferSeconds\": 7,\n"
     "  \"deviceId\": \"alsa_output.\\\"usb\\\"\\\\1\\n\\u0001\",\n"
+    "  \"grabSeconds\": 3,\n"
     "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\"\n"
     "}";
 
@@ -203,6 +205,33 @@ TEST_F(SettingsFile, WritesSortedIndentedRawUtf8WithoutFinalNewline) {
     Sample().Save();
     EXPECT_EQ(ReadFile(File()), kSampleText);
     EXPECT_EQ(settings_detail::Serialize(Sample()), kSampleText);
+}
+
+// What a grab from outside the window takes: read like the buffer length, after the other
+// members, and held to 1 ... 10 s.
+TEST_F(SettingsFile, GrabSecondsIsReadLastAndClampedToOneToTen) {
+    struct Case {
+        const char* json;
+        int32_t grabSeconds;
+        bool alwaysOnTop;
+    };
+    const Case cases[] = {
+        {R"({"alwaysOnTop": true, "grabSeconds": 3})", 3, true},
+        {R"({"grabSeconds": 0})", 1, false},
+        {R"({"grabSeconds": -7})", 1, false},
+        {R"({"grabSeconds": 1e300})", 10, false},
+        {R"({"grabSeconds": 2.9})", 2, false},
+        {R"({"grabSeconds": "3", "alwaysOnTop": true})", 5, true},
+        {R"({"alwaysOnTop": "yes", "grabSeconds": 3})", 5, false},
+        {"{}", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), c.json);
+        const Settings s = Settings::Load();
+        EXPECT_EQ(s.grabSeconds, c.grabSeconds);
+        EXPECT_EQ(s.alwaysOnTop, c.alwaysOnTop);
+    }
 }
 
 TEST_F(SettingsFile, SaveThenLoadGivesBackEveryValue) {

@@ -48,6 +48,10 @@ void DragFileOut(const std::filesystem::path& path, std::function<void(DragResul
     state.drags.push_back({path, std::move(done)});
 }
 
+void SetGrabHandler(std::function<GrabOutcome(std::optional<double>)> handler) {
+    fake_platform::Get().grabHandler = std::move(handler);
+}
+
 bool CopyFileToClipboard(const std::filesystem::path& path) {
     auto& state = fake_platform::Get();
     state.copied.push_back(path);

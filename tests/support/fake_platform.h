@@ -31,6 +31,8 @@ struct State {
     std::vector<std::filesystem::path> pickInitials;
     std::vector<PendingDrag> drags;                     // every DragFileOut, in order
     std::vector<std::filesystem::path> copied;          // every CopyFileToClipboard, in order
+    // The handler set with SetGrabHandler (empty when none): a test asks for grabs through it.
+    std::function<platform::GrabOutcome(std::optional<double>)> grabHandler;
 };
 
 State& Get();

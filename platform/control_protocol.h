@@ -1,0 +1,49 @@
+// The words spoken over the control socket between a `wavepluck` command and the running
+// instance: one request line, one reply, then the connection ends. Versioned, so a newer command
+// meeting an older instance (or the reverse) is told so instead of being misread.
+//
+//   request:  "wavepluck/1 raise\n" | "wavepluck/1 grab\n" | "wavepluck/1 grab <seconds>\n"
+//   reply:    "ok\n" | "ok <path of the written file>\n" | "error <message>\n"
+//
+// The reply runs to the end of the connection, so a path with a line break in it arrives whole.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace control {
+
+// Longest request line, its line break included; a client that sends more is refused.
+inline constexpr std::size_t kMaxRequestBytes = 256;
+
+struct Request {
+    enum class Kind { Raise, Grab };
+    Kind kind = Kind::Raise;
+    // For a grab: the seconds asked for; none means the instance's own setting.
+    std::optional<double> seconds;
+};
+
+// Seconds as the command line and the request spell them: a plain decimal number, finite and
+// above 0 ("2", "0.5", "10"); anything else gives nothing.
+std::optional<double> ParseSeconds(std::string_view text);
+
+std::string FormatRequest(const Request& request);
+
+// `line` without its line break. Nothing, with `error` set to the message the client gets, when
+// the line is not a request of this version.
+std::optional<Request> ParseRequest(std::string_view line, std::string& error);
+
+std::string OkReply(const std::string& detail = "");
+std::string ErrorReply(const std::string& message);
+
+// A reply as received (up to the end of the connection): whether it is "ok", and the rest
+// (the path, or the error's message) without the final line break.
+struct Reply {
+    bool ok = false;
+    std::string detail;
+};
+std::optional<Reply> ParseReply(std::string_view text);
+
+}  // namespace control

@@ -1,0 +1,332 @@
+// The control socket (see control_socket.h). The claim is an flock on a lock file beside the
+// socket, held for the life of the instance: whoever holds it owns the socket name, so a socket
+// left by a killed instance is replaced and a live one is never taken. Clients are served from
+// the frame loop with non-blocking calls only: a client that sends nothing, too much or garbage
+// costs a few system calls per turn until it is answered or timed out, never a wait.
+#include "platform/linux/control_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform_linux {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSocketName = "wavepluck.sock";
+constexpr const char* kLockName = "wavepluck.lock";
+// A client must have sent its request within this time of connecting.
+constexpr auto kRequestPatience = std::chrono::seconds(2);
+// Clients served at once; more are told the instance is busy.
+constexpr std::size_t kMaxClients = 64;
+// Work per loop turn, so a stream of clients never holds up a frame for long.
+constexpr int kAcceptsPerTurn = 16;
+constexpr int kGrabsPerTurn = 4;
+
+std::string Describe(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A folder only this user can enter: a directory (not a link), owned by us, closed to others.
+bool IsPrivateFolder(const fs::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+bool SocketAddress(const fs::path& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+void SendAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        // A reply is a few hundred bytes into an empty socket buffer: a full one means the client
+        // is gone or hostile, and it gets no more.
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+struct Client {
+    int fd = -1;
+    Clock::time_point since;
+    std::string received;
+};
+
+std::function<platform::GrabOutcome(std::optional<double>)> g_grabHandler;
+
+class Server {
+public:
+    InstanceClaim Claim(std::string& detail) {
+        if (listenFd_ >= 0) return InstanceClaim::Serving;
+        const fs::path socketPath = ControlSocketPath(detail);
+        if (socketPath.empty()) return InstanceClaim::Unavailable;
+        const fs::path lockPath = socketPath.parent_path() / kLockName;
+
+        lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd_ < 0) {
+            detail = lockPath.string() + ": " + Describe(errno);
+            return InstanceClaim::Unavailable;
+        }
+        if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            Close();
+            if (err == EWOULDBLOCK) return InstanceClaim::AnotherRuns;
+            detail = lockPath.string() + ": " + Describe(err);
+            return InstanceClaim::Unavailable;
+        }
+
+        // The claim is ours: whatever sits at the socket's name was left by an instance that ended.
+        sockaddr_un address;
+        if (!SocketAddress(socketPath, address)) {
+            detail = socketPath.string() + ": path too long for a socket";
+            Close();
+            return InstanceClaim::Unavailable;
+        }
+        ::unlink(socketPath.c_str());
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listenFd_, 16) != 0) {
+            detail = socketPath.string() + ": " + Describe(errno);
+            ::unlink(socketPath.c_str());
+            Close();
+            return InstanceClaim::Unavailable;
+        }
+        socketPath_ = socketPath;
+        return InstanceClaim::Serving;
+    }
+
+    void Pump(const std::function<void()>& raise) {
+        if (listenFd_ < 0) return;
+        Accept();
+        int grabs = 0;
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < clients_.size();) {
+            const bool done = Serve(clients_[i], now, raise, grabs);
+            if (done) {
+                ::close(clients_[i].fd);
+                clients_[i] = std::move(clients_.back());
+                clients_.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    void Shutdown() {
+        for (Client& c : clients_) ::close(c.fd);
+        clients_.clear();
+        if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
+        socketPath_.clear();
+        Close();
+    }
+
+private:
+    void Close() {
+        if (listenFd_ >= 0) ::close(listenFd_);
+        if (lockFd_ >= 0) ::close(lockFd_);  // lets go of the flock
+        listenFd_ = -1;
+        lockFd_ = -1;
+    }
+
+    void Accept() {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            // The socket's mode already keeps other users out; the peer's credentials make sure of it
+            // (root passes any file mode).
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+                SendAll(fd, control::ErrorReply("refused: not the instance's user"));
+                ::close(fd);
+                continue;
+            }
+            if (clients_.size() >= kMaxClients) {
+                SendAll(fd, control::ErrorReply("busy, try again"));
+                ::close(fd);
+                continue;
+            }
+            clients_.push_back(Client{fd, Clock::now(), {}});
+        }
+    }
+
+    // One client's turn: true when it has been answered (or given up on) and can be closed.
+    bool Serve(Client& c, Clock::time_point now, const std::function<void()>& raise, int& grabs) {
+        const bool ended = ReadSome(c);
+        const std::size_t lineEnd = c.received.find('\n');
+        if (lineEnd == std::string::npos) {
+            if (c.received.size() >= control::kMaxRequestBytes) {
+                SendAll(c.fd, control::ErrorReply("request too long"));
+                return true;
+            }
+            if (ended) return true;  // it stopped sending without a request: nobody to answer
+            if (now - c.since > kRequestPatience) {
+                SendAll(c.fd, control::ErrorReply("no request received"));
+                return true;
+            }
+            return false;
+        }
+
+        std::string error;
+        const std::optional<control::Request> request =
+            control::ParseRequest(std::string_view(c.received).substr(0, lineEnd), error);
+        if (!request) {
+            SendAll(c.fd, control::ErrorReply(error));
+            return true;
+        }
+        if (request->kind == control::Request::Kind::Raise) {
+            if (raise) raise();
+            SendAll(c.fd, control::OkReply());
+            return true;
+        }
+        if (grabs >= kGrabsPerTurn) return false;  // next turn: the frame comes first
+        ++grabs;
+        if (!g_grabHandler) {
+            SendAll(c.fd, control::ErrorReply("not ready yet"));
+            return true;
+        }
+        const platform::GrabOutcome outcome = g_grabHandler(request->seconds);
+        SendAll(c.fd, outcome.ok ? control::OkReply(outcome.file.string()) : control::ErrorReply(outcome.message));
+        return true;
+    }
+
+    // Takes in what has arrived, up to a line break and never past the request limit. True when
+    // the client has ended its side of the connection.
+    static bool ReadSome(Client& c) {
+        char buffer[control::kMaxRequestBytes];
+        while (c.received.size() < control::kMaxRequestBytes && c.received.find('\n') == std::string::npos) {
+            const std::size_t room = control::kMaxRequestBytes - c.received.size();
+            const ssize_t n = ::recv(c.fd, buffer, room, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) return true;
+            if (n < 0) break;
+            c.received.append(buffer, static_cast<std::size_t>(n));
+        }
+        return false;
+    }
+
+    int lockFd_ = -1;
+    int listenFd_ = -1;
+    fs::path socketPath_;
+    std::vector<Client> clients_;
+};
+
+Server g_server;
+
+// Reads the whole reply until the instance closes the connection, or the deadline passes.
+bool ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (reply.size() > 64 * 1024) return false;  // no reply of ours is this long
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+fs::path ControlSocketPath(std::string& error) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    fs::path folder;
+    if (runtime != nullptr && runtime[0] == '/') {
+        folder = runtime;
+    } else {
+        // No runtime folder: one of our own under /tmp, made private before anything goes in.
+        folder = fs::path("/tmp") / ("wavepluck-" + std::to_string(::geteuid()));
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = folder.string() + ": " + Describe(errno);
+            return {};
+        }
+    }
+    if (!IsPrivateFolder(folder)) {
+        error = folder.string() + " is not a private folder of this user";
+        return {};
+    }
+    return folder / kSocketName;
+}
+
+InstanceClaim ClaimInstance(std::string& detail) { return g_server.Claim(detail); }
+
+void PumpControl(const std::function<void()>& raise) { g_server.Pump(raise); }
+
+void ShutdownControl() { g_server.Shutdown(); }
+
+ControlAnswer AskInstance(const control::Request& request, std::chrono::milliseconds timeout) {
+    ControlAnswer answer;
+    std::string error;
+    const fs::path path = ControlSocketPath(error);
+    sockaddr_un address;
+    if (path.empty() || !SocketAddress(path, address)) {
+        answer.status = ControlAnswer::Status::NotRunning;
+        answer.text = error;
+        return answer;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        answer.text = Describe(errno);
+        return answer;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int err = errno;
+        ::close(fd);
+        // Nothing listens: no socket, or one an ended instance left behind.
+        const bool absent = err == ENOENT || err == ECONNREFUSED;
+        answer.status = absent ? ControlAnswer::Status::NotRunning : ControlAnswer::Status::Failed;
+        answer.text = path.string() + ": " + Describe(err);
+        return answer;
+    }
+    const Clock::time_point deadline = Clock::now() + timeout;
+    const std::string line = control::FormatRequest(request);
+    SendAll(fd, line);
+    std::string reply;
+    const bool whole = ReadReply(fd, deadline, reply);
+    ::close(fd);
+    if (!whole) {
+        answer.text = "no answer from the running instance";
+        return answer;
+    }
+    answer.status = ControlAnswer::Status::Answered;
+    answer.text = std::move(reply);
+    return answer;
+}
+
+}  // namespace platform_linux
+
+namespace platform {
+
+void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler) {
+    platform_linux::g_grabHandler = std::move(handler);
+}
+
+}  // namespace platform

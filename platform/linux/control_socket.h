@@ -1,0 +1,43 @@
+// One running instance per user, reached through a Unix socket in the user's runtime folder: a
+// second start asks the first to show its window, and `wavepluck --grab` asks it to save what it
+// just heard. Only the shell and platform/linux/ include this.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/control_protocol.h"
+
+namespace platform_linux {
+
+// The socket's path: "wavepluck.sock" in $XDG_RUNTIME_DIR, or in a 0700 folder of the user's own
+// under /tmp when that is unset. Empty, with `error`, when no folder is safe to use.
+std::filesystem::path ControlSocketPath(std::string& error);
+
+enum class InstanceClaim {
+    Serving,      // this process is the instance: it listens and answers from PumpControl
+    AnotherRuns,  // another process of this user holds the claim
+    Unavailable,  // no socket could be made (`detail` says why): run without one
+};
+// Decides this process's role before a window is made. A socket left by a killed instance is
+// replaced; a live instance's is never taken.
+InstanceClaim ClaimInstance(std::string& detail);
+
+// Every loop turn while serving; never blocks on a client. `raise` shows and raises the window;
+// grabs go to the handler set with platform::SetGrabHandler.
+void PumpControl(const std::function<void()>& raise);
+// At exit: the socket is closed and removed and the claim let go.
+void ShutdownControl();
+
+// A command's side: sends one request to the running instance and waits at most `timeout` for
+// the whole reply.
+struct ControlAnswer {
+    enum class Status { Answered, NotRunning, Failed };
+    Status status = Status::Failed;
+    std::string text;  // Answered: the reply as received; Failed: why
+};
+ControlAnswer AskInstance(const control::Request& request, std::chrono::milliseconds timeout);
+
+}  // namespace platform_linux

@@ -1,0 +1,187 @@
+// One running instance per user, end to end: `wavepluck --grab` from another process while a tone
+// plays, a second start that shows the first one's window, many grabs at once, and what happens
+// with nobody to ask. Runs under Xvfb with openbox and the private PulseAudio server, whose
+// default sink is wavepluck_stereo44 (44.1 kHz stereo).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+// A 24-bit stereo WAV as the program writes it: its format fields and its left channel.
+struct Wav24 {
+    unsigned channels = 0, rate = 0, bits = 0;
+    std::vector<double> left;
+};
+
+Wav24 ReadWav24(const std::filesystem::path& path) {
+    const std::string b = ReadFile(path);
+    Wav24 w;
+    if (b.size() < 44) return w;
+    const auto u8 = [&](size_t o) { return static_cast<unsigned>(static_cast<unsigned char>(b[o])); };
+    const auto u16 = [&](size_t o) { return u8(o) | u8(o + 1) << 8; };
+    const auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+    w.channels = u16(22);
+    w.rate = u32(24);
+    w.bits = u16(34);
+    for (size_t o = 44; o + 6 <= b.size() && o < 44 + u32(40); o += 6) {
+        int32_t v = static_cast<int32_t>(u8(o) | u8(o + 1) << 8 | u8(o + 2) << 16);
+        if (v & 0x800000) v -= 0x1000000;
+        w.left.push_back(v / 8388607.0);
+    }
+    return w;
+}
+
+class Grab : public ::testing::Test {
+protected:
+    // The program, running until the test ends; its window is waited for.
+    void StartInstance() {
+        program = std::make_unique<Process>(ProgramArgv(), home.Env(), home.Root() / "stderr.txt");
+        window = WaitForWindow(*program);
+        ASSERT_TRUE(window) << ReadFile(home.Root() / "stderr.txt");
+    }
+
+    // Plays a 440 Hz tone at half scale into the default sink until destroyed.
+    std::unique_ptr<Process> PlayTone() {
+        const std::filesystem::path raw = home.Root() / "tone.raw";
+        std::ofstream out(raw, std::ios::binary);
+        constexpr int kRate = 44100;
+        for (int i = 0; i < kRate * 30; ++i) {
+            const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / kRate));
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        out.close();
+        return std::make_unique<Process>(
+            std::vector<std::string>{"pacat", "-p", "--format=float32le", "--rate=44100", "--channels=2",
+                                     "--latency-msec=20", raw.string()},
+            EnvChanges{}, home.Root() / "pacat.txt");
+    }
+
+    std::filesystem::path Recordings() const { return home.Root() / "home" / "Music" / "Wavepluck"; }
+
+    Home home;
+    std::unique_ptr<Process> program;
+    std::optional<std::string> window;
+};
+
+// Asks with --grab through a pipe for stdout (RunTool), the exit code with it.
+ToolResult GrabCommand(const Home& home, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = ProgramArgv();
+    argv.push_back("--grab");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunTool(argv, home.Env(), 30s);
+}
+
+// What the command is for: a tone plays, the window is somewhere behind others, and another
+// process asks for the last two seconds. The file holds exactly two seconds of the tone at the
+// sink's rate; its path is printed and put on the clipboard. A socket left behind by a killed
+// instance stands in the way at the start and is replaced.
+TEST_F(Grab, TwoSecondsOfAPlayingToneArriveAsAFileWhosePathIsPrintedAndCopied) {
+    {
+        const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, (home.Root() / "runtime" / "wavepluck.sock").c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        ::close(dead);
+    }
+    const std::unique_ptr<Process> tone = PlayTone();
+    StartInstance();
+    std::this_thread::sleep_for(3s);  // the tone fills the newest seconds of the history
+
+    const ToolResult grab = GrabCommand(home, {"2"});
+    ASSERT_EQ(grab.exitCode, 0) << grab.out;
+    ASSERT_FALSE(grab.out.empty());
+    ASSERT_EQ(grab.out.back(), '\n');
+    const std::filesystem::path file = grab.out.substr(0, grab.out.size() - 1);
+    EXPECT_EQ(file.parent_path(), Recordings());
+
+    const Wav24 w = ReadWav24(file);
+    EXPECT_EQ(w.channels, 2u);
+    EXPECT_EQ(w.rate, 44100u) << "the sink's rate";
+    EXPECT_EQ(w.bits, 24u);
+    ASSERT_EQ(w.left.size(), 2u * 44100u) << "exactly two seconds";
+    double peak = 0;
+    int crossings = 0;
+    for (size_t f = 0; f < w.left.size(); ++f) {
+        peak = std::max(peak, std::fabs(w.left[f]));
+        if (f > 0 && (w.left[f - 1] < 0) != (w.left[f] < 0)) ++crossings;
+    }
+    EXPECT_NEAR(20 * std::log10(peak), -6.02, 0.1) << "not the tone";
+    EXPECT_NEAR(crossings / 2.0 / 2.0, 440.0, 10.0);
+
+    const ToolResult pasted = RunTool({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"});
+    EXPECT_EQ(pasted.exitCode, 0);
+    std::string encoded = file.filename().string();
+    for (size_t at = encoded.find(' '); at != std::string::npos; at = encoded.find(' ', at)) encoded.replace(at, 1, "%20");
+    EXPECT_NE(pasted.out.find(encoded), std::string::npos) << pasted.out;
+}
+
+TEST_F(Grab, WithNoInstanceItSaysSoAndStartsNothing) {
+    Process command({WAVEPLUCK_EXE, "--grab"}, home.Env(), home.Root() / "grab.err");
+    EXPECT_EQ(command.Wait(20s), 1);
+    EXPECT_EQ(ReadFile(home.Root() / "grab.err"), "Wavepluck is not running\n");
+    EXPECT_FALSE(std::filesystem::exists(home.SettingsDir())) << "a program was started";
+    EXPECT_FALSE(std::filesystem::exists(Recordings()));
+
+    Process bad({WAVEPLUCK_EXE, "--grab", "0"}, home.Env(), home.Root() / "bad.err");
+    EXPECT_EQ(bad.Wait(20s), 2);
+}
+
+// A second start, with the first one minimised: the first one's window comes back and the second
+// process ends at once without a window of its own.
+TEST_F(Grab, SecondStartShowsTheFirstOnesWindowAndEnds) {
+    StartInstance();
+    ASSERT_TRUE(Xdo({"windowminimize", "--sync", *window}));
+    const auto mapped = [&] {
+        return RunTool({"xwininfo", "-id", *window}).out.find("IsViewable") != std::string::npos;
+    };
+    ASSERT_TRUE(Eventually([&] { return !mapped(); }, 5s)) << "the window manager did not minimise it";
+
+    Process second(ProgramArgv(), home.Env(), home.Root() / "second.err");
+    EXPECT_EQ(second.Wait(20s), 0) << ReadFile(home.Root() / "second.err");
+    EXPECT_TRUE(Eventually(mapped, 5s)) << "the first window stayed minimised";
+    EXPECT_TRUE(program->Running()) << "the first instance ended";
+    const ToolResult windows = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Wavepluck$"});
+    EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << "a second window: " << windows.out;
+}
+
+// Twenty commands at once: twenty distinct, complete files, and the window keeps answering
+// (it quits on Ctrl+Q right after).
+TEST_F(Grab, TwentyAtOnceGiveTwentyCompleteFiles) {
+    StartInstance();
+    std::vector<std::future<ToolResult>> grabs;
+    for (int i = 0; i < 20; ++i) grabs.push_back(std::async(std::launch::async, [&] { return GrabCommand(home, {"1"}); }));
+    std::set<std::string> paths;
+    for (auto& g : grabs) {
+        const ToolResult r = g.get();
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        if (!r.out.empty()) paths.insert(r.out.substr(0, r.out.size() - 1));
+    }
+    EXPECT_EQ(paths.size(), 20u);
+    for (const std::string& p : paths) {
+        const Wav24 w = ReadWav24(p);
+        EXPECT_EQ(w.left.size(), 44100u) << p;
+    }
+
+    ASSERT_TRUE(PointerTo(*window, 400, 8));
+    std::this_thread::sleep_for(100ms);
+    Xdo({"key", "ctrl+q"});
+    EXPECT_EQ(program->Wait(10s), 0) << "the window stopped answering";
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,315 @@
+// The control socket of the one running instance, headless: the request words, the claim (a live
+// instance is never taken over, a dead one's socket is replaced), answers to grabs and raises, and
+// clients that send garbage, too much, nothing or come from another user, none of which holds up
+// the loop that serves them.
+#include "platform/linux/control_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform_linux::ControlAnswer;
+using platform_linux::InstanceClaim;
+
+TEST(ControlProtocol, ReadsRequestsWordByWord) {
+    struct Case {
+        const char* line;
+        bool ok;
+        control::Request::Kind kind;
+        std::optional<double> seconds;
+        const char* error;
+    };
+    using K = control::Request::Kind;
+    const Case cases[] = {
+        {"wavepluck/1 raise", true, K::Raise, std::nullopt, ""},
+        {"wavepluck/1 grab", true, K::Grab, std::nullopt, ""},
+        {"wavepluck/1 grab 2", true, K::Grab, 2.0, ""},
+        {"wavepluck/1 grab 0.25", true, K::Grab, 0.25, ""},
+        {"wavepluck/1 grab 0", false, K::Grab, std::nullopt, "bad number of seconds"},
+        {"wavepluck/1 grab -1", false, K::Grab, std::nullopt, "bad number of seconds"},
+        {"wavepluck/1 grab inf", false, K::Grab, std::nullopt, "bad number of seconds"},
+        {"wavepluck/1 grab nan", false, K::Grab, std::nullopt, "bad number of seconds"},
+        {"wavepluck/1 grab 1e3", false, K::Grab, std::nullopt, "bad number of seconds"},
+        {"wavepluck/1 grab 2 3", false, K::Grab, std::nullopt, "bad number of seconds"},
+        {"wavepluck/1 grab ", false, K::Grab, std::nullopt, "bad number of seconds"},
+        {"wavepluck/1 raise now", false, K::Raise, std::nullopt, "unknown request"},
+        {"wavepluck/1 quit", false, K::Raise, std::nullopt, "unknown request"},
+        {"wavepluck/1", false, K::Raise, std::nullopt, "unknown request"},
+        {"wavepluck/2 grab", false, K::Raise, std::nullopt, "unsupported request version (this instance speaks wavepluck/1)"},
+        {"GET / HTTP/1.0", false, K::Raise, std::nullopt, "not a request"},
+        {"", false, K::Raise, std::nullopt, "not a request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string error;
+        const std::optional<control::Request> r = control::ParseRequest(c.line, error);
+        ASSERT_EQ(r.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(r->kind, c.kind);
+            EXPECT_EQ(r->seconds, c.seconds);
+            // What a command sends is read back the same.
+            std::string line = control::FormatRequest(*r);
+            ASSERT_EQ(line.back(), '\n');
+            line.pop_back();
+            std::string again;
+            const std::optional<control::Request> back = control::ParseRequest(line, again);
+            ASSERT_TRUE(back) << line;
+            EXPECT_EQ(back->seconds, c.seconds);
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
+TEST(ControlProtocol, RepliesRunToTheEndOfTheConnection) {
+    const std::optional<control::Reply> path = control::ParseReply(control::OkReply("/m/a\nb.wav"));
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->ok);
+    EXPECT_EQ(path->detail, "/m/a\nb.wav");
+    const std::optional<control::Reply> error = control::ParseReply(control::ErrorReply("Cannot write /x"));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->ok);
+    EXPECT_EQ(error->detail, "Cannot write /x");
+    EXPECT_FALSE(control::ParseReply("okay\n"));
+    EXPECT_FALSE(control::ParseReply(""));
+}
+
+// A raw client: connects to the socket and sends `bytes` (maybe nothing, maybe no line break).
+int Connect(const std::filesystem::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whatever the server says to a raw client until it closes (or 10 s pass).
+std::string ReadToEnd(int fd) {
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+class ControlSocket : public ::testing::Test {
+protected:
+    ControlSocket() : runtime_("XDG_RUNTIME_DIR", dir.path().string()) {}
+    ~ControlSocket() override {
+        platform_linux::ShutdownControl();
+        platform::SetGrabHandler(nullptr);
+    }
+
+    std::filesystem::path Socket() const { return dir / "wavepluck.sock"; }
+
+    // Serves from this thread (as the frame loop does) until `work` on another thread is done;
+    // notes the longest single turn.
+    template <typename T>
+    T ServeWhile(std::future<T> work) {
+        while (work.wait_for(1ms) != std::future_status::ready) {
+            const auto t0 = Clock::now();
+            platform_linux::PumpControl([this] { ++raises; });
+            longestTurn = std::max(longestTurn, Clock::now() - t0);
+        }
+        return work.get();
+    }
+
+    TempDir dir;
+    ScopedEnv runtime_;
+    int raises = 0;
+    Clock::duration longestTurn{};
+};
+
+TEST_F(ControlSocket, AnswersGrabsAndRaisesFromTheLoop) {
+    std::string detail;
+    ASSERT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Serving) << detail;
+    struct stat st {};
+    ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::vector<std::optional<double>> asked;
+    platform::SetGrabHandler([&](std::optional<double> seconds) {
+        asked.push_back(seconds);
+        platform::GrabOutcome o;
+        o.ok = seconds.value_or(5.0) < 100.0;
+        if (o.ok)
+            o.file = "/music/Wavepluck 2026-12-17 10-00-00.wav";
+        else
+            o.message = "Cannot write /music/x.wav";
+        return o;
+    });
+    const auto ask = [](control::Request r) {
+        return std::async(std::launch::async, [r] { return platform_linux::AskInstance(r, 10s); });
+    };
+    using K = control::Request::Kind;
+
+    ControlAnswer a = ServeWhile(ask({K::Grab, 2.5}));
+    ASSERT_EQ(a.status, ControlAnswer::Status::Answered) << a.text;
+    EXPECT_EQ(a.text, "ok /music/Wavepluck 2026-12-17 10-00-00.wav\n");
+    a = ServeWhile(ask({K::Grab, std::nullopt}));
+    EXPECT_EQ(a.text, "ok /music/Wavepluck 2026-12-17 10-00-00.wav\n");
+    a = ServeWhile(ask({K::Grab, 500.0}));
+    EXPECT_EQ(a.text, "error Cannot write /music/x.wav\n");
+    EXPECT_EQ(asked, (std::vector<std::optional<double>>{2.5, std::nullopt, 500.0}));
+
+    a = ServeWhile(ask({K::Raise, std::nullopt}));
+    EXPECT_EQ(a.text, "ok\n");
+    EXPECT_EQ(raises, 1);
+
+    platform::SetGrabHandler(nullptr);
+    a = ServeWhile(ask({K::Grab, 1.0}));
+    EXPECT_EQ(a.text, "error not ready yet\n");
+}
+
+TEST_F(ControlSocket, NothingListeningIsNotRunning) {
+    const ControlAnswer a = platform_linux::AskInstance({control::Request::Kind::Grab, 1.0}, 2s);
+    EXPECT_EQ(a.status, ControlAnswer::Status::NotRunning) << a.text;
+}
+
+// Garbage, a line that never ends and a client that says nothing each get their error, while a
+// grab asked for meanwhile is answered and no turn of the loop waits on any of them.
+TEST_F(ControlSocket, BadClientsGetAnErrorAndNeverHoldUpTheLoop) {
+    std::string detail;
+    ASSERT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Serving) << detail;
+    platform::SetGrabHandler([](std::optional<double>) {
+        platform::GrabOutcome o;
+        o.ok = true;
+        o.file = "/music/a.wav";
+        return o;
+    });
+
+    const int garbage = Connect(Socket());
+    const int endless = Connect(Socket());
+    const int silent = Connect(Socket());
+    ASSERT_GE(garbage, 0);
+    ASSERT_GE(endless, 0);
+    ASSERT_GE(silent, 0);
+    ASSERT_GT(::send(garbage, "\x01\xff hello\n", 9, MSG_NOSIGNAL), 0);
+    const std::string flood(100000, 'x');
+    ::send(endless, flood.data(), flood.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+
+    auto replies = std::async(std::launch::async, [&] {
+        std::string all = ReadToEnd(garbage) + "|" + ReadToEnd(endless) + "|";
+        const ControlAnswer grab = platform_linux::AskInstance({control::Request::Kind::Grab, 1.0}, 10s);
+        return all + grab.text + "|" + ReadToEnd(silent);
+    });
+    EXPECT_EQ(ServeWhile(std::move(replies)),
+              "error not a request\n|error request too long\n|ok /music/a.wav\n|error no request received\n");
+    // A hang guard: a turn that waited on a client would take the whole 2 s of patience or more.
+    EXPECT_LT(longestTurn, 500ms);
+    for (int fd : {garbage, endless, silent}) ::close(fd);
+}
+
+// A socket left by an instance that was killed is replaced; a live instance's is never taken:
+// the second claim says another runs and the first keeps answering.
+TEST_F(ControlSocket, StaleSocketIsReplacedAndALiveOneIsNeverTaken) {
+    {
+        const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, Socket().c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        ::close(dead);  // the file stays, nothing listens: what a killed instance leaves
+    }
+    EXPECT_EQ(platform_linux::AskInstance({control::Request::Kind::Raise, std::nullopt}, 1s).status,
+              ControlAnswer::Status::NotRunning);
+
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The first instance: claims, says so, serves until told to stop.
+        std::string detail;
+        const bool serving = platform_linux::ClaimInstance(detail) == InstanceClaim::Serving;
+        char c = serving ? 's' : 'f';
+        (void)!::write(fromChild[1], &c, 1);
+        ::fcntl(toChild[0], F_SETFL, O_NONBLOCK);
+        while (::read(toChild[0], &c, 1) != 1) {
+            platform_linux::PumpControl([] {});
+            ::usleep(1000);
+        }
+        platform_linux::ShutdownControl();
+        ::_exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(fromChild[0], &said, 1), 1);
+    ASSERT_EQ(said, 's') << "the stale socket was not replaced";
+
+    std::string detail;
+    EXPECT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::AnotherRuns);
+    const ControlAnswer a = platform_linux::AskInstance({control::Request::Kind::Raise, std::nullopt}, 10s);
+    EXPECT_EQ(a.status, ControlAnswer::Status::Answered) << a.text;
+    EXPECT_EQ(a.text, "ok\n") << "the live instance's socket was taken";
+
+    (void)!::write(toChild[1], "q", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Serving) << "the claim outlived its instance";
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+}
+
+// The socket's mode keeps other users out, but root passes any mode: the peer's credentials are
+// checked too. Here the instance runs as nobody and root knocks.
+TEST_F(ControlSocket, AnotherUsersConnectionIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run an instance as another user";
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    int fromChild[2];
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        std::string detail;
+        char c = platform_linux::ClaimInstance(detail) == InstanceClaim::Serving ? 's' : 'f';
+        (void)!::write(fromChild[1], &c, 1);
+        const auto end = Clock::now() + 5s;
+        while (Clock::now() < end) {
+            platform_linux::PumpControl([] {});
+            ::usleep(1000);
+        }
+        ::_exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(fromChild[0], &said, 1), 1);
+    ASSERT_EQ(said, 's');
+    const int fd = Connect(Socket());
+    ASSERT_GE(fd, 0);
+    ::send(fd, "wavepluck/1 raise\n", 18, MSG_NOSIGNAL);
+    EXPECT_EQ(ReadToEnd(fd), "error refused: not the instance's user\n");
+    ::close(fd);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(fromChild[0]);
+    ::close(fromChild[1]);
+}
+
+}  // namespace
