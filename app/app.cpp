@@ -42,7 +42,23 @@ void App::Init() {
     capture = CreateLoopbackCapture();
     platform::SetAlwaysOnTop(settings.alwaysOnTop);
     platform::SetGrabHandler([this](std::optional<double> seconds) { return GrabNewest(seconds); });
+    TakeGrabShortcut();
     RestartCapture();
+}
+
+void App::TakeGrabShortcut() {
+    switch (platform::SetGrabShortcut(settings.grabShortcut)) {
+    case platform::ShortcutResult::Taken:
+        ShowToast("Shortcut " + settings.grabShortcut + " is taken by another program", true);
+        break;
+    case platform::ShortcutResult::Invalid:
+        ShowToast("Shortcut \"" + settings.grabShortcut + "\" is not a key combination", true);
+        break;
+    case platform::ShortcutResult::Off:
+    case platform::ShortcutResult::Active:
+    case platform::ShortcutResult::Unavailable:  // the command can still be bound by the desktop
+        break;
+    }
 }
 
 void App::RestartCapture() {
@@ -137,6 +153,7 @@ void App::Frame() {
 
 void App::Shutdown() {
     platform::SetGrabHandler(nullptr);
+    platform::SetGrabShortcut("");
     if (capture) capture->Stop();
     // Nothing is drawn after this, so a failure could not be shown; the previous file stays.
     settings.Save();

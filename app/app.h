@@ -101,6 +101,8 @@ public:
     // A grab from outside the window (grab.cpp): the ring's newest `seconds` (none: the setting),
     // paused or not, written like an export and put on the clipboard like Ctrl+C.
     platform::GrabOutcome GrabNewest(std::optional<double> seconds);
+    // Sets the grab shortcut from the settings; a key another program holds is said once.
+    void TakeGrabShortcut();
 
     Settings settings;
     std::unique_ptr<LoopbackCapture> capture;

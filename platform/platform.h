@@ -47,4 +47,15 @@ struct GrabOutcome {
 // with the seconds asked for (none: the user's setting). An empty function stops the answers.
 void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler);
 
+// The key combination that asks for a grab from anywhere, as the user writes it ("Ctrl+Alt+G");
+// empty turns it off. A press calls the grab handler with no seconds (the user's setting).
+enum class ShortcutResult {
+    Off,          // none set
+    Active,       // the key now grabs, whichever window has the focus
+    Taken,        // another program holds that key
+    Invalid,      // not a key combination
+    Unavailable,  // this desktop offers no way to listen for a key
+};
+ShortcutResult SetGrabShortcut(const std::string& shortcut);
+
 }  // namespace platform

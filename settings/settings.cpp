@@ -102,6 +102,8 @@ Settings Read(std::istream& in, Settings defaults) {
             if (!seconds) return s;
             s.grabSeconds = *seconds;
         }
+
+        s.grabShortcut = root.value("grabShortcut", s.grabShortcut);
     } catch (...) {
         // Malformed text, a wrong type or no memory: the rest keeps its defaults.
     }
@@ -116,6 +118,7 @@ std::string Serialize(const Settings& settings) {
     root["bufferSeconds"] = settings.bufferSeconds;
     root["alwaysOnTop"] = settings.alwaysOnTop;
     root["grabSeconds"] = settings.grabSeconds;
+    root["grabShortcut"] = settings.grabShortcut;
     // Raw UTF-8 out; bytes that are not UTF-8 (a path can hold any) become U+FFFD instead of
     // throwing.
     return root.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);

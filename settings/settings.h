@@ -12,6 +12,7 @@ struct Settings {
     int32_t bufferSeconds = 6;         // 2 ... 10 after loading
     bool alwaysOnTop = false;
     int32_t grabSeconds = 5;           // 1 ... 10 after loading: what a grab from outside takes
+    std::string grabShortcut = "Ctrl+Alt+G";  // the key that grabs from anywhere; "" for none
 
     // Set by Load when settings.json exists but could not be read (no permission, a broken link):
     // the defaults are used, and Save leaves that file alone rather than replace settings the user

@@ -278,6 +278,10 @@ fs::path ControlSocketPath(std::string& error) {
 
 InstanceClaim ClaimInstance(std::string& detail) { return g_server.Claim(detail); }
 
+void AskForGrab() {
+    if (g_grabHandler) g_grabHandler(std::nullopt);
+}
+
 void PumpControl(const std::function<void()>& raise) { g_server.Pump(raise); }
 
 void ShutdownControl() { g_server.Shutdown(); }
@@ -288,7 +292,7 @@ ControlAnswer AskInstance(const control::Request& request, std::chrono::millisec
     const fs::path path = ControlSocketPath(error);
     sockaddr_un address;
     if (path.empty() || !SocketAddress(path, address)) {
-        answer.status = ControlAnswer::Status::NotRunning;
+        answer.result = ControlAnswer::Result::NotRunning;
         answer.text = error;
         return answer;
     }
@@ -302,7 +306,7 @@ ControlAnswer AskInstance(const control::Request& request, std::chrono::millisec
         ::close(fd);
         // Nothing listens: no socket, or one an ended instance left behind.
         const bool absent = err == ENOENT || err == ECONNREFUSED;
-        answer.status = absent ? ControlAnswer::Status::NotRunning : ControlAnswer::Status::Failed;
+        answer.result = absent ? ControlAnswer::Result::NotRunning : ControlAnswer::Result::Failed;
         answer.text = path.string() + ": " + Describe(err);
         return answer;
     }
@@ -316,7 +320,7 @@ ControlAnswer AskInstance(const control::Request& request, std::chrono::millisec
         answer.text = "no answer from the running instance";
         return answer;
     }
-    answer.status = ControlAnswer::Status::Answered;
+    answer.result = ControlAnswer::Result::Answered;
     answer.text = std::move(reply);
     return answer;
 }

@@ -31,11 +31,15 @@ void PumpControl(const std::function<void()>& raise);
 // At exit: the socket is closed and removed and the claim let go.
 void ShutdownControl();
 
+// Asks the app for a grab of the user's set length, as `--grab` without seconds does: what the
+// grab shortcut calls. Nothing happens before the app offers grabs.
+void AskForGrab();
+
 // A command's side: sends one request to the running instance and waits at most `timeout` for
 // the whole reply.
 struct ControlAnswer {
-    enum class Status { Answered, NotRunning, Failed };
-    Status status = Status::Failed;
+    enum class Result { Answered, NotRunning, Failed };
+    Result result = Result::Failed;
     std::string text;  // Answered: the reply as received; Failed: why
 };
 ControlAnswer AskInstance(const control::Request& request, std::chrono::milliseconds timeout);

@@ -19,6 +19,11 @@ bool DragOutBusy();
 // is given up.
 void ShutdownDragOut();
 
+// The grab shortcut's key presses: once per loop turn, between frames (a press asks the app for a
+// grab). At exit the key is let go.
+void PumpShortcut();
+void ShutdownShortcut();
+
 // The clipboard's halves of the two above (clipboard.cpp); PumpDragOut and ShutdownDragOut call them.
 void PumpClipboard();
 void ShutdownClipboard();

@@ -29,11 +29,11 @@ int RunGrabCommand(std::optional<double> seconds, std::FILE* out, std::FILE* err
     request.kind = control::Request::Kind::Grab;
     request.seconds = seconds;
     const ControlAnswer answer = platform_linux::AskInstance(request, kGrabPatience);
-    if (answer.status == ControlAnswer::Status::NotRunning) {
+    if (answer.result == ControlAnswer::Result::NotRunning) {
         Say(err, "Wavepluck is not running");
         return 1;
     }
-    if (answer.status == ControlAnswer::Status::Failed) {
+    if (answer.result == ControlAnswer::Result::Failed) {
         Say(err, "wavepluck: " + answer.text);
         return 1;
     }
@@ -56,7 +56,7 @@ int RaiseRunningInstance(std::FILE* err, std::chrono::milliseconds patience) {
     const Clock::time_point giveUp = Clock::now() + patience;
     for (;;) {
         const ControlAnswer answer = platform_linux::AskInstance(request, kRaisePatience);
-        if (answer.status == ControlAnswer::Status::Answered) {
+        if (answer.result == ControlAnswer::Result::Answered) {
             const std::optional<control::Reply> reply = control::ParseReply(answer.text);
             if (reply && reply->ok) return 0;
             Say(err, "wavepluck: the running Wavepluck did not show its window (" +
@@ -64,7 +64,7 @@ int RaiseRunningInstance(std::FILE* err, std::chrono::milliseconds patience) {
             return 1;
         }
         // The other instance may have its claim but not its socket yet: it is still starting.
-        if (answer.status == ControlAnswer::Status::Failed || Clock::now() >= giveUp) {
+        if (answer.result == ControlAnswer::Result::Failed || Clock::now() >= giveUp) {
             Say(err, "wavepluck: another Wavepluck is running but does not answer (" + answer.text + ")");
             return 1;
         }

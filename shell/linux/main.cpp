@@ -314,6 +314,7 @@ void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screensho
         if (glfwWindowShouldClose(shell.window) || g_quitRequested) break;
         // Between frames, never inside one: a grab writes from the app's state.
         platform_linux::PumpControl([&shell] { Raise(shell); });
+        platform_linux::PumpShortcut();
 
         const auto now = Clock::now();
         if (screenshot && now >= shotAt) {
@@ -459,6 +460,7 @@ int main(int argc, char** argv) {
     shell_linux::SaveWindowFrame(frameFile, shell.normalFrame);
     platform_linux::ShutdownControl();
     shell.app->Shutdown();
+    platform_linux::ShutdownShortcut();
     shell.app.reset();
     platform_linux::ShutdownDragOut();
     platform_linux::SetLastFrameRedraw(nullptr);

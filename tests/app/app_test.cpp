@@ -284,4 +284,38 @@ TEST_F(AppCoreTest, InitAppliesAlwaysOnTopFromSettings) {
     EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(app.ClearColor()), palette::kWindowBg);
 }
 
+// The grab shortcut from the settings is taken at start and let go at the end; a key another
+// program holds, or a text that names no key, is said once in the status bar.
+TEST_F(AppCoreTest, GrabShortcutIsTakenAtStartAndAProblemWithItIsSaid) {
+    struct Case {
+        platform::ShortcutResult answer;
+        const char* shortcut;
+        const char* toast;
+    };
+    using R = platform::ShortcutResult;
+    const Case cases[] = {
+        {R::Active, "Ctrl+Alt+G", ""},
+        {R::Taken, "Ctrl+Alt+G", "Shortcut Ctrl+Alt+G is taken by another program"},
+        {R::Invalid, "Ctrl+Nothing", "Shortcut \"Ctrl+Nothing\" is not a key combination"},
+        {R::Unavailable, "Ctrl+Alt+G", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toast);
+        fake_platform::Reset();
+        Settings saved;
+        saved.saveFolder = tmp / "out";
+        saved.grabShortcut = c.shortcut;
+        saved.Save();
+        fake_platform::Get().shortcutAnswer = c.answer;
+        App fresh;
+        ui.BuildFonts(fresh);
+        fresh.Init();
+        EXPECT_EQ(fake_platform::Get().shortcuts, std::vector<std::string>{c.shortcut});
+        EXPECT_EQ(fresh.toastText, c.toast);
+        EXPECT_EQ(fresh.toastIsError, *c.toast != 0);
+        fresh.Shutdown();
+        EXPECT_EQ(fake_platform::Get().shortcuts.back(), "") << "the key stays grabbed after the end";
+    }
+}
+
 }  // namespace

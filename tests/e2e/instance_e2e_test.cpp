@@ -183,5 +183,48 @@ TEST_F(Grab, TwentyAtOnceGiveTwentyCompleteFiles) {
     EXPECT_EQ(program->Wait(10s), 0) << "the window stopped answering";
 }
 
+// The grab shortcut, pressed while the window is minimised and something else has the focus,
+// writes a file just as the command does.
+TEST_F(Grab, ShortcutPressedWhileTheWindowIsAwayWritesAFile) {
+    StartInstance();
+    ASSERT_TRUE(Xdo({"windowminimize", "--sync", *window}));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Xdo({"keydown", "ctrl+alt+g"}));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Xdo({"keyup", "ctrl+alt+g"}));
+    const auto files = [&] {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(Recordings(), ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    ASSERT_TRUE(Eventually([&] { return files() == 1; }, 10s)) << "no file from the shortcut";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(files(), 1u) << "one press, one file";
+}
+
+// Another program holds the key: the status bar says so on its right (in the alert colour) and
+// the program runs on; without that program, nothing is said.
+TEST_F(Grab, ShortcutHeldByAnotherProgramIsSaidInTheStatusBar) {
+    const auto redInStatusBar = [&](const EnvChanges& extra) {
+        const std::filesystem::path png = home.Root() / "shot.png";
+        Process shot(ProgramArgv(), Merge(home.Env(), Merge(extra, {{"WAVEPLUCK_SCREENSHOT", png.string()},
+                                                                  {"WAVEPLUCK_SCREENSHOT_DELAY", "1"}})),
+                     home.Root() / "shot.err");
+        EXPECT_EQ(shot.Wait(30s), 0);
+        const std::optional<Image> image = LoadPng(png);
+        EXPECT_TRUE(image);
+        if (!image) return -1;
+        return Count(*image, {600, 430, 1100, 456}, [](Rgb c) { return c.r > 150 && c.g < 110 && c.b < 140; });
+    };
+    const EnvChanges noSound = {{"PULSE_SERVER", "unix:" + (home.Root() / "no-pulse").string()}};
+    EXPECT_LT(redInStatusBar(noSound), 5) << "a message without another program";
+
+    const std::filesystem::path ready = home.Root() / "holder.ready";
+    Process holder({KEY_HOLDER_EXE, "g", ready.string()}, {}, home.Root() / "holder.err");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }, 10s));
+    EXPECT_GT(redInStatusBar(noSound), 50) << "no message that the shortcut is taken";
+}
+
 }  // namespace
 }  // namespace e2e

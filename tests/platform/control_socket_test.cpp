@@ -169,7 +169,7 @@ TEST_F(ControlSocket, AnswersGrabsAndRaisesFromTheLoop) {
     using K = control::Request::Kind;
 
     ControlAnswer a = ServeWhile(ask({K::Grab, 2.5}));
-    ASSERT_EQ(a.status, ControlAnswer::Status::Answered) << a.text;
+    ASSERT_EQ(a.result, ControlAnswer::Result::Answered) << a.text;
     EXPECT_EQ(a.text, "ok /music/Wavepluck 2026-12-17 10-00-00.wav\n");
     a = ServeWhile(ask({K::Grab, std::nullopt}));
     EXPECT_EQ(a.text, "ok /music/Wavepluck 2026-12-17 10-00-00.wav\n");
@@ -188,7 +188,7 @@ TEST_F(ControlSocket, AnswersGrabsAndRaisesFromTheLoop) {
 
 TEST_F(ControlSocket, NothingListeningIsNotRunning) {
     const ControlAnswer a = platform_linux::AskInstance({control::Request::Kind::Grab, 1.0}, 2s);
-    EXPECT_EQ(a.status, ControlAnswer::Status::NotRunning) << a.text;
+    EXPECT_EQ(a.result, ControlAnswer::Result::NotRunning) << a.text;
 }
 
 // Garbage, a line that never ends and a client that says nothing each get their error, while a
@@ -236,8 +236,8 @@ TEST_F(ControlSocket, StaleSocketIsReplacedAndALiveOneIsNeverTaken) {
         ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
         ::close(dead);  // the file stays, nothing listens: what a killed instance leaves
     }
-    EXPECT_EQ(platform_linux::AskInstance({control::Request::Kind::Raise, std::nullopt}, 1s).status,
-              ControlAnswer::Status::NotRunning);
+    EXPECT_EQ(platform_linux::AskInstance({control::Request::Kind::Raise, std::nullopt}, 1s).result,
+              ControlAnswer::Result::NotRunning);
 
     int toChild[2];
     int fromChild[2];
@@ -266,7 +266,7 @@ TEST_F(ControlSocket, StaleSocketIsReplacedAndALiveOneIsNeverTaken) {
     std::string detail;
     EXPECT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::AnotherRuns);
     const ControlAnswer a = platform_linux::AskInstance({control::Request::Kind::Raise, std::nullopt}, 10s);
-    EXPECT_EQ(a.status, ControlAnswer::Status::Answered) << a.text;
+    EXPECT_EQ(a.result, ControlAnswer::Result::Answered) << a.text;
     EXPECT_EQ(a.text, "ok\n") << "the live instance's socket was taken";
 
     (void)!::write(toChild[1], "q", 1);

@@ -187,6 +187,7 @@ Settings Sample() {
     s.bufferSeconds = 7;
     s.alwaysOnTop = true;
     s.grabSeconds = 3;
+    s.grabShortcut = "Super+F9";
     return s;
 }
 
@@ -196,6 +197,7 @@ constexpr const char* kSampleText =
     "  \"bufferSeconds\": 7,\n"
     "  \"deviceId\": \"alsa_output.\\\"usb\\\"\\\\1\\n\\u0001\",\n"
     "  \"grabSeconds\": 3,\n"
+    "  \"grabShortcut\": \"Super+F9\",\n"
     "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\"\n"
     "}";
 
@@ -231,6 +233,28 @@ TEST_F(SettingsFile, GrabSecondsIsReadLastAndClampedToOneToTen) {
         const Settings s = Settings::Load();
         EXPECT_EQ(s.grabSeconds, c.grabSeconds);
         EXPECT_EQ(s.alwaysOnTop, c.alwaysOnTop);
+    }
+}
+
+// The grab shortcut is read last: text as written, "" turns it off, another type ends the reading.
+TEST_F(SettingsFile, GrabShortcutIsReadAsWrittenAndDefaultsToCtrlAltG) {
+    struct Case {
+        const char* json;
+        const char* shortcut;
+        int32_t grabSeconds;
+    };
+    const Case cases[] = {
+        {"{}", "Ctrl+Alt+G", 5},
+        {R"({"grabSeconds": 2, "grabShortcut": "Super+F9"})", "Super+F9", 2},
+        {R"({"grabShortcut": ""})", "", 5},
+        {R"({"grabSeconds": 3, "grabShortcut": 7})", "Ctrl+Alt+G", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), c.json);
+        const Settings s = Settings::Load();
+        EXPECT_EQ(s.grabShortcut, c.shortcut);
+        EXPECT_EQ(s.grabSeconds, c.grabSeconds);
     }
 }
 

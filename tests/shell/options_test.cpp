@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,39 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesTheRest) {
         else
             EXPECT_EQ(line.out, c.out);
     }
+}
+
+// --grab runs no window: it asks the running instance, with the seconds when a number follows.
+TEST(CommandLine, GrabTakesOptionalSecondsAboveZero) {
+    struct Case {
+        std::vector<std::string> args;
+        bool grab;
+        std::optional<double> seconds;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"--grab"}, true, std::nullopt, 0},
+        {{"--grab", "2"}, true, 2.0, 0},
+        {{"--grab", "0.5"}, true, 0.5, 0},
+        {{"--grab", "0"}, false, std::nullopt, 2},
+        {{"--grab", "1e9"}, false, std::nullopt, 2},
+        {{"--grab", "inf"}, false, std::nullopt, 2},
+        {{"--grab", "2", "3"}, false, std::nullopt, 2},
+        {{"--grab", "--bogus"}, false, std::nullopt, 2},
+        {{"--grab", "--help"}, false, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args) label += "[" + a + "]";
+        SCOPED_TRACE(label);
+        const CommandLine line = ReadCommandLine(c.args);
+        EXPECT_EQ(line.grab, c.grab);
+        EXPECT_EQ(line.grabSeconds, c.seconds);
+        EXPECT_EQ(line.exitCode, c.exitCode);
+        EXPECT_EQ(line.run, c.exitCode == 0 && c.args.back() != "--help");
+    }
+    EXPECT_EQ(ReadCommandLine({"--grab", "0"}).err,
+              "wavepluck: --grab takes a number of seconds above 0, not '0' (try 'wavepluck --help')\n");
 }
 
 // The usage tells what the program does, the two screenshot variables and where its files live.

@@ -52,6 +52,12 @@ void SetGrabHandler(std::function<GrabOutcome(std::optional<double>)> handler) {
     fake_platform::Get().grabHandler = std::move(handler);
 }
 
+ShortcutResult SetGrabShortcut(const std::string& shortcut) {
+    auto& state = fake_platform::Get();
+    state.shortcuts.push_back(shortcut);
+    return shortcut.empty() ? ShortcutResult::Off : state.shortcutAnswer;
+}
+
 bool CopyFileToClipboard(const std::filesystem::path& path) {
     auto& state = fake_platform::Get();
     state.copied.push_back(path);

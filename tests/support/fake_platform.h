@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -33,6 +34,8 @@ struct State {
     std::vector<std::filesystem::path> copied;          // every CopyFileToClipboard, in order
     // The handler set with SetGrabHandler (empty when none): a test asks for grabs through it.
     std::function<platform::GrabOutcome(std::optional<double>)> grabHandler;
+    platform::ShortcutResult shortcutAnswer = platform::ShortcutResult::Active;  // SetGrabShortcut()
+    std::vector<std::string> shortcuts;                  // every SetGrabShortcut, in order
 };
 
 State& Get();
