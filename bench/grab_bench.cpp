@@ -72,6 +72,18 @@ void BM_GrabCommandToPathPrinted(benchmark::State& state) {
         fs::remove(out, ec);  // the next file gets the plain name again
     }
 }
+// The reference: the same program started to print its version, which is all of the command's
+// cost that is not the grab (loading the program and its libraries).
+void BM_VersionCommand(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string out;
+        const auto t0 = Clock::now();
+        pulse_rig::Run({WAVEPLUCK_EXE, "--version"}, &out);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_VersionCommand)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_GrabCommandToPathPrinted)->Arg(2)->Arg(10)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
