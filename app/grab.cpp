@@ -28,6 +28,8 @@ platform::GrabOutcome App::GrabNewest(std::optional<double> seconds) {
         return outcome;
     }
     CopyWrittenFile(outcome.file, lengthLabel);
+    // A grab usually comes while the user is in another program: the status bar goes unseen.
+    platform::NotifyUnlessFocused("Saved " + outcome.file.filename().string() + " (" + lengthLabel + ")");
     outcome.ok = true;
     return outcome;
 }

@@ -47,6 +47,10 @@ struct GrabOutcome {
 // with the seconds asked for (none: the user's setting). An empty function stops the answers.
 void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler);
 
+// Tells the desktop (a notification) when the main window does not have the focus, where the
+// status bar would go unseen; nothing otherwise, and nothing where the desktop shows none.
+void NotifyUnlessFocused(const std::string& summary);
+
 // The key combination that asks for a grab from anywhere, as the user writes it ("Ctrl+Alt+G");
 // empty turns it off. A press calls the grab handler with no seconds (the user's setting).
 enum class ShortcutResult {

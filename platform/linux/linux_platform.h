@@ -24,6 +24,10 @@ void ShutdownDragOut();
 void PumpShortcut();
 void ShutdownShortcut();
 
+// Desktop notifications' bus traffic: once per loop turn (never waits); at exit the bus is closed.
+void PumpNotifications();
+void ShutdownNotifications();
+
 // The clipboard's halves of the two above (clipboard.cpp); PumpDragOut and ShutdownDragOut call them.
 void PumpClipboard();
 void ShutdownClipboard();

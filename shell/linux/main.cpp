@@ -315,6 +315,7 @@ void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screensho
         // Between frames, never inside one: a grab writes from the app's state.
         platform_linux::PumpControl([&shell] { Raise(shell); });
         platform_linux::PumpShortcut();
+        platform_linux::PumpNotifications();
 
         const auto now = Clock::now();
         if (screenshot && now >= shotAt) {
@@ -461,6 +462,7 @@ int main(int argc, char** argv) {
     platform_linux::ShutdownControl();
     shell.app->Shutdown();
     platform_linux::ShutdownShortcut();
+    platform_linux::ShutdownNotifications();
     shell.app.reset();
     platform_linux::ShutdownDragOut();
     platform_linux::SetLastFrameRedraw(nullptr);

@@ -351,6 +351,8 @@ TEST_F(ExportTest, GrabWritesTheRingsNewestFramesWhilePausedAndCopiesThem) {
     EXPECT_NE(app.toastText.find("Copied " + grab.file.filename().string() + "  (0.02 s)"), std::string::npos)
         << app.toastText;
     EXPECT_EQ(app.headFrame, firstAudio + 1000) << "the paused view moved";
+    EXPECT_EQ(fake_platform::Get().notifications,
+              std::vector<std::string>{"Saved " + grab.file.filename().string() + " (0.02 s)"});
 }
 
 TEST_F(ExportTest, GrabLengthFollowsTheSettingAndStopsAtWhatTheRingHolds) {
@@ -383,6 +385,7 @@ TEST_F(ExportTest, GrabThatCannotWriteSaysWhyAndCopiesNothing) {
     EXPECT_EQ(grab.message.rfind("Cannot write " + (tmp / "plain-file" / "sub").string(), 0), 0u) << grab.message;
     EXPECT_EQ(grab.message, app.toastText);
     EXPECT_TRUE(fake_platform::Get().copied.empty());
+    EXPECT_TRUE(fake_platform::Get().notifications.empty()) << "a failure told as saved";
 
     app.Shutdown();
     EXPECT_FALSE(fake_platform::Get().grabHandler) << "grabs answered by an app that has shut down";

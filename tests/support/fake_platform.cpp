@@ -52,6 +52,8 @@ void SetGrabHandler(std::function<GrabOutcome(std::optional<double>)> handler) {
     fake_platform::Get().grabHandler = std::move(handler);
 }
 
+void NotifyUnlessFocused(const std::string& summary) { fake_platform::Get().notifications.push_back(summary); }
+
 ShortcutResult SetGrabShortcut(const std::string& shortcut) {
     auto& state = fake_platform::Get();
     state.shortcuts.push_back(shortcut);
