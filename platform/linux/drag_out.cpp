@@ -73,7 +73,7 @@ private:
     long XdndVersion(Window window);
     Window ValidProxy(Window window);
     void Send(Atom type, long l1, long l2, long l3, long l4);
-    void SendPosition(int x, int y, Clock::time_point now);
+    void SendPosition(DragSession& session, int x, int y, Clock::time_point now);
     void ShowCursor();
     Time ServerTime();
 
@@ -97,7 +97,6 @@ private:
 
     Target target_;
     bool accepted_ = false;
-    bool awaitingStatus_ = false;
     bool positionSent_ = false;
     int sentX_ = 0, sentY_ = 0;
     Clock::time_point sentAt_{};
@@ -189,7 +188,6 @@ bool XdndSource::Begin(const std::filesystem::path& file) {
     if (trap.Failed() || !ownsSelection_) return false;
     target_ = {};
     accepted_ = false;
-    awaitingStatus_ = false;
     positionSent_ = false;
     watched_ = None;
     watchedGone_ = false;
@@ -230,7 +228,6 @@ void XdndSource::Release() {
     dropLost_ = false;
     target_ = {};
     accepted_ = false;
-    awaitingStatus_ = false;
     positionSent_ = false;
 }
 
@@ -258,7 +255,7 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
         break;
     }
     case DragSession::State::AwaitingAccept:
-        if (target_.window != None && now - sentAt_ >= kPositionRepeat) SendPosition(sentX_, sentY_, now);
+        if (target_.window != None && now - sentAt_ >= kPositionRepeat) SendPosition(session, sentX_, sentY_, now);
         break;
     default:
         break;
@@ -270,13 +267,15 @@ void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
         XEvent event;
         XNextEvent(display_, &event);
         switch (event.type) {
-        case SelectionRequest:
-            offer_.Answer(event.xselectionrequest, atom_.selection, ownsSelection_, time_);
-            if (event.xselectionrequest.selection == atom_.selection && target_.window != None &&
-                offer_.Offers(event.xselectionrequest.target)) {
-                session.DataRequested(!awaitingStatus_, now);
+        case SelectionRequest: {
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            offer_.Answer(request, atom_.selection, ownsSelection_, time_);
+            if (request.selection == atom_.selection && target_.window != None &&
+                offer_.Offers(request.target)) {
+                session.DataRequested(request.requestor == target_.window || request.requestor == target_.sendTo, now);
             }
             break;
+        }
         case SelectionClear:
             if (event.xselectionclear.selection == atom_.selection) ownsSelection_ = false;
             break;
@@ -292,7 +291,6 @@ void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
             if (from == None || from != target_.window) break;  // an answer to an earlier drag
             if (message.message_type == atom_.status) {
                 // Duplicates are normal: every answer just states the target's current view.
-                awaitingStatus_ = false;
                 const bool accepts = (message.data.l[1] & 1) != 0;
                 if (accepts != accepted_) {
                     accepted_ = accepts;
@@ -318,7 +316,6 @@ void XdndSource::Follow(DragSession& session, const Pointer& pointer, Clock::tim
         if (target_.window != None) Send(atom_.leave, 0, 0, 0, 0);
         target_ = target;
         accepted_ = false;
-        awaitingStatus_ = false;
         positionSent_ = false;
         if (target_.window != None) {
             // All three slots hold real types (see FileOffer), and bit 0 says: read XdndTypeList.
@@ -335,15 +332,15 @@ void XdndSource::Follow(DragSession& session, const Pointer& pointer, Clock::tim
     // holds back its "accept" is asked again, and one that never answers is not waited for forever.
     const bool moved = !positionSent_ || pointer.x != sentX_ || pointer.y != sentY_;
     const bool repeat = !accepted_ && now - sentAt_ >= kPositionRepeat;
-    if ((moved && !awaitingStatus_) || repeat) SendPosition(pointer.x, pointer.y, now);
+    if ((moved && session.PositionsUnanswered() == 0) || repeat) SendPosition(session, pointer.x, pointer.y, now);
 }
 
-void XdndSource::SendPosition(int x, int y, Clock::time_point now) {
+void XdndSource::SendPosition(DragSession& session, int x, int y, Clock::time_point now) {
     // Always a copy, whatever the modifiers: a target told "move" deletes our file.
     Send(atom_.position, 0, (static_cast<long>(x) << 16) | (y & 0xFFFF), static_cast<long>(time_),
          static_cast<long>(atom_.actionCopy));
+    session.PositionSent();
     positionSent_ = true;
-    awaitingStatus_ = true;
     sentX_ = x;
     sentY_ = y;
     sentAt_ = now;

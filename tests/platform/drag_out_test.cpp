@@ -292,6 +292,29 @@ TEST_F(DragOutTest, WithoutADisplayTheDragIsUnavailable) {
     EXPECT_EQ(Results(log, "first"), std::vector<std::string>{"Unavailable"});
 }
 
+// Only the release drops onto a target the X server sees: neither a slow target that reads the data
+// again for a position asked twice (after accepting the first), nor another window asking for the
+// data while the drag runs, makes a drop while the button is held.
+TEST_F(DragOutTest, DataRequestsWhileTheButtonIsHeldDropNothing) {
+    struct Case { const char* name; std::vector<std::string> targetFlags; const char* fetch; };
+    const Case cases[] = {
+        {"target slower than the repeated position", {"--slow-read", "150"}, "data file://"},
+        {"another window asks", {"--bridge", "--from-other-window"}, "fetch unasked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartTarget(c.targetFlags));
+        const DragRecord run = Drag(Gesture::OntoTarget);
+        ASSERT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+        ASSERT_EQ(With(run.harness, "release").size(), 1u);
+        EXPECT_GT(TimeOf(With(run.harness, "first Dropped")[0]), TimeOf(With(run.harness, "release")[0]));
+        EXPECT_GE(With(run.target, c.fetch).size(), 1u) << "the request came while the button was held";
+        EXPECT_EQ(With(run.target, "drop").size(), 1u);
+        EXPECT_EQ(run.targetData, FileUri());
+        EndRound();
+    }
+}
+
 // In this process no window was ever set.
 TEST(DragOutWithoutWindowTest, AnswersUnavailableBeforeReturning) {
     std::vector<platform::DragResult> got;

@@ -116,9 +116,10 @@ TEST_F(DragSessionTest, ADragThatCannotBeginIsUnavailable) {
 // Each course of a started drag, as the window system reports it, and the one outcome it gets.
 // Events after the outcome check that nothing reports twice.
 TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
-    // Fetch: the target asks for the data having answered all we sent; FetchAsked: in answer to us.
-    enum class Ev { OverTarget, OverNothing, Accept, Refuse, Release, Finish, FinishFailed, Gone, Fetch, FetchAsked,
-                    Wait100ms, Wait1s };
+    // Position: the target is asked about a position; Accept and Refuse are its answers (or unasked
+    // statements). Fetch: the target's window asks for the data; FetchOther: another window does.
+    enum class Ev { OverTarget, OverNothing, Position, Accept, Refuse, Release, Finish, FinishFailed, Gone,
+                    Fetch, FetchOther, Wait100ms, Wait1s };
     struct Case {
         const char* name;
         std::vector<Ev> events;
@@ -153,8 +154,8 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         {"finish before any drop is ignored", {E::OverTarget, E::Accept, E::Finish, E::FinishFailed},
          std::nullopt, {}},
         // A compositor's bridge drops on its side while the X server still reports the button held.
-        {"bridge fetches unasked after accepting, then finishes", {E::OverTarget, E::Accept, E::Fetch, E::Finish},
-         DragResult::Dropped, {"Drop"}},
+        {"bridge fetches unasked after accepting, then finishes",
+         {E::OverTarget, E::Position, E::Accept, E::Fetch, E::Finish}, DragResult::Dropped, {"Drop"}},
         {"bridge fetches, then its proxy vanishes", {E::OverTarget, E::Accept, E::Fetch, E::Gone},
          DragResult::Dropped, {"Drop"}},
         {"bridge fetches, the button comes up much later", {E::OverTarget, E::Accept, E::Fetch, E::Wait1s, E::Release,
@@ -162,15 +163,30 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         // A target that read the data at the drop may hold the file, whatever it says.
         {"bridge fetches, then reports failure", {E::OverTarget, E::Accept, E::Fetch, E::Release, E::FinishFailed},
          DragResult::Dropped, {"Drop"}},
+        // Toolkits fetch with a window of their own, not the one the messages go to.
         {"target fetches at the drop, then reports failure",
-         {E::OverTarget, E::Accept, E::Release, E::FetchAsked, E::FinishFailed}, DragResult::Dropped, {"Drop"}},
+         {E::OverTarget, E::Accept, E::Release, E::FetchOther, E::FinishFailed}, DragResult::Dropped, {"Drop"}},
         {"fetching to decide on a position is no drop",
-         {E::OverTarget, E::FetchAsked, E::Accept, E::FetchAsked, E::OverNothing, E::Release},
+         {E::OverTarget, E::Position, E::Fetch, E::Accept, E::Position, E::Fetch, E::OverNothing, E::Release},
          DragResult::Cancelled, {"Leave"}},
         {"an unasked fetch before accepting is no drop", {E::OverTarget, E::Fetch, E::Release, E::Wait1s},
          DragResult::Cancelled, {"Leave"}},
-        {"fetching after the drop", {E::OverTarget, E::Accept, E::Release, E::Fetch, E::FetchAsked, E::Finish},
+        {"fetching after the drop", {E::OverTarget, E::Accept, E::Release, E::Fetch, E::FetchOther, E::Finish},
          DragResult::Dropped, {"Drop"}},
+        // A target slower than the repeat is asked twice; it accepts in answer to the first and
+        // reads again for the second: the button is still held, so no drop yet.
+        {"slow target reads again for a repeated position",
+         {E::OverTarget, E::Position, E::Fetch, E::Position, E::Accept, E::Fetch}, std::nullopt, {}},
+        {"slow target: the drop waits for the release",
+         {E::OverTarget, E::Position, E::Fetch, E::Position, E::Accept, E::Fetch, E::Accept, E::Release, E::Finish},
+         DragResult::Dropped, {"Drop"}},
+        {"an accepted target's fetch while a position is unanswered is no drop",
+         {E::OverTarget, E::Position, E::Accept, E::Position, E::Fetch}, std::nullopt, {}},
+        {"another window asking after the target accepted is no drop",
+         {E::OverTarget, E::Position, E::Accept, E::FetchOther, E::Wait1s}, std::nullopt, {}},
+        {"positions owed by the last target do not count at the next",
+         {E::OverTarget, E::Position, E::Position, E::OverTarget, E::Position, E::Accept, E::Fetch}, std::nullopt,
+         {"Drop"}},
     };
     for (const Case& c : cases) {
         RecordingBackend backend;
@@ -183,6 +199,7 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
             switch (ev) {
             case Ev::OverTarget: session.TargetChanged(true); break;
             case Ev::OverNothing: session.TargetChanged(false); break;
+            case Ev::Position: session.PositionSent(); break;
             case Ev::Accept: session.TargetStatus(true); break;
             case Ev::Refuse: session.TargetStatus(false); break;
             case Ev::Release: session.ButtonReleased(now); break;
@@ -190,7 +207,7 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
             case Ev::FinishFailed: session.TargetFinished(false); break;
             case Ev::Gone: session.TargetGone(); break;
             case Ev::Fetch: session.DataRequested(true, now); break;
-            case Ev::FetchAsked: session.DataRequested(false, now); break;
+            case Ev::FetchOther: session.DataRequested(false, now); break;
             case Ev::Wait100ms: session.Tick(now += 100ms); break;
             case Ev::Wait1s: session.Tick(now += 1s); break;
             }
