@@ -164,7 +164,9 @@ void DragSession::Shutdown() {
 }
 
 // The state changes before the call, so a completion that asks for a new drag sees the true state.
+// A begun drag (it ends in Releasing) stops offering its file before the caller hears the outcome.
 void DragSession::Finish(DragResult result, State next) {
+    if (next == State::Releasing) backend_.Withdraw();
     Done done = std::move(done_);
     done_ = nullptr;
     state_ = next;

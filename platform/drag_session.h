@@ -23,6 +23,9 @@ public:
     virtual void Drop() = 0;
     // The drag ends without a drop: the target under the pointer, if any, is told we left.
     virtual void Leave() = 0;
+    // The drag has its outcome: stop offering the file. Runs just before the completion, which
+    // deletes a cancelled drag's file, so no late reader is handed a file that is gone.
+    virtual void Withdraw() = 0;
     // Forgets the finished drag. Runs on the loop turn after the completion was called.
     virtual void Release() = 0;
 };

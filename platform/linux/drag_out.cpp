@@ -64,6 +64,7 @@ public:
     bool Begin(const std::filesystem::path& file) override;
     void Drop() override;
     void Leave() override;
+    void Withdraw() override;
     void Release() override;
 
 private:
@@ -90,7 +91,7 @@ private:
         Atom actionCopy, typeList, timestamp;
     } atom_{};
 
-    // The data offered, kept after the drag so a target that asks late still gets an answer.
+    // The data offered while the drag runs; a request after its outcome is refused.
     platform_linux::FileOffer offer_;
     bool ownsSelection_ = false;
     Time time_ = CurrentTime;
@@ -218,7 +219,17 @@ void XdndSource::Leave() {
     target_ = {};
 }
 
+// With the ownership's own time: a newer owner (another program's drag) is left alone.
+void XdndSource::Withdraw() {
+    if (!display_ || !ownsSelection_) return;
+    platform_linux::ErrorTrap trap(display_);
+    XSetSelectionOwner(display_, atom_.selection, None, time_);
+    XFlush(display_);
+    ownsSelection_ = false;
+}
+
 void XdndSource::Release() {
+    Withdraw();
     if (display_ && watched_ != None) {
         platform_linux::ErrorTrap trap(display_);
         XSelectInput(display_, watched_, NoEventMask);
@@ -270,7 +281,7 @@ void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
         case SelectionRequest: {
             const XSelectionRequestEvent& request = event.xselectionrequest;
             offer_.Answer(request, atom_.selection, ownsSelection_, time_);
-            if (request.selection == atom_.selection && target_.window != None &&
+            if (request.selection == atom_.selection && ownsSelection_ && target_.window != None &&
                 offer_.Offers(request.target)) {
                 session.DataRequested(request.requestor == target_.window || request.requestor == target_.sendTo, now);
             }

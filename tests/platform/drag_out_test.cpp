@@ -292,6 +292,23 @@ TEST_F(DragOutTest, WithoutADisplayTheDragIsUnavailable) {
     EXPECT_EQ(Results(log, "first"), std::vector<std::string>{"Unavailable"});
 }
 
+// A cancelled drag's file is deleted by the caller: a request that comes after the outcome must
+// not be handed its name.
+TEST_F(DragOutTest, ADragThatEndedNoLongerOffersItsFile) {
+    struct Case { const char* name; Gesture gesture; std::vector<std::string> targetFlags; };
+    const Case cases[] = {
+        {"target refused", Gesture::OntoTarget, {"--refuse", "--fetch-after-leave"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartTarget(c.targetFlags));
+        const DragRecord run = Drag(c.gesture);
+        EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Cancelled"});
+        EXPECT_EQ(With(run.target, "late data"), std::vector<std::string>{"late data refused"});
+        EndRound();
+    }
+}
+
 // Only the release drops onto a target the X server sees: neither a slow target that reads the data
 // again for a position asked twice (after accepting the first), nor another window asking for the
 // data while the drag runs, makes a drop while the button is held.

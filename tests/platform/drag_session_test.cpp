@@ -26,6 +26,7 @@ public:
     }
     void Drop() override { calls.push_back("Drop"); }
     void Leave() override { calls.push_back("Leave"); }
+    void Withdraw() override { calls.push_back("Withdraw"); }
     void Release() override { calls.push_back("Release"); }
 
     bool beginSucceeds = true;
@@ -193,7 +194,10 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         DragSession session{backend, kTiming};
         DragSession::Clock::time_point now{};
         std::vector<DragResult> got;
-        session.Request(kFile, [&got](DragResult r) { got.push_back(r); }, true, true);
+        session.Request(kFile, [&](DragResult r) {
+            got.push_back(r);
+            backend.calls.push_back("completion");
+        }, true, true);
         session.PointerMoved();
         for (Ev ev : c.events) {
             switch (ev) {
@@ -215,8 +219,18 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         std::vector<DragResult> expected;
         if (c.result) expected.push_back(*c.result);
         EXPECT_EQ(got, expected) << c.name;
+        // Whatever the outcome, the file is no longer offered by the time the caller hears it (a
+        // cancelled drag's file is deleted then); and not before there is an outcome.
         std::vector<std::string> calls(backend.calls.begin() + 1, backend.calls.end());
-        calls.erase(std::remove(calls.begin(), calls.end(), "Release"), calls.end());
+        const auto withdraw = std::find(calls.begin(), calls.end(), "Withdraw");
+        const auto completion = std::find(calls.begin(), calls.end(), "completion");
+        EXPECT_EQ(withdraw != calls.end(), c.result.has_value()) << c.name;
+        if (c.result) {
+            EXPECT_TRUE(withdraw < completion) << c.name << ": the file was still offered at the completion";
+        }
+        for (const char* bookkeeping : {"Release", "Withdraw", "completion"}) {
+            calls.erase(std::remove(calls.begin(), calls.end(), bookkeeping), calls.end());
+        }
         EXPECT_EQ(calls, c.calls) << c.name;
     }
 }
@@ -236,7 +250,7 @@ TEST_F(DragSessionTest, ReleaseWaitsForTheNextTurn) {
     DropOnAcceptingTarget();
     session.TargetFinished(true);
     EXPECT_EQ(session.GetState(), State::Releasing);
-    EXPECT_EQ(backend.calls.back(), "Drop");
+    EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "Release"), 0);
 
     std::vector<DragResult> second;
     session.Request(kFile, Recorder(second), true, true);

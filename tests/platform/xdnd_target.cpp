@@ -4,7 +4,7 @@
 //
 // xdnd_target --ready FILE --log FILE [--data FILE] [--geometry X,Y,W,H] [--version N]
 //             [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions] [--want TYPE] [--bridge]
-//             [--from-other-window] [--slow-read MS]
+//             [--from-other-window] [--slow-read MS] [--fetch-after-leave]
 //   --ready  written once the window is mapped: its window id in decimal
 //   --log    one line per event: "enter version=5 slots=A,B,C types=A,B,C" (slots: the three in
 //            the message, None for an empty one; types: XdndTypeList when the message says so),
@@ -21,6 +21,8 @@
 //                        any client may ask for the drag's data while it runs
 //   --slow-read MS  reads the data anew for every position and answers it only then, MS ms after
 //                   the data came (a slow target: the source asks again before the answer)
+//   --fetch-after-leave  asks for the data once more when told the source left, and logs
+//                        "late data <bytes>" or "late data refused"
 //   --refuse      fetches the data but never accepts
 //   --fail        finishes every drop with the failure bit
 //   --exit-on-drop  quits at the drop without finishing, as a crashing target would
@@ -48,7 +50,7 @@ struct Options {
     int x = 700, y = 100, width = 400, height = 400;
     long version = 5;
     bool refuse = false, fail = false, exitOnDrop = false, answerOnlyPositions = false, bridge = false;
-    bool fromOtherWindow = false;
+    bool fromOtherWindow = false, fetchAfterLeave = false;
     int slowReadMs = 0;
 };
 
@@ -69,6 +71,7 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--answer-only-positions") o.answerOnlyPositions = true;
         else if (a == "--bridge") o.bridge = true;
         else if (a == "--from-other-window") o.fromOtherWindow = true;
+        else if (a == "--fetch-after-leave") o.fetchAfterLeave = true;
         else if (a == "--slow-read" && hasValue) o.slowReadMs = std::atoi(argv[++i]);
         else return false;
     }
@@ -208,6 +211,10 @@ private:
         } else if (m.message_type == leave_) {
             Log("leave");
             source_ = None;
+            if (o_.fetchAfterLeave) {
+                late_ = true;
+                Request(CurrentTime);
+            }
         } else if (m.message_type == drop_) {
             Log("drop");
             if (o_.exitOnDrop) std::_Exit(0);
@@ -247,8 +254,10 @@ private:
     }
 
     void OnData(const XSelectionEvent& e) {
+        const std::string said = late_ ? "late data" : "data";
+        late_ = false;
         if (e.property == None) {
-            Log("data refused");
+            Log(said + " refused");
             return;
         }
         Atom type;
@@ -261,7 +270,8 @@ private:
             got.assign(reinterpret_cast<char*>(bytes), count);
             XFree(bytes);
         }
-        Log("data " + Escaped(got));
+        Log(said + " " + Escaped(got));
+        if (said != "data") return;
         data_ = got;
         haveData_ = true;
         if (source_ == None) return;
@@ -308,6 +318,7 @@ private:
     std::FILE* log_ = nullptr;
     Window window_ = None;
     Window other_ = None;
+    bool late_ = false;  // the next data is the answer to the request after the leave
     Atom aware_, selection_, typeList_, enter_, position_, status_, leave_, drop_, finished_, copy_, want_,
         property_;
     Window source_ = None;
@@ -326,7 +337,8 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: xdnd_target --ready FILE --log FILE [--data FILE] [--geometry X,Y,W,H] "
                              "[--version N] [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions] "
-                             "[--want TYPE] [--bridge] [--from-other-window] [--slow-read MS]\n");
+                             "[--want TYPE] [--bridge] [--from-other-window] [--slow-read MS] "
+                             "[--fetch-after-leave]\n");
         return 2;
     }
     Target target(options);
