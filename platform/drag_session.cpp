@@ -58,6 +58,23 @@ void DragSession::ButtonReleased(Clock::time_point now) {
     }
 }
 
+// Like every desktop's drag: Escape cancels until the drop has been handed over, even while a
+// released drag waits for its target to accept.
+void DragSession::CancelPressed() {
+    switch (state_) {
+    case State::Pending:
+        Finish(DragResult::Cancelled, State::Idle);
+        break;
+    case State::Active:
+    case State::AwaitingAccept:
+        backend_.Leave();
+        Finish(DragResult::Cancelled, State::Releasing);
+        break;
+    default:
+        break;
+    }
+}
+
 void DragSession::TargetChanged(bool present) {
     if (state_ != State::Active) return;
     targetPresent_ = present;

@@ -67,6 +67,7 @@ public:
     // What the window system saw.
     void PointerMoved();                      // the pointer moved with the button held
     void ButtonReleased(Clock::time_point now);
+    void CancelPressed();                     // the user asked to cancel (Escape)
     void TargetChanged(bool present);         // the pointer is over another drop target, or none
     void PositionSent();                      // the current target was asked about a position
     void TargetStatus(bool accepts);          // the current target's latest answer

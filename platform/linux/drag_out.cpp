@@ -3,10 +3,12 @@
 // It speaks on a second X connection, from an unmapped InputOnly window that owns XdndSelection,
 // and never grabs the pointer: GLFW's implicit grab from the button press keeps the motion and
 // the release flowing to GLFW (a grab of our own fails or leaves GLFW with a stuck button). So the
-// pointer is polled from PumpDragOut, which the shell calls every loop turn.
+// pointer is polled from PumpDragOut, which the shell calls every loop turn. The keyboard is ours
+// for the drag, as in every toolkit's drag, so that Escape cancels it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include <X11/keysym.h>
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
@@ -69,6 +71,7 @@ public:
 
 private:
     void ReadEvents(DragSession& session, Clock::time_point now);
+    void OnKey(DragSession& session, XKeyEvent& key);
     void Follow(DragSession& session, const Pointer& pointer, Clock::time_point now);
     Target FindTarget(const Pointer& pointer);
     long XdndVersion(Window window);
@@ -76,6 +79,7 @@ private:
     void Send(Atom type, long l1, long l2, long l3, long l4);
     void SendPosition(DragSession& session, int x, int y, Clock::time_point now);
     void ShowCursor();
+    void ReleaseKeyboard();
     Time ServerTime();
 
     Display* display_ = nullptr;
@@ -95,6 +99,7 @@ private:
     platform_linux::FileOffer offer_;
     bool ownsSelection_ = false;
     Time time_ = CurrentTime;
+    bool keyboardGrabbed_ = false;
 
     Target target_;
     bool accepted_ = false;
@@ -193,11 +198,15 @@ bool XdndSource::Begin(const std::filesystem::path& file) {
     watched_ = None;
     watchedGone_ = false;
     dropLost_ = false;
+    // On the root, since our own window is never viewable. Without the keyboard (another client
+    // holds it) the drag still runs; only Escape cannot reach it.
+    keyboardGrabbed_ = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, time_) == GrabSuccess;
     ShowCursor();
     return true;
 }
 
 void XdndSource::Drop() {
+    ReleaseKeyboard();  // the drop is handed over: nothing left to cancel
     if (target_.window == None) return;
     platform_linux::ErrorTrap trap(display_);
     Send(atom_.drop, 0, static_cast<long>(time_), 0, 0);
@@ -213,6 +222,7 @@ void XdndSource::Drop() {
 }
 
 void XdndSource::Leave() {
+    ReleaseKeyboard();
     if (target_.window == None || !display_) return;
     platform_linux::ErrorTrap trap(display_);
     Send(atom_.leave, 0, 0, 0, 0);
@@ -221,6 +231,7 @@ void XdndSource::Leave() {
 
 // With the ownership's own time: a newer owner (another program's drag) is left alone.
 void XdndSource::Withdraw() {
+    ReleaseKeyboard();
     if (!display_ || !ownsSelection_) return;
     platform_linux::ErrorTrap trap(display_);
     XSetSelectionOwner(display_, atom_.selection, None, time_);
@@ -240,6 +251,18 @@ void XdndSource::Release() {
     target_ = {};
     accepted_ = false;
     positionSent_ = false;
+    // A drag cancelled with the button still held gives the window its own cursor back.
+    if (glfwDisplay_) {
+        XChangeActivePointerGrab(glfwDisplay_, kGrabEvents, None, CurrentTime);
+        XFlush(glfwDisplay_);
+    }
+}
+
+void XdndSource::ReleaseKeyboard() {
+    if (!display_ || !keyboardGrabbed_) return;
+    XUngrabKeyboard(display_, CurrentTime);
+    XFlush(display_);
+    keyboardGrabbed_ = false;
 }
 
 void XdndSource::Service(DragSession& session, Clock::time_point now) {
@@ -287,6 +310,10 @@ void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
             }
             break;
         }
+        case KeyPress:
+        case KeyRelease:
+            OnKey(session, event.xkey);
+            break;
         case SelectionClear:
             if (event.xselectionclear.selection == atom_.selection) ownsSelection_ = false;
             break;
@@ -436,6 +463,24 @@ Window XdndSource::ValidProxy(Window window) {
     platform_linux::ErrorTrap trap(display_);
     const bool valid = read(proxy) == proxy && !trap.Failed();
     return valid ? proxy : None;
+}
+
+// The keyboard belongs to the drag: Escape cancels it, other presses go nowhere. Releases are
+// handed on to our window, so a key held when the drag began (Control, say) is not left down there.
+void XdndSource::OnKey(DragSession& session, XKeyEvent& key) {
+    if (key.type == KeyPress) {
+        if (XLookupKeysym(&key, 0) == XK_Escape) session.CancelPressed();
+        return;
+    }
+    if (!glfwDisplay_ || glfwWindow_ == None) return;
+    XEvent release{};
+    release.xkey = key;
+    release.xkey.display = display_;
+    release.xkey.window = glfwWindow_;
+    release.xkey.subwindow = None;
+    release.xkey.send_event = True;
+    XSendEvent(display_, glfwWindow_, False, KeyReleaseMask, &release);
+    XFlush(display_);
 }
 
 void XdndSource::ShowCursor() {

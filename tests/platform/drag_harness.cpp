@@ -7,7 +7,7 @@
 //   --ready   written once the window is up: its X window id in decimal
 //   --log     one line per event, times in steady-clock nanoseconds:
 //             "press", "release <t>" (as GLFW saw it), "first <Result> <t>", "second <Result> <t>",
-//             "quit"
+//             "quit", "key control down|up" (the left Control key, as GLFW saw it)
 //   --second pending   asks for a second drag right after the first, as it begins
 //   --second moving    asks for it once the pointer is 100 px from the press, while the first runs
 //   --quit-while-active  shuts the drag-out down 200 ms after the pointer got 600 px from the press
@@ -115,6 +115,10 @@ void OnButton(GLFWwindow*, int button, int action, int) {
     }
 }
 
+void OnKey(GLFWwindow*, int key, int, int action, int) {
+    if (key == GLFW_KEY_LEFT_CONTROL && action != GLFW_REPEAT) Log(action == GLFW_PRESS ? "key control down" : "key control up");
+}
+
 void OnMotion(GLFWwindow*, double x, double y) {
     if (!g.pressed) return;
     const double distance = std::hypot(x - g.pressX, y - g.pressY);
@@ -175,6 +179,7 @@ int main(int argc, char** argv) {
     platform_linux::SetMainWindow(window);
     glfwSetMouseButtonCallback(window, OnButton);
     glfwSetCursorPosCallback(window, OnMotion);
+    glfwSetKeyCallback(window, OnKey);
     glfwPollEvents();
     if (!WriteReady(readyPath, glfwGetX11Window(window))) return 1;
 

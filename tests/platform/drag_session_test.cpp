@@ -119,7 +119,7 @@ TEST_F(DragSessionTest, ADragThatCannotBeginIsUnavailable) {
 TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
     // Position: the target is asked about a position; Accept and Refuse are its answers (or unasked
     // statements). Fetch: the target's window asks for the data; FetchOther: another window does.
-    enum class Ev { OverTarget, OverNothing, Position, Accept, Refuse, Release, Finish, FinishFailed, Gone,
+    enum class Ev { OverTarget, OverNothing, Position, Accept, Refuse, Release, Escape, Finish, FinishFailed, Gone,
                     Fetch, FetchOther, Wait100ms, Wait1s };
     struct Case {
         const char* name;
@@ -188,6 +188,16 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         {"positions owed by the last target do not count at the next",
          {E::OverTarget, E::Position, E::Position, E::OverTarget, E::Position, E::Accept, E::Fetch}, std::nullopt,
          {"Drop"}},
+        // Escape cancels until the drop is handed over.
+        {"escape over an accepting target", {E::OverTarget, E::Position, E::Accept, E::Escape, E::Release, E::Finish},
+         DragResult::Cancelled, {"Leave"}},
+        {"escape over nothing", {E::Escape, E::Escape, E::Release}, DragResult::Cancelled, {"Leave"}},
+        {"escape while the release waits for an accept", {E::OverTarget, E::Release, E::Escape, E::Accept, E::Wait1s},
+         DragResult::Cancelled, {"Leave"}},
+        {"escape after the drop is too late", {E::OverTarget, E::Accept, E::Release, E::Escape, E::Finish},
+         DragResult::Dropped, {"Drop"}},
+        {"escape after a bridge dropped is too late",
+         {E::OverTarget, E::Position, E::Accept, E::Fetch, E::Escape, E::Finish}, DragResult::Dropped, {"Drop"}},
     };
     for (const Case& c : cases) {
         RecordingBackend backend;
@@ -207,6 +217,7 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
             case Ev::Accept: session.TargetStatus(true); break;
             case Ev::Refuse: session.TargetStatus(false); break;
             case Ev::Release: session.ButtonReleased(now); break;
+            case Ev::Escape: session.CancelPressed(); break;
             case Ev::Finish: session.TargetFinished(true); break;
             case Ev::FinishFailed: session.TargetFinished(false); break;
             case Ev::Gone: session.TargetGone(); break;
