@@ -18,7 +18,8 @@
 //   --copy MS            puts the file on the clipboard once the window is up ("copied 1" or
 //                        "copied 0"), serves it for MS milliseconds, then shuts down and logs "quit"
 // Without a display it still calls DragFileOut (there is no window) and logs the answer.
-// It exits 500 ms after the first drag's answer (to catch a second answer), or after 30 s.
+// It exits once the button is up and 500 ms have passed since the first drag's answer (to catch a
+// second answer), or after 30 s.
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
             Log(platform_linux::DragOutBusy() ? "quit" : "quit after the drag ended");
             break;
         }
-        if (g.firstAnswered && Clock::now() - g.firstAnsweredAt > std::chrono::milliseconds(500)) break;
+        if (g.firstAnswered && !g.pressed && Clock::now() - g.firstAnsweredAt > std::chrono::milliseconds(500)) break;
         if (Clock::now() - start > std::chrono::seconds(30)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
