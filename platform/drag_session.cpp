@@ -21,6 +21,7 @@ void DragSession::Request(const std::filesystem::path& file, Done done, bool has
     done_ = std::move(done);
     targetPresent_ = false;
     accepted_ = false;
+    positionsUnanswered_ = 0;
     fetchedAtDrop_ = false;
     state_ = State::Pending;
 }
@@ -57,13 +58,35 @@ void DragSession::ButtonReleased(Clock::time_point now) {
     }
 }
 
+// Like every desktop's drag: Escape cancels until the drop has been handed over, even while a
+// released drag waits for its target to accept.
+void DragSession::CancelPressed() {
+    switch (state_) {
+    case State::Pending:
+        Finish(DragResult::Cancelled, State::Idle);
+        break;
+    case State::Active:
+    case State::AwaitingAccept:
+        backend_.Leave();
+        Finish(DragResult::Cancelled, State::Releasing);
+        break;
+    default:
+        break;
+    }
+}
+
 void DragSession::TargetChanged(bool present) {
     if (state_ != State::Active) return;
     targetPresent_ = present;
     accepted_ = false;
+    positionsUnanswered_ = 0;
 }
 
+void DragSession::PositionSent() { ++positionsUnanswered_; }
+
 void DragSession::TargetStatus(bool accepts) {
+    // Targets also answer unasked (when the data arrives): never count below nothing.
+    if (positionsUnanswered_ > 0) --positionsUnanswered_;
     if (state_ == State::Active) {
         accepted_ = targetPresent_ && accepts;
     } else if (state_ == State::AwaitingAccept && accepts) {
@@ -102,14 +125,15 @@ void DragSession::TargetGone() {
 // button 1 held until the pointer re-enters an X11 surface, and no XdndFinished comes, because
 // KWin's proxy waits for our XdndDrop or XdndLeave; it fetches the data from us during its drop
 // and disappears about 2 s later. An XDND target only asks for the data in answer to a message of
-// ours (to decide on a position, or at the drop), so a request from a target that already
-// accepted and had answered everything we sent means the drop has happened elsewhere. We then
-// hand the drop over as if the button had gone up: KWin finishes at once, and any bridge that
-// stays silent ends like a silent target (its window's disappearance or the outcome wait: Dropped,
-// never Cancelled, since it holds the file).
-void DragSession::DataRequested(bool unprompted, Clock::time_point now) {
+// ours (to decide on a position, or at the drop), so a request from the target itself, after it
+// accepted and with every position answered, means the drop has happened elsewhere. We then hand
+// the drop over as if the button had gone up: KWin finishes at once, and any bridge that stays
+// silent ends like a silent target (its window's disappearance or the outcome wait: Dropped,
+// never Cancelled, since it holds the file). A request from any other window, or while the target
+// still owes an answer (a slow target reads the data again for a position asked twice), is no drop.
+void DragSession::DataRequested(bool fromTarget, Clock::time_point now) {
     if (state_ == State::Dropping) fetchedAtDrop_ = true;
-    if (state_ != State::Active || !accepted_ || !unprompted) return;
+    if (state_ != State::Active || !accepted_ || !fromTarget || positionsUnanswered_ > 0) return;
     fetchedAtDrop_ = true;
     releasedAt_ = now;
     backend_.Drop();
@@ -157,7 +181,9 @@ void DragSession::Shutdown() {
 }
 
 // The state changes before the call, so a completion that asks for a new drag sees the true state.
+// A begun drag (it ends in Releasing) stops offering its file before the caller hears the outcome.
 void DragSession::Finish(DragResult result, State next) {
+    if (next == State::Releasing) backend_.Withdraw();
     Done done = std::move(done_);
     done_ = nullptr;
     state_ = next;

@@ -23,6 +23,9 @@ public:
     virtual void Drop() = 0;
     // The drag ends without a drop: the target under the pointer, if any, is told we left.
     virtual void Leave() = 0;
+    // The drag has its outcome: stop offering the file. Runs just before the completion, which
+    // deletes a cancelled drag's file, so no late reader is handed a file that is gone.
+    virtual void Withdraw() = 0;
     // Forgets the finished drag. Runs on the loop turn after the completion was called.
     virtual void Release() = 0;
 };
@@ -64,13 +67,18 @@ public:
     // What the window system saw.
     void PointerMoved();                      // the pointer moved with the button held
     void ButtonReleased(Clock::time_point now);
+    void CancelPressed();                     // the user asked to cancel (Escape)
     void TargetChanged(bool present);         // the pointer is over another drop target, or none
+    void PositionSent();                      // the current target was asked about a position
     void TargetStatus(bool accepts);          // the current target's latest answer
     void TargetFinished(bool success);        // the target has dealt with the drop
     void TargetGone();                        // the current target's window went away
-    // The current target asked for the data. `unprompted`: it had answered every message we sent,
-    // so no question of ours made it ask.
-    void DataRequested(bool unprompted, Clock::time_point now);
+    // Someone asked for the data. `fromTarget`: the asking window is the one the positions go to.
+    void DataRequested(bool fromTarget, Clock::time_point now);
+
+    // Positions the current target has not answered yet: a target is asked about one position at
+    // a time, though a target that holds back its "accept" is asked again before it answers.
+    int PositionsUnanswered() const { return positionsUnanswered_; }
 
     // Once per loop turn, before the window system's events: runs the deferred release and the
     // waits of AwaitingAccept and Dropping.
@@ -91,6 +99,7 @@ private:
     Done done_;
     bool targetPresent_ = false;
     bool accepted_ = false;
+    int positionsUnanswered_ = 0;
     bool fetchedAtDrop_ = false;  // the target read the data at or after the drop
     Clock::time_point releasedAt_{};
 };

@@ -3,10 +3,12 @@
 // It speaks on a second X connection, from an unmapped InputOnly window that owns XdndSelection,
 // and never grabs the pointer: GLFW's implicit grab from the button press keeps the motion and
 // the release flowing to GLFW (a grab of our own fails or leaves GLFW with a stuck button). So the
-// pointer is polled from PumpDragOut, which the shell calls every loop turn.
+// pointer is polled from PumpDragOut, which the shell calls every loop turn. The keyboard is ours
+// for the drag, as in every toolkit's drag, so that Escape cancels it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include <X11/keysym.h>
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
@@ -64,17 +66,20 @@ public:
     bool Begin(const std::filesystem::path& file) override;
     void Drop() override;
     void Leave() override;
+    void Withdraw() override;
     void Release() override;
 
 private:
     void ReadEvents(DragSession& session, Clock::time_point now);
+    void OnKey(DragSession& session, XKeyEvent& key);
     void Follow(DragSession& session, const Pointer& pointer, Clock::time_point now);
     Target FindTarget(const Pointer& pointer);
     long XdndVersion(Window window);
     Window ValidProxy(Window window);
     void Send(Atom type, long l1, long l2, long l3, long l4);
-    void SendPosition(int x, int y, Clock::time_point now);
+    void SendPosition(DragSession& session, int x, int y, Clock::time_point now);
     void ShowCursor();
+    void ReleaseKeyboard();
     Time ServerTime();
 
     Display* display_ = nullptr;
@@ -90,14 +95,14 @@ private:
         Atom actionCopy, typeList, timestamp;
     } atom_{};
 
-    // The data offered, kept after the drag so a target that asks late still gets an answer.
+    // The data offered while the drag runs; a request after its outcome is refused.
     platform_linux::FileOffer offer_;
     bool ownsSelection_ = false;
     Time time_ = CurrentTime;
+    bool keyboardGrabbed_ = false;
 
     Target target_;
     bool accepted_ = false;
-    bool awaitingStatus_ = false;
     bool positionSent_ = false;
     int sentX_ = 0, sentY_ = 0;
     Clock::time_point sentAt_{};
@@ -189,16 +194,19 @@ bool XdndSource::Begin(const std::filesystem::path& file) {
     if (trap.Failed() || !ownsSelection_) return false;
     target_ = {};
     accepted_ = false;
-    awaitingStatus_ = false;
     positionSent_ = false;
     watched_ = None;
     watchedGone_ = false;
     dropLost_ = false;
+    // On the root, since our own window is never viewable. Without the keyboard (another client
+    // holds it) the drag still runs; only Escape cannot reach it.
+    keyboardGrabbed_ = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, time_) == GrabSuccess;
     ShowCursor();
     return true;
 }
 
 void XdndSource::Drop() {
+    ReleaseKeyboard();  // the drop is handed over: nothing left to cancel
     if (target_.window == None) return;
     platform_linux::ErrorTrap trap(display_);
     Send(atom_.drop, 0, static_cast<long>(time_), 0, 0);
@@ -214,13 +222,25 @@ void XdndSource::Drop() {
 }
 
 void XdndSource::Leave() {
+    ReleaseKeyboard();
     if (target_.window == None || !display_) return;
     platform_linux::ErrorTrap trap(display_);
     Send(atom_.leave, 0, 0, 0, 0);
     target_ = {};
 }
 
+// With the ownership's own time: a newer owner (another program's drag) is left alone.
+void XdndSource::Withdraw() {
+    ReleaseKeyboard();
+    if (!display_ || !ownsSelection_) return;
+    platform_linux::ErrorTrap trap(display_);
+    XSetSelectionOwner(display_, atom_.selection, None, time_);
+    XFlush(display_);
+    ownsSelection_ = false;
+}
+
 void XdndSource::Release() {
+    Withdraw();
     if (display_ && watched_ != None) {
         platform_linux::ErrorTrap trap(display_);
         XSelectInput(display_, watched_, NoEventMask);
@@ -230,8 +250,19 @@ void XdndSource::Release() {
     dropLost_ = false;
     target_ = {};
     accepted_ = false;
-    awaitingStatus_ = false;
     positionSent_ = false;
+    // A drag cancelled with the button still held gives the window its own cursor back.
+    if (glfwDisplay_) {
+        XChangeActivePointerGrab(glfwDisplay_, kGrabEvents, None, CurrentTime);
+        XFlush(glfwDisplay_);
+    }
+}
+
+void XdndSource::ReleaseKeyboard() {
+    if (!display_ || !keyboardGrabbed_) return;
+    XUngrabKeyboard(display_, CurrentTime);
+    XFlush(display_);
+    keyboardGrabbed_ = false;
 }
 
 void XdndSource::Service(DragSession& session, Clock::time_point now) {
@@ -258,7 +289,7 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
         break;
     }
     case DragSession::State::AwaitingAccept:
-        if (target_.window != None && now - sentAt_ >= kPositionRepeat) SendPosition(sentX_, sentY_, now);
+        if (target_.window != None && now - sentAt_ >= kPositionRepeat) SendPosition(session, sentX_, sentY_, now);
         break;
     default:
         break;
@@ -270,12 +301,18 @@ void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
         XEvent event;
         XNextEvent(display_, &event);
         switch (event.type) {
-        case SelectionRequest:
-            offer_.Answer(event.xselectionrequest, atom_.selection, ownsSelection_, time_);
-            if (event.xselectionrequest.selection == atom_.selection && target_.window != None &&
-                offer_.Offers(event.xselectionrequest.target)) {
-                session.DataRequested(!awaitingStatus_, now);
+        case SelectionRequest: {
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            offer_.Answer(request, atom_.selection, ownsSelection_, time_);
+            if (request.selection == atom_.selection && ownsSelection_ && target_.window != None &&
+                offer_.Offers(request.target)) {
+                session.DataRequested(request.requestor == target_.window || request.requestor == target_.sendTo, now);
             }
+            break;
+        }
+        case KeyPress:
+        case KeyRelease:
+            OnKey(session, event.xkey);
             break;
         case SelectionClear:
             if (event.xselectionclear.selection == atom_.selection) ownsSelection_ = false;
@@ -292,7 +329,6 @@ void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
             if (from == None || from != target_.window) break;  // an answer to an earlier drag
             if (message.message_type == atom_.status) {
                 // Duplicates are normal: every answer just states the target's current view.
-                awaitingStatus_ = false;
                 const bool accepts = (message.data.l[1] & 1) != 0;
                 if (accepts != accepted_) {
                     accepted_ = accepts;
@@ -318,7 +354,6 @@ void XdndSource::Follow(DragSession& session, const Pointer& pointer, Clock::tim
         if (target_.window != None) Send(atom_.leave, 0, 0, 0, 0);
         target_ = target;
         accepted_ = false;
-        awaitingStatus_ = false;
         positionSent_ = false;
         if (target_.window != None) {
             // All three slots hold real types (see FileOffer), and bit 0 says: read XdndTypeList.
@@ -335,15 +370,15 @@ void XdndSource::Follow(DragSession& session, const Pointer& pointer, Clock::tim
     // holds back its "accept" is asked again, and one that never answers is not waited for forever.
     const bool moved = !positionSent_ || pointer.x != sentX_ || pointer.y != sentY_;
     const bool repeat = !accepted_ && now - sentAt_ >= kPositionRepeat;
-    if ((moved && !awaitingStatus_) || repeat) SendPosition(pointer.x, pointer.y, now);
+    if ((moved && session.PositionsUnanswered() == 0) || repeat) SendPosition(session, pointer.x, pointer.y, now);
 }
 
-void XdndSource::SendPosition(int x, int y, Clock::time_point now) {
+void XdndSource::SendPosition(DragSession& session, int x, int y, Clock::time_point now) {
     // Always a copy, whatever the modifiers: a target told "move" deletes our file.
     Send(atom_.position, 0, (static_cast<long>(x) << 16) | (y & 0xFFFF), static_cast<long>(time_),
          static_cast<long>(atom_.actionCopy));
+    session.PositionSent();
     positionSent_ = true;
-    awaitingStatus_ = true;
     sentX_ = x;
     sentY_ = y;
     sentAt_ = now;
@@ -428,6 +463,24 @@ Window XdndSource::ValidProxy(Window window) {
     platform_linux::ErrorTrap trap(display_);
     const bool valid = read(proxy) == proxy && !trap.Failed();
     return valid ? proxy : None;
+}
+
+// The keyboard belongs to the drag: Escape cancels it, other presses go nowhere. Releases are
+// handed on to our window, so a key held when the drag began (Control, say) is not left down there.
+void XdndSource::OnKey(DragSession& session, XKeyEvent& key) {
+    if (key.type == KeyPress) {
+        if (XLookupKeysym(&key, 0) == XK_Escape) session.CancelPressed();
+        return;
+    }
+    if (!glfwDisplay_ || glfwWindow_ == None) return;
+    XEvent release{};
+    release.xkey = key;
+    release.xkey.display = display_;
+    release.xkey.window = glfwWindow_;
+    release.xkey.subwindow = None;
+    release.xkey.send_event = True;
+    XSendEvent(display_, glfwWindow_, False, KeyReleaseMask, &release);
+    XFlush(display_);
 }
 
 void XdndSource::ShowCursor() {

@@ -2,7 +2,8 @@
 """A Wayland-native drop target for the end-to-end tests under nested compositors: a GTK 3 window
 (run with GDK_BACKEND=wayland) that takes file drops like a file manager and records them.
 
-wayland_drop_target.py --dir DIR [--title TITLE]
+wayland_drop_target.py --dir DIR [--title TITLE] [--width PIXELS]
+  --width  the window's width (default 1280, the output's); it is as high as the output
   DIR/target.log   one line per event: "types <t1> <t2> ...", "drop", "data <bytes, CR LF escaped>"
   DIR/target.data  the text/uri-list received at the drop, byte for byte
   DIR/target.ready written once the window is shown
@@ -25,6 +26,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--title", default="wayland drop target")
+    parser.add_argument("--width", type=int, default=1280)
     args = parser.parse_args()
     log = open(os.path.join(args.dir, "target.log"), "a", buffering=1)
 
@@ -32,7 +34,7 @@ def main():
         log.write(line + "\n")
 
     window = Gtk.Window(title=args.title)
-    window.set_default_size(1280, 800)
+    window.set_default_size(args.width, 800)
     window.connect("destroy", Gtk.main_quit)
     area = Gtk.EventBox()
     area.add(Gtk.Label(label="drop here"))

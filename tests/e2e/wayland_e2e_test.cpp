@@ -93,9 +93,9 @@ protected:
         for (int i = 1; i <= 6; ++i) MoveTo(x0 + 340 + 60 * i, y0 + kWaveY);
         Host({"mouseup", "1", "sleep", "0.3"});
     }
-    // Starts the program as a client of the compositor and waits for its window: `window` and its
-    // top-left corner on the output (`x0`, `y0`). No sound server: the program says so and keeps a
-    // history of silence, enough to select.
+    // Starts the program as a client of the compositor and waits for its window: `window`, its
+    // top-left corner on the output (`x0`, `y0`) and its `width`. No sound server: the program says
+    // so and keeps a history of silence, enough to select.
     void StartProgram() {
         program.emplace(ProgramAsClient(),
                         Merge(home.Env(), {{"PULSE_SERVER", "unix:" + (home.Root() / "no-pulse").string()}}),
@@ -109,6 +109,8 @@ protected:
             << info.out;
         x0 = std::stoi(m[1]);
         y0 = std::stoi(m[2]);
+        ASSERT_TRUE(std::regex_search(info.out, m, std::regex(R"(Width:\s+(\d+))"))) << info.out;
+        width = std::stoi(m[1]);
         std::this_thread::sleep_for(500ms);
     }
 
@@ -117,13 +119,14 @@ protected:
     Home home;
     std::optional<Process> program;  // ends before its home goes
     std::string window;
-    int x0 = 0, y0 = 0;
+    int x0 = 0, y0 = 0, width = 0;
 };
 
 TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
-    // A Wayland-native window filling the output, and the program on top of it.
-    Process target({"/usr/bin/python3", WAYLAND_TARGET_PY, "--dir", home.Root().string()}, {{"GDK_BACKEND", "wayland"}},
-                   home.Root() / "target.txt");
+    // A Wayland-native window as high as the output and narrower than the program, which is on top
+    // of it; each compositor places it where it likes.
+    Process target({"/usr/bin/python3", WAYLAND_TARGET_PY, "--dir", home.Root().string(), "--width", "400"},
+                   {{"GDK_BACKEND", "wayland"}}, home.Root() / "target.txt");
     ASSERT_TRUE(Eventually([&] { return fs::exists(home.Root() / "target.ready"); }, 20s))
         << ReadFile(home.Root() / "target.txt");
     ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -132,11 +135,16 @@ TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
     Select();
     MoveTo(x0 + 520, y0 + kWaveY);
     Press();
+    // Below the program's window, then along the bottom of the output until the Wayland window
+    // sees the drag.
     for (int y = y0 + kWaveY + 20; y < y0 + 560; y += 60) MoveTo(x0 + 520, y);
-    for (int x = x0 + 520; x > 150; x -= 120) MoveTo(x, 760);  // below the program's window
-    MoveTo(120, 760);
-    EXPECT_TRUE(Eventually([&] { return ReadFile(home.Root() / "target.log").find("types ") != std::string::npos; }))
-        << "the Wayland window never saw the drag";
+    auto seen = [&] { return ReadFile(home.Root() / "target.log").find("types ") != std::string::npos; };
+    int dropX = 760;
+    for (; dropX > 0; dropX -= 120) {
+        MoveTo(dropX, 760);
+        if (Eventually(seen, 500ms)) break;
+    }
+    ASSERT_GT(dropX, 0) << "the Wayland window never saw the drag";
     std::this_thread::sleep_for(400ms);
     Host({"mouseup", "1"});
     EXPECT_TRUE(Eventually([&] { return fs::exists(home.Root() / "target.data"); }))
@@ -146,11 +154,13 @@ TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
     // pointer comes back over the program (KWin's XWayland releases the button there) and delete
     // the file the target has just read.
     std::this_thread::sleep_for(1s);
-    MoveTo(x0 + 400, y0 + 8);
+    // The compositor activated and raised the Wayland window when the drag entered it. A click on
+    // the program where it is still in view (its top bar's text, more than the Wayland window's
+    // width away from the drop) gives it the keyboard back: nothing of the drag holds it.
+    const int clickX = dropX - 420 >= x0 + 80 ? dropX - 420 : dropX + 420;
+    ASSERT_LT(clickX, x0 + width - 120) << "no part of the program's top bar is in view";
+    MoveTo(clickX, y0 + 8);
     Host({"click", "1", "sleep", "0.5"});
-    // After its bridge dropped, KWin 5.27 no longer activates the X11 window on a click (the Wayland
-    // window keeps the keyboard); a user switches back another way, as windowactivate does here.
-    RunTool({"xdotool", "windowactivate", "--sync", window});
     const fs::path folder = home.Root() / "home" / "Music" / "Wavepluck";
     const std::vector<fs::path> dropped = Wavs(folder);
     ASSERT_EQ(dropped.size(), 1u) << "the dropped file was kept";

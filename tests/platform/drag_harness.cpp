@@ -7,7 +7,7 @@
 //   --ready   written once the window is up: its X window id in decimal
 //   --log     one line per event, times in steady-clock nanoseconds:
 //             "press", "release <t>" (as GLFW saw it), "first <Result> <t>", "second <Result> <t>",
-//             "quit"
+//             "quit", "key control down|up" (the left Control key, as GLFW saw it)
 //   --second pending   asks for a second drag right after the first, as it begins
 //   --second moving    asks for it once the pointer is 100 px from the press, while the first runs
 //   --quit-while-active  shuts the drag-out down 200 ms after the pointer got 600 px from the press
@@ -18,7 +18,8 @@
 //   --copy MS            puts the file on the clipboard once the window is up ("copied 1" or
 //                        "copied 0"), serves it for MS milliseconds, then shuts down and logs "quit"
 // Without a display it still calls DragFileOut (there is no window) and logs the answer.
-// It exits 500 ms after the first drag's answer (to catch a second answer), or after 30 s.
+// It exits once the button is up and 500 ms have passed since the first drag's answer (to catch a
+// second answer), or after 30 s.
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
@@ -115,6 +116,10 @@ void OnButton(GLFWwindow*, int button, int action, int) {
     }
 }
 
+void OnKey(GLFWwindow*, int key, int, int action, int) {
+    if (key == GLFW_KEY_LEFT_CONTROL && action != GLFW_REPEAT) Log(action == GLFW_PRESS ? "key control down" : "key control up");
+}
+
 void OnMotion(GLFWwindow*, double x, double y) {
     if (!g.pressed) return;
     const double distance = std::hypot(x - g.pressX, y - g.pressY);
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
     platform_linux::SetMainWindow(window);
     glfwSetMouseButtonCallback(window, OnButton);
     glfwSetCursorPosCallback(window, OnMotion);
+    glfwSetKeyCallback(window, OnKey);
     glfwPollEvents();
     if (!WriteReady(readyPath, glfwGetX11Window(window))) return 1;
 
@@ -197,7 +203,7 @@ int main(int argc, char** argv) {
             Log(platform_linux::DragOutBusy() ? "quit" : "quit after the drag ended");
             break;
         }
-        if (g.firstAnswered && Clock::now() - g.firstAnsweredAt > std::chrono::milliseconds(500)) break;
+        if (g.firstAnswered && !g.pressed && Clock::now() - g.firstAnsweredAt > std::chrono::milliseconds(500)) break;
         if (Clock::now() - start > std::chrono::seconds(30)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }

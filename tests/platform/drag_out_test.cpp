@@ -47,6 +47,8 @@ enum class Gesture {
     ReleaseUnmoved,     // press and release without moving
     OntoRoot,           // move onto the bare root window and release there
     WithinOwnWindow,    // move inside the harness's own window and release there
+    EscapeOverTarget,   // onto the target, Escape once it could accept, then release there
+    ControlLetGo,       // Control held at the press and let go over the target, then released there
 };
 
 struct DragRecord {
@@ -95,6 +97,7 @@ protected:
 
         std::vector<std::string> press = {"mousemove", "--window", window, "50", "50", "sleep", "0.1", "mousedown", "1",
                                           "sleep", "0.15"};
+        if (gesture == Gesture::ControlLetGo) press.insert(press.begin() + 7, {"keydown", "ctrl", "sleep", "0.05"});
         if (holdShift) press.insert(press.end(), {"keydown", "shift"});
         EXPECT_TRUE(x11_rig::Xdotool(press));
         if (gesture != Gesture::ReleaseUnmoved) {
@@ -104,11 +107,15 @@ protected:
                                               "mousemove", "--window", window, "160", "70", "sleep", "0.05"};
             if (gesture == Gesture::WithinOwnWindow) {
                 moves.insert(moves.end(), {"sleep", "0.05", "mousemove", "--window", window, "250", "180"});
-            } else if (gesture == Gesture::OntoTarget) {
+            } else if (gesture == Gesture::OntoTarget || gesture == Gesture::EscapeOverTarget || gesture == Gesture::ControlLetGo) {
                 const std::string& to = target.Window();
                 moves.insert(moves.end(), {"mousemove", "--window", to, "40", "40", "sleep", "0.05",
                                            "mousemove", "--window", to, "150", "150", "sleep", "0.05",
                                            "mousemove", "--window", to, "200", "210"});
+                if (gesture == Gesture::EscapeOverTarget) {
+                    moves.insert(moves.end(), {"sleep", "0.4", "keydown", "Escape", "sleep", "0.05", "keyup", "Escape"});
+                }
+                if (gesture == Gesture::ControlLetGo) moves.insert(moves.end(), {"sleep", "0.1", "keyup", "ctrl"});
             } else if (gesture == Gesture::OntoRoot) {
                 moves.insert(moves.end(), {"mousemove", "600", "700", "sleep", "0.05", "mousemove", "640", "720"});
             }
@@ -290,6 +297,72 @@ TEST_F(DragOutTest, WithoutADisplayTheDragIsUnavailable) {
     const auto log = Lines(dir / "harness.log");
     EXPECT_EQ(With(log, "no display").size(), 1u);
     EXPECT_EQ(Results(log, "first"), std::vector<std::string>{"Unavailable"});
+}
+
+// Escape belongs to the drag, as in every toolkit's: the target is told we left and nothing is
+// dropped, though the button comes up over a target that accepted; the caller hears Cancelled (and
+// deletes the file) at the Escape.
+TEST_F(DragOutTest, EscapeCancelsTheDragBeforeTheRelease) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget({}));
+    const DragRecord run = Drag(Gesture::EscapeOverTarget);
+    ASSERT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Cancelled"});
+    EXPECT_LT(TimeOf(With(run.harness, "first Cancelled")[0]), run.mouseUpAt);
+    EXPECT_EQ(With(run.target, "enter").size(), 1u);
+    EXPECT_FALSE(With(run.target, "data file://").empty()) << "the target had the data and could accept";
+    EXPECT_EQ(With(run.target, "leave").size(), 1u);
+    EXPECT_TRUE(With(run.target, "drop").empty());
+    EXPECT_EQ(With(run.harness, "release").size(), 1u) << "GLFW saw the button go up";
+}
+
+// The drag holds the keyboard, but a key let go during it is let go in our window too: Control
+// held when the drag began must not stay down there (a later C would copy).
+TEST_F(DragOutTest, KeyLetGoDuringTheDragIsLetGoInTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget({}));
+    const DragRecord run = Drag(Gesture::ControlLetGo);
+    ASSERT_EQ(With(run.harness, "key control down").size(), 1u) << "the window never saw Control go down";
+    EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+    EXPECT_EQ(With(run.harness, "key control up").size(), 1u);
+}
+
+// A cancelled drag's file is deleted by the caller: a request that comes after the outcome must
+// not be handed its name.
+TEST_F(DragOutTest, ADragThatEndedNoLongerOffersItsFile) {
+    struct Case { const char* name; Gesture gesture; std::vector<std::string> targetFlags; };
+    const Case cases[] = {
+        {"target refused", Gesture::OntoTarget, {"--refuse", "--fetch-after-leave"}},
+        {"escape", Gesture::EscapeOverTarget, {"--fetch-after-leave"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartTarget(c.targetFlags));
+        const DragRecord run = Drag(c.gesture);
+        EXPECT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Cancelled"});
+        EXPECT_EQ(With(run.target, "late data"), std::vector<std::string>{"late data refused"});
+        EndRound();
+    }
+}
+
+// Only the release drops onto a target the X server sees: neither a slow target that reads the data
+// again for a position asked twice (after accepting the first), nor another window asking for the
+// data while the drag runs, makes a drop while the button is held.
+TEST_F(DragOutTest, DataRequestsWhileTheButtonIsHeldDropNothing) {
+    struct Case { const char* name; std::vector<std::string> targetFlags; const char* fetch; };
+    const Case cases[] = {
+        {"target slower than the repeated position", {"--slow-read", "150"}, "data file://"},
+        {"another window asks", {"--bridge", "--from-other-window"}, "fetch unasked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartTarget(c.targetFlags));
+        const DragRecord run = Drag(Gesture::OntoTarget);
+        ASSERT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
+        ASSERT_EQ(With(run.harness, "release").size(), 1u);
+        EXPECT_GT(TimeOf(With(run.harness, "first Dropped")[0]), TimeOf(With(run.harness, "release")[0]));
+        EXPECT_GE(With(run.target, c.fetch).size(), 1u) << "the request came while the button was held";
+        EXPECT_EQ(With(run.target, "drop").size(), 1u);
+        EXPECT_EQ(run.targetData, FileUri());
+        EndRound();
+    }
 }
 
 // In this process no window was ever set.

@@ -26,6 +26,7 @@ public:
     }
     void Drop() override { calls.push_back("Drop"); }
     void Leave() override { calls.push_back("Leave"); }
+    void Withdraw() override { calls.push_back("Withdraw"); }
     void Release() override { calls.push_back("Release"); }
 
     bool beginSucceeds = true;
@@ -116,9 +117,10 @@ TEST_F(DragSessionTest, ADragThatCannotBeginIsUnavailable) {
 // Each course of a started drag, as the window system reports it, and the one outcome it gets.
 // Events after the outcome check that nothing reports twice.
 TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
-    // Fetch: the target asks for the data having answered all we sent; FetchAsked: in answer to us.
-    enum class Ev { OverTarget, OverNothing, Accept, Refuse, Release, Finish, FinishFailed, Gone, Fetch, FetchAsked,
-                    Wait100ms, Wait1s };
+    // Position: the target is asked about a position; Accept and Refuse are its answers (or unasked
+    // statements). Fetch: the target's window asks for the data; FetchOther: another window does.
+    enum class Ev { OverTarget, OverNothing, Position, Accept, Refuse, Release, Escape, Finish, FinishFailed, Gone,
+                    Fetch, FetchOther, Wait100ms, Wait1s };
     struct Case {
         const char* name;
         std::vector<Ev> events;
@@ -153,8 +155,8 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         {"finish before any drop is ignored", {E::OverTarget, E::Accept, E::Finish, E::FinishFailed},
          std::nullopt, {}},
         // A compositor's bridge drops on its side while the X server still reports the button held.
-        {"bridge fetches unasked after accepting, then finishes", {E::OverTarget, E::Accept, E::Fetch, E::Finish},
-         DragResult::Dropped, {"Drop"}},
+        {"bridge fetches unasked after accepting, then finishes",
+         {E::OverTarget, E::Position, E::Accept, E::Fetch, E::Finish}, DragResult::Dropped, {"Drop"}},
         {"bridge fetches, then its proxy vanishes", {E::OverTarget, E::Accept, E::Fetch, E::Gone},
          DragResult::Dropped, {"Drop"}},
         {"bridge fetches, the button comes up much later", {E::OverTarget, E::Accept, E::Fetch, E::Wait1s, E::Release,
@@ -162,35 +164,65 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         // A target that read the data at the drop may hold the file, whatever it says.
         {"bridge fetches, then reports failure", {E::OverTarget, E::Accept, E::Fetch, E::Release, E::FinishFailed},
          DragResult::Dropped, {"Drop"}},
+        // Toolkits fetch with a window of their own, not the one the messages go to.
         {"target fetches at the drop, then reports failure",
-         {E::OverTarget, E::Accept, E::Release, E::FetchAsked, E::FinishFailed}, DragResult::Dropped, {"Drop"}},
+         {E::OverTarget, E::Accept, E::Release, E::FetchOther, E::FinishFailed}, DragResult::Dropped, {"Drop"}},
         {"fetching to decide on a position is no drop",
-         {E::OverTarget, E::FetchAsked, E::Accept, E::FetchAsked, E::OverNothing, E::Release},
+         {E::OverTarget, E::Position, E::Fetch, E::Accept, E::Position, E::Fetch, E::OverNothing, E::Release},
          DragResult::Cancelled, {"Leave"}},
         {"an unasked fetch before accepting is no drop", {E::OverTarget, E::Fetch, E::Release, E::Wait1s},
          DragResult::Cancelled, {"Leave"}},
-        {"fetching after the drop", {E::OverTarget, E::Accept, E::Release, E::Fetch, E::FetchAsked, E::Finish},
+        {"fetching after the drop", {E::OverTarget, E::Accept, E::Release, E::Fetch, E::FetchOther, E::Finish},
          DragResult::Dropped, {"Drop"}},
+        // A target slower than the repeat is asked twice; it accepts in answer to the first and
+        // reads again for the second: the button is still held, so no drop yet.
+        {"slow target reads again for a repeated position",
+         {E::OverTarget, E::Position, E::Fetch, E::Position, E::Accept, E::Fetch}, std::nullopt, {}},
+        {"slow target: the drop waits for the release",
+         {E::OverTarget, E::Position, E::Fetch, E::Position, E::Accept, E::Fetch, E::Accept, E::Release, E::Finish},
+         DragResult::Dropped, {"Drop"}},
+        {"an accepted target's fetch while a position is unanswered is no drop",
+         {E::OverTarget, E::Position, E::Accept, E::Position, E::Fetch}, std::nullopt, {}},
+        {"another window asking after the target accepted is no drop",
+         {E::OverTarget, E::Position, E::Accept, E::FetchOther, E::Wait1s}, std::nullopt, {}},
+        {"positions owed by the last target do not count at the next",
+         {E::OverTarget, E::Position, E::Position, E::OverTarget, E::Position, E::Accept, E::Fetch}, std::nullopt,
+         {"Drop"}},
+        // Escape cancels until the drop is handed over.
+        {"escape over an accepting target", {E::OverTarget, E::Position, E::Accept, E::Escape, E::Release, E::Finish},
+         DragResult::Cancelled, {"Leave"}},
+        {"escape over nothing", {E::Escape, E::Escape, E::Release}, DragResult::Cancelled, {"Leave"}},
+        {"escape while the release waits for an accept", {E::OverTarget, E::Release, E::Escape, E::Accept, E::Wait1s},
+         DragResult::Cancelled, {"Leave"}},
+        {"escape after the drop is too late", {E::OverTarget, E::Accept, E::Release, E::Escape, E::Finish},
+         DragResult::Dropped, {"Drop"}},
+        {"escape after a bridge dropped is too late",
+         {E::OverTarget, E::Position, E::Accept, E::Fetch, E::Escape, E::Finish}, DragResult::Dropped, {"Drop"}},
     };
     for (const Case& c : cases) {
         RecordingBackend backend;
         DragSession session{backend, kTiming};
         DragSession::Clock::time_point now{};
         std::vector<DragResult> got;
-        session.Request(kFile, [&got](DragResult r) { got.push_back(r); }, true, true);
+        session.Request(kFile, [&](DragResult r) {
+            got.push_back(r);
+            backend.calls.push_back("completion");
+        }, true, true);
         session.PointerMoved();
         for (Ev ev : c.events) {
             switch (ev) {
             case Ev::OverTarget: session.TargetChanged(true); break;
             case Ev::OverNothing: session.TargetChanged(false); break;
+            case Ev::Position: session.PositionSent(); break;
             case Ev::Accept: session.TargetStatus(true); break;
             case Ev::Refuse: session.TargetStatus(false); break;
             case Ev::Release: session.ButtonReleased(now); break;
+            case Ev::Escape: session.CancelPressed(); break;
             case Ev::Finish: session.TargetFinished(true); break;
             case Ev::FinishFailed: session.TargetFinished(false); break;
             case Ev::Gone: session.TargetGone(); break;
             case Ev::Fetch: session.DataRequested(true, now); break;
-            case Ev::FetchAsked: session.DataRequested(false, now); break;
+            case Ev::FetchOther: session.DataRequested(false, now); break;
             case Ev::Wait100ms: session.Tick(now += 100ms); break;
             case Ev::Wait1s: session.Tick(now += 1s); break;
             }
@@ -198,8 +230,18 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         std::vector<DragResult> expected;
         if (c.result) expected.push_back(*c.result);
         EXPECT_EQ(got, expected) << c.name;
+        // Whatever the outcome, the file is no longer offered by the time the caller hears it (a
+        // cancelled drag's file is deleted then); and not before there is an outcome.
         std::vector<std::string> calls(backend.calls.begin() + 1, backend.calls.end());
-        calls.erase(std::remove(calls.begin(), calls.end(), "Release"), calls.end());
+        const auto withdraw = std::find(calls.begin(), calls.end(), "Withdraw");
+        const auto completion = std::find(calls.begin(), calls.end(), "completion");
+        EXPECT_EQ(withdraw != calls.end(), c.result.has_value()) << c.name;
+        if (c.result) {
+            EXPECT_TRUE(withdraw < completion) << c.name << ": the file was still offered at the completion";
+        }
+        for (const char* bookkeeping : {"Release", "Withdraw", "completion"}) {
+            calls.erase(std::remove(calls.begin(), calls.end(), bookkeeping), calls.end());
+        }
         EXPECT_EQ(calls, c.calls) << c.name;
     }
 }
@@ -219,7 +261,7 @@ TEST_F(DragSessionTest, ReleaseWaitsForTheNextTurn) {
     DropOnAcceptingTarget();
     session.TargetFinished(true);
     EXPECT_EQ(session.GetState(), State::Releasing);
-    EXPECT_EQ(backend.calls.back(), "Drop");
+    EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "Release"), 0);
 
     std::vector<DragResult> second;
     session.Request(kFile, Recorder(second), true, true);

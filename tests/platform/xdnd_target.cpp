@@ -4,6 +4,7 @@
 //
 // xdnd_target --ready FILE --log FILE [--data FILE] [--geometry X,Y,W,H] [--version N]
 //             [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions] [--want TYPE] [--bridge]
+//             [--from-other-window] [--slow-read MS] [--fetch-after-leave]
 //   --ready  written once the window is mapped: its window id in decimal
 //   --log    one line per event: "enter version=5 slots=A,B,C types=A,B,C" (slots: the three in
 //            the message, None for an empty one; types: XdndTypeList when the message says so),
@@ -16,6 +17,12 @@
 //             fetches 250 ms after the first position with no message of the source to answer
 //             (the bridge's drop on the Wayland side, while the X server still reports the button
 //             held); logs "fetch unasked" then
+//   --from-other-window  with --bridge: that fetch comes from a second window of this program, as
+//                        any client may ask for the drag's data while it runs
+//   --slow-read MS  reads the data anew for every position and answers it only then, MS ms after
+//                   the data came (a slow target: the source asks again before the answer)
+//   --fetch-after-leave  asks for the data once more when told the source left, and logs
+//                        "late data <bytes>" or "late data refused"
 //   --refuse      fetches the data but never accepts
 //   --fail        finishes every drop with the failure bit
 //   --exit-on-drop  quits at the drop without finishing, as a crashing target would
@@ -26,6 +33,7 @@
 #include <X11/Xlib.h>
 
 #include <sys/select.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,6 +50,8 @@ struct Options {
     int x = 700, y = 100, width = 400, height = 400;
     long version = 5;
     bool refuse = false, fail = false, exitOnDrop = false, answerOnlyPositions = false, bridge = false;
+    bool fromOtherWindow = false, fetchAfterLeave = false;
+    int slowReadMs = 0;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -60,6 +70,9 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--exit-on-drop") o.exitOnDrop = true;
         else if (a == "--answer-only-positions") o.answerOnlyPositions = true;
         else if (a == "--bridge") o.bridge = true;
+        else if (a == "--from-other-window") o.fromOtherWindow = true;
+        else if (a == "--fetch-after-leave") o.fetchAfterLeave = true;
+        else if (a == "--slow-read" && hasValue) o.slowReadMs = std::atoi(argv[++i]);
         else return false;
     }
     return !o.ready.empty() && !o.log.empty();
@@ -98,6 +111,9 @@ public:
         window_ = XCreateWindow(display_, DefaultRootWindow(display_), o_.x, o_.y, o_.width, o_.height, 0,
                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
         XStoreName(display_, window_, "xdnd target");
+        // Never mapped: only a second requestor, named in nothing the source is sent.
+        other_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                               CopyFromParent, 0, nullptr);
         XChangeProperty(display_, window_, aware_, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&o_.version), 1);
         XMapWindow(display_, window_);
@@ -118,7 +134,7 @@ public:
                 if (left <= std::chrono::steady_clock::duration::zero()) {
                     fetchDue_ = false;
                     Log("fetch unasked");
-                    Request(CurrentTime);
+                    Request(CurrentTime, o_.fromOtherWindow ? other_ : window_);
                     continue;
                 }
                 fd_set fds;
@@ -186,6 +202,8 @@ private:
                     fetchDue_ = true;
                     fetchAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
                 }
+            } else if (o_.slowReadMs > 0) {
+                if (offersWanted_) ReadNow(static_cast<Time>(m.data.l[3]));
             } else if (offersWanted_ && !requested_) {
                 Request(static_cast<Time>(m.data.l[3]));
             }
@@ -193,6 +211,10 @@ private:
         } else if (m.message_type == leave_) {
             Log("leave");
             source_ = None;
+            if (o_.fetchAfterLeave) {
+                late_ = true;
+                Request(CurrentTime);
+            }
         } else if (m.message_type == drop_) {
             Log("drop");
             if (o_.exitOnDrop) std::_Exit(0);
@@ -214,31 +236,48 @@ private:
         }
     }
 
-    void Request(Time time) {
+    void Request(Time time, Window requestor = None) {
         requested_ = true;
-        XConvertSelection(display_, selection_, want_, property_, window_, time);
+        XConvertSelection(display_, selection_, want_, property_, requestor != None ? requestor : window_, time);
         XFlush(display_);
     }
 
+    // Like a toolkit's blocking read: nothing else is handled until the data is here.
+    void ReadNow(Time time) {
+        Request(time);
+        XEvent event;
+        XIfEvent(display_, &event, [](Display*, XEvent* e, XPointer) { return e->type == SelectionNotify ? True : False; },
+                 nullptr);
+        OnData(event.xselection);
+        timespec pause{o_.slowReadMs / 1000, (o_.slowReadMs % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+
     void OnData(const XSelectionEvent& e) {
+        const std::string said = late_ ? "late data" : "data";
+        late_ = false;
         if (e.property == None) {
-            Log("data refused");
+            Log(said + " refused");
             return;
         }
         Atom type;
         int format;
         unsigned long count, after;
         unsigned char* bytes = nullptr;
-        if (XGetWindowProperty(display_, window_, property_, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+        std::string got;
+        if (XGetWindowProperty(display_, e.requestor, property_, 0, 1 << 20, True, AnyPropertyType, &type, &format,
                                &count, &after, &bytes) == Success && bytes) {
-            data_.assign(reinterpret_cast<char*>(bytes), count);
+            got.assign(reinterpret_cast<char*>(bytes), count);
             XFree(bytes);
         }
+        Log(said + " " + Escaped(got));
+        if (said != "data") return;
+        data_ = got;
         haveData_ = true;
-        Log("data " + Escaped(data_));
         if (source_ == None) return;
         if (dropped_) Finish();
-        else if (!o_.answerOnlyPositions) SendStatus();  // unasked, on top of the answer to the next position
+        // Unasked, on top of the answer to the next position (a slow reader answers only that).
+        else if (!o_.answerOnlyPositions && o_.slowReadMs == 0) SendStatus();
     }
 
     void SendStatus() {
@@ -278,6 +317,8 @@ private:
     Display* display_ = nullptr;
     std::FILE* log_ = nullptr;
     Window window_ = None;
+    Window other_ = None;
+    bool late_ = false;  // the next data is the answer to the request after the leave
     Atom aware_, selection_, typeList_, enter_, position_, status_, leave_, drop_, finished_, copy_, want_,
         property_;
     Window source_ = None;
@@ -296,7 +337,8 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: xdnd_target --ready FILE --log FILE [--data FILE] [--geometry X,Y,W,H] "
                              "[--version N] [--refuse] [--fail] [--exit-on-drop] [--answer-only-positions] "
-                             "[--want TYPE]\n");
+                             "[--want TYPE] [--bridge] [--from-other-window] [--slow-read MS] "
+                             "[--fetch-after-leave]\n");
         return 2;
     }
     Target target(options);
