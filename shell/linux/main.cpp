@@ -82,13 +82,6 @@ struct Shell {
 // The one line the user sees when the program cannot run here.
 void SayNeeds(const std::string& what) { std::fprintf(stderr, "Wavepluck needs %s\n", what.c_str()); }
 
-// A command the user can copy, whether the program came from a package or a build folder.
-std::string HeadlessHint(const char* program) {
-    return std::string("to see it work headless, run it in screenshot mode under Xvfb: "
-                       "WAVEPLUCK_SCREENSHOT=/tmp/wavepluck.png xvfb-run -a ") +
-           program;
-}
-
 // GLFW reports errors here; the caller words the one line the user sees.
 void RememberGlfwError(int, const char* description) {
     g_glfwError = description != nullptr ? description : "";
@@ -333,14 +326,16 @@ int main(int argc, char** argv) {
     if (const std::optional<int> exit = shell_linux::AnswerCommandLine(argc, argv)) return *exit;
 
     // Nothing is created (no window, no settings folder) until a display and OpenGL 3.2 are known.
+    const char* program = argc > 0 ? argv[0] : nullptr;
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
-        SayNeeds(std::string("an X11 display (DISPLAY is not set); ") + HeadlessHint(argv[0]));
+        SayNeeds(std::string("an X11 display (DISPLAY is not set); ") + shell_linux::HeadlessHint(program));
         return 1;
     }
     glfwSetErrorCallback(&RememberGlfwError);
     if (!glfwInit()) {
-        SayNeeds(std::string("an X11 display (cannot open display \"") + display + "\"); " + HeadlessHint(argv[0]));
+        SayNeeds(std::string("an X11 display (cannot open display \"") + shell_linux::Printable(display) + "\"); " +
+                 shell_linux::HeadlessHint(program));
         return 1;
     }
 
