@@ -21,7 +21,9 @@ public:
 
     // The types offered, the most wanted first. A drag offers text/uri-list, text/plain and
     // x-special/gnome-copied-files; the clipboard adds UTF8_STRING and text/plain;charset=utf-8,
-    // which terminals and editors ask for.
+    // which terminals and editors ask for. The plain-text forms carry the file's path with no line
+    // end (pasted into a terminal, a line end would run it), or its URI when the path holds a
+    // control character or is not UTF-8.
     const std::vector<Atom>& Types() const { return types_; }
     // Whether `type` is one of them (not TARGETS or TIMESTAMP: those do not read the file).
     bool Offers(Atom type) const;
@@ -36,6 +38,7 @@ private:
     Atom utf8String_ = None, textPlainUtf8_ = None;
     std::vector<Atom> types_;
     std::string uriListText_;
+    std::string plainText_;
     std::string gnomeCopiedText_;
 };
 
