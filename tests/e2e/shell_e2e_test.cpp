@@ -648,7 +648,8 @@ TEST_F(Shell, LiveResizePastTheDriversLimitIsPulledBack) {
 }
 
 // At 192 dpi (Xft.dpi, which GLFW reports as content scale 2) everything is twice as large: the
-// window, the bars, the fonts.
+// window, the bars, the fonts. The doubled default size (2200 x 920) is fitted to the 1280 x 800
+// screen.
 TEST_F(Shell, HighDensityDisplayDoublesTheLayout) {
     ASSERT_EQ(RunTool({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n"})
                   .exitCode,
@@ -658,13 +659,13 @@ TEST_F(Shell, HighDensityDisplayDoublesTheLayout) {
     ASSERT_EQ(shot.exit, 0);
     ASSERT_TRUE(shot.image);
     const Image& image = *shot.image;
-    ASSERT_EQ(image.width, 2 * kW);
-    ASSERT_EQ(image.height, 2 * kH);
-    EXPECT_EQ(MostCommon(image, {300, 4, 1400, 24}), kWindowBg);
-    EXPECT_EQ(MostCommon(image, {40, 152, 2160, 784}), kPanelBg);
-    EXPECT_EQ(MostCommon(image, {0, 2 * kH - 64, 2 * kW, 2 * kH}), kStatusBg);
+    ASSERT_EQ(image.width, 1280);
+    ASSERT_EQ(image.height, 800);
+    EXPECT_EQ(MostCommon(image, {300, 4, 1200, 24}), kWindowBg);
+    EXPECT_EQ(MostCommon(image, {40, 152, 1240, 664}), kPanelBg);
+    EXPECT_EQ(MostCommon(image, {0, 800 - 64, 1280, 800}), kStatusBg);
     // Twice the bar height: the wave panel starts at 144, not 72.
-    EXPECT_EQ(MostCommon(image, {300, 100, 1400, 140}), kWindowBg);
+    EXPECT_EQ(MostCommon(image, {300, 100, 1200, 140}), kWindowBg);
     EXPECT_TRUE(Near(image.At(44, 72), {56, 189, 248}, 6)) << "play button not at twice its place";
 }
 
