@@ -51,16 +51,25 @@ void FileOffer::Init(Display* display, Route route) {
     // accepts and KWin then counts as refused (the drop becomes a leave).
     types_ = {uriList_, textPlain_, gnomeCopied_};
     if (route == Route::Clipboard) types_.insert(types_.end(), {utf8String_, textPlainUtf8_});
+    textTypes_ = {utf8String_, textPlainUtf8_, textPlain_};
 }
 
 void FileOffer::Set(const std::filesystem::path& absoluteFile) {
     uriListText_ = platform::FileUriList(absoluteFile);
     plainText_ = PrintableUtf8(absoluteFile.string()) ? absoluteFile.string() : platform::FileUri(absoluteFile);
     gnomeCopiedText_ = platform::GnomeCopiedFiles(absoluteFile);
+    holdsText_ = false;
+}
+
+void FileOffer::SetText(const std::string& utf8) {
+    uriListText_.clear();
+    gnomeCopiedText_.clear();
+    plainText_ = utf8;
+    holdsText_ = true;
 }
 
 bool FileOffer::Offers(Atom type) const {
-    for (Atom t : types_) {
+    for (Atom t : Types()) {
         if (t == type) return true;
     }
     return false;
@@ -86,7 +95,7 @@ void FileOffer::Answer(const XSelectionRequestEvent& request, Atom selection, bo
     if (request.selection == selection && owned) {
         if (request.target == targets_) {
             std::vector<Atom> all = {targets_, timestamp_};
-            all.insert(all.end(), types_.begin(), types_.end());
+            all.insert(all.end(), Types().begin(), Types().end());
             put(XA_ATOM, 32, all.data(), static_cast<int>(all.size()));
         } else if (request.target == timestamp_) {
             const long time = static_cast<long>(ownedSince);

@@ -90,6 +90,15 @@ void RememberGlfwError(int, const char* description) {
 
 void OnQuitSignal(int) { g_quitRequested = 1; }
 
+// The text fields' clipboard, ours rather than the backend's (see linux_platform.h): a paste must
+// never wait for an answer that only this thread could give.
+const char* ClipboardTextForImGui(void*) {
+    static std::string pasted;
+    pasted = platform_linux::ClipboardText();
+    return pasted.c_str();
+}
+void CopyTextForImGui(void*, const char* text) { platform_linux::CopyTextToClipboard(text != nullptr ? text : ""); }
+
 Shell& ShellOf(GLFWwindow* window) { return *static_cast<Shell*>(glfwGetWindowUserPointer(window)); }
 
 float ContentScale(GLFWwindow* window) {
@@ -375,6 +384,8 @@ int main(int argc, char** argv) {
     glfwSetMouseButtonCallback(window, &OnMouseButton);
     glfwSetCursorPosCallback(window, &OnCursorPos);
     glfwSetScrollCallback(window, &OnScroll);
+    ImGui::GetIO().GetClipboardTextFn = &ClipboardTextForImGui;
+    ImGui::GetIO().SetClipboardTextFn = &CopyTextForImGui;
     if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) {
         SayNeeds("OpenGL 3.2 (its functions could not be loaded)");
         ImGui_ImplGlfw_Shutdown();

@@ -952,5 +952,142 @@ TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
     EXPECT_NEAR(crossings / seconds / 2, 440.0, 10.0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The clipboard and the window's life, seen from outside (Shell: a bare X server).
+
+constexpr int kFolderFieldX = 400;  // inside the settings' save-folder field, left of Browse
+
+// Taps the keys one after another at a typing pace: Dear ImGui 1.86's text field takes one editing
+// key per frame, and the key latch holds Control down for a frame after a Control shortcut.
+void Type(std::initializer_list<std::function<void()>> presses) {
+    for (const auto& press : presses) {
+        press();
+        std::this_thread::sleep_for(150ms);
+    }
+}
+
+// What another program pastes from CLIPBOARD as text; nothing when no owner answers within 3 s.
+std::optional<std::string> PastedText() {
+    const ToolResult r = RunTool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, {}, 3s);
+    if (r.exitCode != 0) return std::nullopt;
+    return r.out;
+}
+
+// Selects a stretch of the upper lane with the mouse and copies it with Ctrl+C: the program then
+// owns CLIPBOARD with a new WAV file. Its text form, as another program reads it (empty when the
+// copy did not happen).
+std::string SelectAndCopy(const std::string& window) {
+    PointerTo(window, 340, kWaveY);
+    std::this_thread::sleep_for(200ms);
+    Xdo({"mousedown", "1"});
+    for (int x = 400; x <= 700; x += 60) PointerTo(window, x, kWaveY);
+    Xdo({"mouseup", "1"});
+    PointAtTopBar(window);
+    std::this_thread::sleep_for(200ms);
+    Tap("ctrl+c");
+    std::string text;
+    Eventually([&] {
+        text = PastedText().value_or("");
+        return text.find(".wav") != std::string::npos;
+    }, 10s);
+    return text.find(".wav") != std::string::npos ? text : "";
+}
+
+struct PasteCase {
+    const char* name;
+    std::function<void()> press;
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellPaste : public Shell, public ::testing::WithParamInterface<PasteCase> {};
+
+// A paste of our own copy is answered from what the program holds: the field gets the file's
+// path, and the window keeps answering (a paste once waited for good for an answer that only the
+// waiting thread could give).
+TEST_P(ShellPaste, OurOwnCopyPastedIntoTheFolderFieldArrivesAndTheWindowStaysAlive) {
+    std::string copied;
+    bool pasted = false;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        copied = SelectAndCopy(window);
+        ASSERT_FALSE(copied.empty()) << "Ctrl+C put nothing on the clipboard";
+        ClickAt(window, kGearX, kGearY);
+        std::this_thread::sleep_for(300ms);
+        ClickAt(window, kFolderFieldX, kBrowseY);
+        std::this_thread::sleep_for(200ms);
+        Type({[] { Tap("ctrl+a"); }, GetParam().press, [] { Tap("Return"); }});
+        pasted = Eventually(
+            [&] { return ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", "") == copied; });
+        Tap("Escape");
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0) << "the window did not quit after the paste";
+    EXPECT_TRUE(pasted) << "the field did not get the copied text";
+    // The plain text of a copied file is its path, with no line break a terminal would run.
+    EXPECT_EQ(copied.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(copied.rfind((home.Root() / "home" / "Music" / "Wavepluck").string() + "/", 0), 0u) << copied;
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", ""), copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ShellPaste,
+                         ::testing::Values(PasteCase{"CtrlV", [] { Tap("ctrl+v"); }},
+                                           PasteCase{"ShiftInsert", [] { Hold("shift+Insert"); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another program's text is read with a bounded wait (it answers on its own), and a text copied in
+// the field is offered to other programs by ours.
+TEST_F(Shell, FolderFieldPastesAnotherProgramsTextAndCopiesItsOwn) {
+    const std::string other = "/srv/Other Takes \xC3\xBC";
+    WriteFile(home.Root() / "other.txt", other);
+    Process xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", (home.Root() / "other.txt").string()}, {},
+                  home.Root() / "xclip.txt");
+    ASSERT_TRUE(Eventually([] { return PastedText().has_value(); })) << "xclip did not take the clipboard";
+
+    std::optional<std::string> copiedBack;
+    bool tookOver = false;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        ClickAt(window, kGearX, kGearY);
+        std::this_thread::sleep_for(300ms);
+        ClickAt(window, kFolderFieldX, kBrowseY);
+        std::this_thread::sleep_for(200ms);
+        Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+v"); }});
+        Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+c"); }, [] { Tap("Return"); }});
+        // Our copy took the clipboard from xclip, which then ends.
+        tookOver = Eventually([&] { return !xclip.Running(); });
+        copiedBack = PastedText();
+        Tap("Escape");
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", ""), other);
+    EXPECT_TRUE(tookOver) << "the field's copy did not take the clipboard";
+    EXPECT_EQ(copiedBack, other) << "the field's copy is not what other programs paste";
+}
+
+// An owner that never answers (a hung program) costs a paste a moment, not the window: the paste
+// gives nothing and Ctrl+Q still quits.
+TEST_F(Shell, PasteFromAnOwnerThatNeverAnswersGivesUpAndTheWindowStaysAlive) {
+    const std::filesystem::path ready = home.Root() / "mute.ready";
+    Process mute({CLIPBOARD_PEER_EXE, "mute", "--ready", ready.string()}, {}, home.Root() / "mute.txt");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); })) << "the mute owner did not start";
+
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        ClickAt(window, kGearX, kGearY);
+        std::this_thread::sleep_for(300ms);
+        ClickAt(window, kFolderFieldX, kBrowseY);
+        std::this_thread::sleep_for(200ms);
+        Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+v"); }});
+        Tap("Escape");
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0) << "the window did not quit after the paste";
+    EXPECT_TRUE(mute.Running());
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", ""),
+              (home.Root() / "home" / "Music" / "Wavepluck").string());
+}
+
 }  // namespace
 }  // namespace e2e
