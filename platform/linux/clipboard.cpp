@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 // The longest a paste from another program may hold up the window.
 constexpr auto kReadWait = std::chrono::milliseconds(500);
+// Requests answered per loop turn: a reader asking without pause must not keep the window from
+// its frame (and its window manager's pings).
+constexpr int kEventsPerTurn = 16;
 
 struct EventWanted {
     Window window;
@@ -95,12 +98,12 @@ public:
         return {};
     }
 
-    // Answers what is waiting; never blocks.
+    // Answers what is waiting, a few requests per call; never blocks.
     void Service() {
         if (!display_ || XPending(display_) == 0) return;
         // A reader may vanish before its answer is written.
         platform_linux::ErrorTrap trap(display_);
-        while (XPending(display_) > 0) {
+        for (int handled = 0; handled < kEventsPerTurn && XPending(display_) > 0; ++handled) {
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type == SelectionRequest) {

@@ -1089,5 +1089,49 @@ TEST_F(Shell, PasteFromAnOwnerThatNeverAnswersGivesUpAndTheWindowStaysAlive) {
               (home.Root() / "home" / "Music" / "Wavepluck").string());
 }
 
+// Counts in the stream tool's report ("answers A refused R pings P pongs Q slowest MS").
+std::map<std::string, long> StreamCounts(const std::string& report) {
+    std::map<std::string, long> counts;
+    std::istringstream in(report);
+    std::string name;
+    long value = 0;
+    while (in >> name >> value) counts[name] = value;
+    return counts;
+}
+
+// A reader that asks for the clipboard without pause, never waiting for the answers (a clipboard
+// manager polling, a script), is answered a few requests per frame: the window still answers its
+// window manager's pings, and Ctrl+Q quits while the stream goes on.
+TEST_F(Shell, AReaderAskingWithoutPauseLeavesTheWindowAnswering) {
+    std::string report;
+    std::optional<int> quitUnderStream;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process& program, const std::string& window) {
+        ASSERT_FALSE(SelectAndCopy(window).empty()) << "Ctrl+C put nothing on the clipboard";
+        const std::vector<std::string> stream = {CLIPBOARD_PEER_EXE, "stream", "--window", window,
+                                                 "--outstanding", "100000", "--seconds"};
+        std::vector<std::string> measured = stream;
+        measured.push_back("4");
+        report = RunTool(measured, {}, 60s).out;
+
+        std::vector<std::string> endless = stream;
+        endless.push_back("120");
+        Process streaming(endless, {}, home.Root() / "stream.txt");
+        std::this_thread::sleep_for(500ms);
+        PointAtTopBar(window);
+        Tap("ctrl+q");
+        quitUnderStream = program.Wait(10s);
+    });
+    EXPECT_EQ(quitUnderStream, 0) << "Ctrl+Q did not quit while the reader streamed";
+    EXPECT_EQ(exit, 0);
+    const std::map<std::string, long> counts = StreamCounts(report);
+    ASSERT_EQ(counts.size(), 5u) << report;
+    // One ping every 200 ms for 4 s; each is answered within a frame or two when the window is alive.
+    EXPECT_GE(counts.at("pings"), 10) << report;
+    EXPECT_GE(counts.at("pongs"), counts.at("pings") / 2) << report;
+    // The reader is served all the while.
+    EXPECT_GT(counts.at("answers"), 50) << report;
+    EXPECT_EQ(counts.at("refused"), 0) << report;
+}
+
 }  // namespace
 }  // namespace e2e
