@@ -37,6 +37,7 @@
 #include "shell/linux/render_target.h"
 #include "shell/linux/screenshot.h"
 #include "shell/linux/window_frame.h"
+#include "shell/linux/window_watch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -77,7 +78,13 @@ struct Shell {
     int frameHeight = 0;
     int maxSide = 0;  // the largest window side the driver renders
     shell_linux::WindowFrame normalFrame;  // last frame while neither minimised nor maximised
+    shell_linux::WindowWatch watch;        // the window destroyed from outside
 };
+
+// The loop ends: Ctrl+Q or Ctrl+W, the window manager's close, a quit signal, or the window gone.
+bool Closing(Shell& shell) {
+    return glfwWindowShouldClose(shell.window) || g_quitRequested || shell.watch.Gone();
+}
 
 // The one line the user sees when the program cannot run here.
 void SayNeeds(const std::string& what) { std::fprintf(stderr, "Wavepluck needs %s\n", what.c_str()); }
@@ -218,7 +225,7 @@ bool BuildFrame(Shell& shell, bool offscreen) {
     if (shell.inFrame || !shell.app) return false;
     int w = 0, h = 0;
     glfwGetFramebufferSize(shell.window, &w, &h);
-    if (PullBackOversize(shell, w, h)) return false;
+    if (shell.watch.Gone() || PullBackOversize(shell, w, h)) return false;
     shell.inFrame = true;
 
     const float scale = ContentScale(shell.window);
@@ -258,7 +265,7 @@ void RepaintLastFrame(Shell& shell) {
     shell.damaged = false;
     int w = 0, h = 0;
     glfwGetFramebufferSize(shell.window, &w, &h);
-    if (w <= 0 || h <= 0 || PullBackOversize(shell, w, h)) return;
+    if (shell.watch.Gone() || w <= 0 || h <= 0 || PullBackOversize(shell, w, h)) return;
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -293,7 +300,7 @@ void WaitUntil(Shell& shell, Clock::time_point deadline) {
             glfwWaitEventsTimeout(std::chrono::duration<double>(deadline - now).count());
         platform_linux::PumpDragOut();
 
-        if (Clock::now() >= deadline || glfwWindowShouldClose(shell.window) || g_quitRequested) return;
+        if (Clock::now() >= deadline || Closing(shell)) return;
         if (platform_linux::DragOutBusy())
             std::this_thread::sleep_for(std::min<Clock::duration>(kDragPollPeriod, deadline - Clock::now()));
     }
@@ -301,9 +308,9 @@ void WaitUntil(Shell& shell, Clock::time_point deadline) {
 
 void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screenshot, Clock::time_point shotAt) {
     auto next = Clock::now();
-    while (!glfwWindowShouldClose(shell.window) && !g_quitRequested) {
+    while (!Closing(shell)) {
         WaitUntil(shell, next);
-        if (glfwWindowShouldClose(shell.window) || g_quitRequested) break;
+        if (Closing(shell)) break;
 
         const auto now = Clock::now();
         if (screenshot && now >= shotAt) {
@@ -413,6 +420,7 @@ int main(int argc, char** argv) {
     glfwSetWindowIconifyCallback(window, &OnIconify);
     glfwSetWindowRefreshCallback(window, &OnDamage);
     platform_linux::SetMainWindow(window);
+    shell.watch.Start(window);
 
     shell.app = std::make_unique<App>();
     RebuildFonts(shell, scale);
@@ -443,6 +451,7 @@ int main(int argc, char** argv) {
     ImGui::DestroyContext();
     platform_linux::SetMainWindow(nullptr);
     glfwDestroyWindow(window);
+    shell.watch.Stop();
     glfwTerminate();
     return 0;
 }

@@ -1133,5 +1133,21 @@ TEST_F(Shell, AReaderAskingWithoutPauseLeavesTheWindowAnswering) {
     EXPECT_EQ(counts.at("refused"), 0) << report;
 }
 
+// `xdotool windowclose` destroys the window from outside: the program quits as on Ctrl+Q, writes
+// its settings and window frame, and reports no error.
+TEST_F(Shell, WindowDestroyedFromOutsideQuitsAndSavesSettingsAndWindowFrame) {
+    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
+        std::this_thread::sleep_for(300ms);
+        Xdo({"windowclose", window});
+    });
+    EXPECT_EQ(exit, 0) << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_EQ(ReadFile(home.Root() / "stderr.txt").find("X Error"), std::string::npos)
+        << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_TRUE(ReadJson(home.SettingsDir() / "settings.json").contains("bufferSeconds"));
+    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
+    EXPECT_EQ(frame.value("width", 0), kW);
+    EXPECT_EQ(frame.value("height", 0), kH);
+}
+
 }  // namespace
 }  // namespace e2e
