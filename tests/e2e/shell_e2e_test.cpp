@@ -18,6 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
@@ -1147,6 +1150,58 @@ TEST_F(Shell, WindowDestroyedFromOutsideQuitsAndSavesSettingsAndWindowFrame) {
     const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
     EXPECT_EQ(frame.value("width", 0), kW);
     EXPECT_EQ(frame.value("height", 0), kH);
+}
+
+// A window manager's work area, announced on the root window the way EWMH managers do (the root
+// stands in for the manager's check window); taken back at the end, as the X server keeps it.
+class AnnouncedWorkArea {
+public:
+    AnnouncedWorkArea(long x, long y, long width, long height) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        const Window root = DefaultRootWindow(display_);
+        const char* names[] = {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP"};
+        XInternAtoms(display_, const_cast<char**>(names), 4, False, atoms_);
+        const long area[] = {x, y, width, height};
+        const long desktop = 0;
+        XChangeProperty(display_, root, atoms_[0], XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&root), 1);
+        XChangeProperty(display_, root, atoms_[1], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&atoms_[2]), 2);
+        XChangeProperty(display_, root, atoms_[2], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(area), 4);
+        XChangeProperty(display_, root, atoms_[3], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&desktop), 1);
+        XSync(display_, False);
+    }
+    ~AnnouncedWorkArea() {
+        if (!display_) return;
+        for (const Atom atom : atoms_) XDeleteProperty(display_, DefaultRootWindow(display_), atom);
+        XCloseDisplay(display_);
+    }
+    bool Announced() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
+    Atom atoms_[4] = {};
+};
+
+// With no frame remembered, the default size (1100 x 460) is fitted to the work area like any
+// frame: a 1024 x 768 screen with a 30 px panel gets a window 1024 wide, centred below the panel.
+TEST_F(Shell, DefaultSizeIsFittedToASmallWorkArea) {
+    const AnnouncedWorkArea area(0, 30, 1024, 738);
+    ASSERT_TRUE(area.Announced());
+    Geometry opened;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        opened = GeometryOf(window);
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(opened.w, 1024);
+    EXPECT_EQ(opened.h, kH);
+    EXPECT_EQ(opened.x, 0);
+    EXPECT_EQ(opened.y, 30 + (738 - kH) / 2);
 }
 
 }  // namespace
