@@ -11,6 +11,13 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/linux/file_offer.h"
@@ -20,26 +27,83 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The longest a paste from another program may hold up the window.
+constexpr auto kReadWait = std::chrono::milliseconds(500);
+// Requests answered per loop turn: a reader asking without pause must not keep the window from
+// its frame (and its window manager's pings).
+constexpr int kEventsPerTurn = 16;
+
+struct EventWanted {
+    Window window;
+    int type;
+    Atom atom;  // the SelectionNotify's target or the PropertyNotify's property
+    Time time;  // the SelectionNotify's request time
+};
+
+Bool IsWanted(Display*, XEvent* event, XPointer arg) {
+    const EventWanted& w = *reinterpret_cast<const EventWanted*>(arg);
+    if (event->type != w.type || event->xany.window != w.window) return False;
+    if (w.type == SelectionNotify) return event->xselection.target == w.atom && event->xselection.time == w.time;
+    return event->xproperty.atom == w.atom && event->xproperty.state == PropertyNewValue;
+}
+
+// ISO 8859-1, the STRING type's encoding, as UTF-8.
+std::string Utf8FromLatin1(const std::string& latin1) {
+    std::string utf8;
+    for (const char c : latin1) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 // A connection and window of its own, apart from the drag's: a copy and a drag can be under way
 // at once, each owning its own selection, and neither's answers wait for the other's traffic.
 class ClipboardOwner {
 public:
     bool Take(const std::filesystem::path& file) {
         if (!Connect()) return false;
-        platform_linux::ErrorTrap trap(display_);
         offer_.Set(file);
-        time_ = ServerTime();
-        XSetSelectionOwner(display_, clipboard_, window_, time_);
-        owned_ = XGetSelectionOwner(display_, clipboard_) == window_ && !trap.Failed();
-        return owned_;
+        return Own();
     }
 
-    // Answers what is waiting; never blocks.
+    bool TakeText(const std::string& utf8) {
+        if (!Connect()) return false;
+        offer_.SetText(utf8);
+        return Own();
+    }
+
+    // What a paste gets: the plain text we offer while we own CLIPBOARD (asking the X server for
+    // it would wait for this very thread to answer), else another owner's text, waited for a
+    // moment at most. Empty when there is none.
+    std::string Text() {
+        if (!Connect()) return {};
+        platform_linux::ErrorTrap trap(display_);
+        const Window owner = XGetSelectionOwner(display_, clipboard_);
+        if (owner == None) return {};
+        if (owner == window_) return offer_.PlainText();
+        const auto deadline = Clock::now() + kReadWait;
+        for (const Atom type : {utf8String_, XA_STRING}) {
+            const std::optional<std::string> text = Read(type, deadline);
+            if (text) return type == XA_STRING ? Utf8FromLatin1(*text) : *text;
+            if (Clock::now() >= deadline) break;
+        }
+        return {};
+    }
+
+    // Answers what is waiting, a few requests per call; never blocks.
     void Service() {
         if (!display_ || XPending(display_) == 0) return;
         // A reader may vanish before its answer is written.
         platform_linux::ErrorTrap trap(display_);
-        while (XPending(display_) > 0) {
+        for (int handled = 0; handled < kEventsPerTurn && XPending(display_) > 0; ++handled) {
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type == SelectionRequest) {
@@ -58,6 +122,67 @@ public:
     }
 
 private:
+    bool Own() {
+        platform_linux::ErrorTrap trap(display_);
+        time_ = ServerTime();
+        XSetSelectionOwner(display_, clipboard_, window_, time_);
+        owned_ = XGetSelectionOwner(display_, clipboard_) == window_ && !trap.Failed();
+        return owned_;
+    }
+
+    // CLIPBOARD as `type` from its owner, whole (also when it comes in INCR pieces), before
+    // `deadline`; nothing when refused or late. Only this connection's answers are waited for.
+    std::optional<std::string> Read(Atom type, Clock::time_point deadline) {
+        XDeleteProperty(display_, window_, pasteProperty_);
+        const Time asked = ServerTime();
+        XConvertSelection(display_, clipboard_, type, pasteProperty_, window_, asked);
+        XEvent event;
+        if (!WaitFor({window_, SelectionNotify, type, asked}, deadline, &event)) return std::nullopt;
+        if (event.xselection.property == None) return std::nullopt;
+
+        // The owner's writing of the answer also told us of a new value: not a piece of an INCR.
+        EventWanted written{window_, PropertyNotify, pasteProperty_, 0};
+        while (XCheckIfEvent(display_, &event, &IsWanted, reinterpret_cast<XPointer>(&written))) {
+        }
+        Atom actual = None;
+        std::string text = TakeProperty(&actual);
+        if (actual != incr_) return text;
+        // Incremental: each piece is put after we delete the last; an empty one ends it.
+        text.clear();
+        for (;;) {
+            if (!WaitFor({window_, PropertyNotify, pasteProperty_, 0}, deadline, &event)) return std::nullopt;
+            const std::string piece = TakeProperty(&actual);
+            if (piece.empty()) return text;
+            text += piece;
+        }
+    }
+
+    // The paste property's bytes, deleted once read (which asks an INCR owner for the next piece).
+    std::string TakeProperty(Atom* type) {
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        *type = None;
+        if (XGetWindowProperty(display_, window_, pasteProperty_, 0, LONG_MAX / 4, True, AnyPropertyType, type,
+                               &format, &count, &after, &data) != Success)
+            return {};
+        std::string bytes;
+        if (data && format == 8) bytes.assign(reinterpret_cast<const char*>(data), count);
+        if (data) XFree(data);
+        return bytes;
+    }
+
+    // Waits for one event of this connection until `deadline`, leaving the others queued.
+    bool WaitFor(EventWanted wanted, Clock::time_point deadline, XEvent* event) {
+        for (;;) {
+            if (XCheckIfEvent(display_, event, &IsWanted, reinterpret_cast<XPointer>(&wanted))) return true;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 10)));
+        }
+    }
+
     bool Connect() {
         if (display_) return true;
         GLFWwindow* window = platform_linux::MainWindow();
@@ -71,15 +196,20 @@ private:
                                 CopyFromParent, CWEventMask, &attributes);
         clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
         timestampProperty_ = XInternAtom(display_, "WAVEPLUCK_TIMESTAMP", False);
+        pasteProperty_ = XInternAtom(display_, "WAVEPLUCK_PASTE", False);
+        utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
+        incr_ = XInternAtom(display_, "INCR", False);
         offer_.Init(display_, platform_linux::FileOffer::Route::Clipboard);
         return true;
     }
 
     // ICCCM wants a real server time for the ownership, and readers compare it with TIMESTAMP.
+    // The server always answers: the property is our own window's.
     Time ServerTime() {
         XChangeProperty(display_, window_, timestampProperty_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        EventWanted wanted{window_, PropertyNotify, timestampProperty_, 0};
         XEvent event;
-        XWindowEvent(display_, window_, PropertyChangeMask, &event);
+        XIfEvent(display_, &event, &IsWanted, reinterpret_cast<XPointer>(&wanted));
         return event.xproperty.time;
     }
 
@@ -87,6 +217,9 @@ private:
     Window window_ = None;
     Atom clipboard_ = None;
     Atom timestampProperty_ = None;
+    Atom pasteProperty_ = None;
+    Atom utf8String_ = None;
+    Atom incr_ = None;
     platform_linux::FileOffer offer_;
     Time time_ = CurrentTime;
     bool owned_ = false;
@@ -109,6 +242,10 @@ bool CopyFileToClipboard(const std::filesystem::path& path) {
 namespace platform_linux {
 
 void PumpClipboard() { g_clipboard.Service(); }
+
+bool CopyTextToClipboard(const std::string& utf8) { return g_clipboard.TakeText(utf8); }
+
+std::string ClipboardText() { return g_clipboard.Text(); }
 
 void ShutdownClipboard() { g_clipboard.Close(); }
 

@@ -2,6 +2,8 @@
 // Only the shell and platform/linux/ include this.
 #pragma once
 
+#include <string>
+
 struct GLFWwindow;
 
 namespace platform_linux {
@@ -31,5 +33,12 @@ void ShutdownNotifications();
 // The clipboard's halves of the two above (clipboard.cpp); PumpDragOut and ShutdownDragOut call them.
 void PumpClipboard();
 void ShutdownClipboard();
+
+// The text fields' clipboard (GLFW's own read waits without end for an answer, which never comes
+// when the owner is this program and only this thread answers). A text copied in a field is put on
+// CLIPBOARD as plain text. A paste gets what we offer while we own CLIPBOARD (a copied file's path),
+// else another owner's text, waited for half a second at most; empty when there is none. UI thread.
+bool CopyTextToClipboard(const std::string& utf8);
+std::string ClipboardText();
 
 }  // namespace platform_linux

@@ -51,23 +51,20 @@ int LargestDrawableSide(const std::vector<int>& driverLimits) {
 
 Placement FitFrame(const std::optional<WindowFrame>& saved, const std::vector<WindowFrame>& workAreas,
                    const FrameRules& rules) {
-    Placement p;
-    if (!saved) {
-        p.width = FitSide(rules.defaultWidth, 0, 1, rules.maxSide);
-        p.height = FitSide(rules.defaultHeight, 0, 1, rules.maxSide);
-    } else {
-        const WindowFrame* home = workAreas.empty() ? nullptr : &workAreas.front();
-        int64_t most = 0;
-        for (const WindowFrame& area : workAreas) {
-            const int64_t shared = Overlap(*saved, area);
-            if (shared > most) {
-                most = shared;
-                home = &area;
-            }
+    // The default size is fitted like a remembered frame, to the primary monitor it opens on.
+    const WindowFrame wanted = saved ? *saved : WindowFrame{0, 0, rules.defaultWidth, rules.defaultHeight};
+    const WindowFrame* home = workAreas.empty() ? nullptr : &workAreas.front();
+    int64_t most = 0;
+    for (const WindowFrame& area : workAreas) {
+        const int64_t shared = saved ? Overlap(wanted, area) : 0;
+        if (shared > most) {
+            most = shared;
+            home = &area;
         }
-        p.width = FitSide(saved->width, home ? home->width : 0, rules.minWidth, rules.maxSide);
-        p.height = FitSide(saved->height, home ? home->height : 0, rules.minHeight, rules.maxSide);
     }
+    Placement p;
+    p.width = FitSide(wanted.width, home ? home->width : 0, rules.minWidth, rules.maxSide);
+    p.height = FitSide(wanted.height, home ? home->height : 0, rules.minHeight, rules.maxSide);
 
     if (workAreas.empty()) return p;
     p.positioned = true;

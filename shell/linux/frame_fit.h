@@ -1,6 +1,6 @@
 // Fitting the window to what the screen and the graphics driver can hold. A remembered frame is
-// fitted to the work area of the monitor it lies on, and no size ever passes the largest surface
-// the driver renders: past it the driver crashes or takes gigabytes.
+// fitted to the work area of the monitor it lies on, the default size to the primary's, and no size
+// ever passes the largest surface the driver renders: past it the driver crashes or takes gigabytes.
 #pragma once
 
 #include <optional>
@@ -34,7 +34,8 @@ struct Placement {
 int LargestDrawableSide(const std::vector<int>& driverLimits);
 
 // The remembered frame (or the default size) fitted: each side within the work area of the
-// monitor the frame overlaps most (primary when none), never below the minimum, and in any case
+// monitor the frame overlaps most (the primary for the default size, or when the frame overlaps
+// none), never below the minimum, and in any case
 // not above maxSide. The remembered position is kept while enough of the window to grab it lies on
 // some monitor's work area; otherwise the window is centred on the primary one. `workAreas` holds
 // every monitor's work area, the primary first.

@@ -39,6 +39,7 @@
 #include "shell/linux/render_target.h"
 #include "shell/linux/screenshot.h"
 #include "shell/linux/window_frame.h"
+#include "shell/linux/window_watch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -79,17 +80,16 @@ struct Shell {
     int frameHeight = 0;
     int maxSide = 0;  // the largest window side the driver renders
     shell_linux::WindowFrame normalFrame;  // last frame while neither minimised nor maximised
+    shell_linux::WindowWatch watch;        // the window destroyed from outside
 };
+
+// The loop ends: Ctrl+Q or Ctrl+W, the window manager's close, a quit signal, or the window gone.
+bool Closing(Shell& shell) {
+    return glfwWindowShouldClose(shell.window) || g_quitRequested || shell.watch.Gone();
+}
 
 // The one line the user sees when the program cannot run here.
 void SayNeeds(const std::string& what) { std::fprintf(stderr, "Wavepluck needs %s\n", what.c_str()); }
-
-// A command the user can copy, whether the program came from a package or a build folder.
-std::string HeadlessHint(const char* program) {
-    return std::string("to see it work headless, run it in screenshot mode under Xvfb: "
-                       "WAVEPLUCK_SCREENSHOT=/tmp/wavepluck.png xvfb-run -a ") +
-           program;
-}
 
 // GLFW reports errors here; the caller words the one line the user sees.
 void RememberGlfwError(int, const char* description) {
@@ -98,6 +98,15 @@ void RememberGlfwError(int, const char* description) {
 }
 
 void OnQuitSignal(int) { g_quitRequested = 1; }
+
+// The text fields' clipboard, ours rather than the backend's (see linux_platform.h): a paste must
+// never wait for an answer that only this thread could give.
+const char* ClipboardTextForImGui(void*) {
+    static std::string pasted;
+    pasted = platform_linux::ClipboardText();
+    return pasted.c_str();
+}
+void CopyTextForImGui(void*, const char* text) { platform_linux::CopyTextToClipboard(text != nullptr ? text : ""); }
 
 Shell& ShellOf(GLFWwindow* window) { return *static_cast<Shell*>(glfwGetWindowUserPointer(window)); }
 
@@ -218,7 +227,7 @@ bool BuildFrame(Shell& shell, bool offscreen) {
     if (shell.inFrame || !shell.app) return false;
     int w = 0, h = 0;
     glfwGetFramebufferSize(shell.window, &w, &h);
-    if (PullBackOversize(shell, w, h)) return false;
+    if (shell.watch.Gone() || PullBackOversize(shell, w, h)) return false;
     shell.inFrame = true;
 
     const float scale = ContentScale(shell.window);
@@ -258,7 +267,7 @@ void RepaintLastFrame(Shell& shell) {
     shell.damaged = false;
     int w = 0, h = 0;
     glfwGetFramebufferSize(shell.window, &w, &h);
-    if (w <= 0 || h <= 0 || PullBackOversize(shell, w, h)) return;
+    if (shell.watch.Gone() || w <= 0 || h <= 0 || PullBackOversize(shell, w, h)) return;
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -293,7 +302,7 @@ void WaitUntil(Shell& shell, Clock::time_point deadline) {
             glfwWaitEventsTimeout(std::chrono::duration<double>(deadline - now).count());
         platform_linux::PumpDragOut();
 
-        if (Clock::now() >= deadline || glfwWindowShouldClose(shell.window) || g_quitRequested) return;
+        if (Clock::now() >= deadline || Closing(shell)) return;
         if (platform_linux::DragOutBusy())
             std::this_thread::sleep_for(std::min<Clock::duration>(kDragPollPeriod, deadline - Clock::now()));
     }
@@ -309,9 +318,9 @@ void Raise(Shell& shell) {
 
 void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screenshot, Clock::time_point shotAt) {
     auto next = Clock::now();
-    while (!glfwWindowShouldClose(shell.window) && !g_quitRequested) {
+    while (!Closing(shell)) {
         WaitUntil(shell, next);
-        if (glfwWindowShouldClose(shell.window) || g_quitRequested) break;
+        if (Closing(shell)) break;
         // Between frames, never inside one: a grab writes from the app's state.
         platform_linux::PumpControl([&shell] { Raise(shell); });
         platform_linux::PumpShortcut();
@@ -365,14 +374,16 @@ int main(int argc, char** argv) {
     }
 
     // Nothing is created (no window, no settings folder) until a display and OpenGL 3.2 are known.
+    const char* program = argc > 0 ? argv[0] : nullptr;
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
-        SayNeeds(std::string("an X11 display (DISPLAY is not set); ") + HeadlessHint(argv[0]));
+        SayNeeds(std::string("an X11 display (DISPLAY is not set); ") + shell_linux::HeadlessHint(program));
         return 1;
     }
     glfwSetErrorCallback(&RememberGlfwError);
     if (!glfwInit()) {
-        SayNeeds(std::string("an X11 display (cannot open display \"") + display + "\"); " + HeadlessHint(argv[0]));
+        SayNeeds(std::string("an X11 display (cannot open display \"") + shell_linux::Printable(display) + "\"); " +
+                 shell_linux::HeadlessHint(program));
         return 1;
     }
 
@@ -412,6 +423,8 @@ int main(int argc, char** argv) {
     glfwSetMouseButtonCallback(window, &OnMouseButton);
     glfwSetCursorPosCallback(window, &OnCursorPos);
     glfwSetScrollCallback(window, &OnScroll);
+    ImGui::GetIO().GetClipboardTextFn = &ClipboardTextForImGui;
+    ImGui::GetIO().SetClipboardTextFn = &CopyTextForImGui;
     if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) {
         SayNeeds("OpenGL 3.2 (its functions could not be loaded)");
         ImGui_ImplGlfw_Shutdown();
@@ -439,6 +452,7 @@ int main(int argc, char** argv) {
     glfwSetWindowIconifyCallback(window, &OnIconify);
     glfwSetWindowRefreshCallback(window, &OnDamage);
     platform_linux::SetMainWindow(window);
+    shell.watch.Start(window);
 
     shell.app = std::make_unique<App>();
     RebuildFonts(shell, scale);
@@ -472,6 +486,7 @@ int main(int argc, char** argv) {
     ImGui::DestroyContext();
     platform_linux::SetMainWindow(nullptr);
     glfwDestroyWindow(window);
+    shell.watch.Stop();
     glfwTerminate();
     return 0;
 }

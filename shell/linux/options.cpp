@@ -2,10 +2,11 @@
 // version), so --version, the package and the release notes cannot disagree.
 #include "shell/linux/options.h"
 
-#include "platform/control_protocol.h"
-
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/control_protocol.h"
 
 #ifndef WAVEPLUCK_VERSION
 #error "WAVEPLUCK_VERSION is set by the build from the project's version"
@@ -56,31 +57,103 @@ bool WriteAll(std::FILE* stream, const std::string& text) {
     return std::fflush(stream) == 0 && written;
 }
 
+// The length of the UTF-8 sequence at `text[i]` when it is well formed and not a C1 control, else 0.
+size_t PrintableSequence(const std::string& text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3Fu);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (code >= 0x80 && code <= 0x9F) return 0;  // C1 controls: terminals act on them too
+    return length;
+}
+
+// Characters a POSIX shell takes literally in a word.
+bool ShellSafe(const std::string& word) {
+    for (const char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("/._-+,:=@%", c) == nullptr) return false;
+    return !word.empty();
+}
+
 }  // namespace
+
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            shown += text[i++];
+            continue;
+        }
+        if (const size_t length = c >= 0x80 ? PrintableSequence(text, i) : 0) {
+            shown.append(text, i, length);
+            i += length;
+            continue;
+        }
+        constexpr const char* kHex = "0123456789ABCDEF";
+        shown += "\\x";
+        shown += kHex[c >> 4];
+        shown += kHex[c & 0x0F];
+        ++i;
+    }
+    return shown;
+}
+
+std::string HeadlessHint(const char* program) {
+    std::string name = program != nullptr && *program != '\0' ? Printable(program) : "wavepluck";
+    if (!ShellSafe(name)) {
+        std::string quoted = "'";
+        for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        name = quoted + "'";
+    }
+    return "to see it work headless, run it in screenshot mode under Xvfb: "
+           "WAVEPLUCK_SCREENSHOT=/tmp/wavepluck.png xvfb-run -a " +
+           name;
+}
 
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     bool help = false;
     bool version = false;
     bool grab = false;
     std::optional<double> grabSeconds;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
             help = true;
-        } else if (arg == "--version") {
+        } else if (!optionsEnded && arg == "--version") {
             version = true;
-        } else if (arg == "--grab") {
+        } else if (!optionsEnded && arg == "--grab") {
             grab = true;
             // The seconds are optional: a next word that is no option is taken as them.
             if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) {
                 grabSeconds = control::ParseSeconds(args[++i]);
                 if (!grabSeconds)
-                    return Quit(2, "", "wavepluck: --grab takes a number of seconds above 0, not '" + args[i] +
-                                           "' (try 'wavepluck --help')\n");
+                    return Quit(2, "", "wavepluck: --grab takes a number of seconds above 0, not '" +
+                                           Printable(args[i]) + "' (try 'wavepluck --help')\n");
             }
         } else {
-            const char* what = !arg.empty() && arg[0] == '-' ? "unknown option" : "unexpected argument";
-            return Quit(2, "", std::string("wavepluck: ") + what + " '" + arg + "' (try 'wavepluck --help')\n");
+            const bool option = !optionsEnded && !arg.empty() && arg[0] == '-';
+            const char* what = option ? "unknown option" : "unexpected argument";
+            return Quit(2, "",
+                        std::string("wavepluck: ") + what + " '" + Printable(arg) + "' (try 'wavepluck --help')\n");
         }
     }
     if (help) return Quit(0, kUsage, "");

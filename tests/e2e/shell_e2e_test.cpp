@@ -18,6 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
@@ -648,7 +651,8 @@ TEST_F(Shell, LiveResizePastTheDriversLimitIsPulledBack) {
 }
 
 // At 192 dpi (Xft.dpi, which GLFW reports as content scale 2) everything is twice as large: the
-// window, the bars, the fonts.
+// window, the bars, the fonts. The doubled default size (2200 x 920) is fitted to the 1280 x 800
+// screen.
 TEST_F(Shell, HighDensityDisplayDoublesTheLayout) {
     ASSERT_EQ(RunTool({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n"})
                   .exitCode,
@@ -658,13 +662,13 @@ TEST_F(Shell, HighDensityDisplayDoublesTheLayout) {
     ASSERT_EQ(shot.exit, 0);
     ASSERT_TRUE(shot.image);
     const Image& image = *shot.image;
-    ASSERT_EQ(image.width, 2 * kW);
-    ASSERT_EQ(image.height, 2 * kH);
-    EXPECT_EQ(MostCommon(image, {300, 4, 1400, 24}), kWindowBg);
-    EXPECT_EQ(MostCommon(image, {40, 152, 2160, 784}), kPanelBg);
-    EXPECT_EQ(MostCommon(image, {0, 2 * kH - 64, 2 * kW, 2 * kH}), kStatusBg);
+    ASSERT_EQ(image.width, 1280);
+    ASSERT_EQ(image.height, 800);
+    EXPECT_EQ(MostCommon(image, {300, 4, 1200, 24}), kWindowBg);
+    EXPECT_EQ(MostCommon(image, {40, 152, 1240, 664}), kPanelBg);
+    EXPECT_EQ(MostCommon(image, {0, 800 - 64, 1280, 800}), kStatusBg);
     // Twice the bar height: the wave panel starts at 144, not 72.
-    EXPECT_EQ(MostCommon(image, {300, 100, 1400, 140}), kWindowBg);
+    EXPECT_EQ(MostCommon(image, {300, 100, 1200, 140}), kWindowBg);
     EXPECT_TRUE(Near(image.At(44, 72), {56, 189, 248}, 6)) << "play button not at twice its place";
 }
 
@@ -949,6 +953,255 @@ TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
     EXPECT_NEAR(20 * std::log10(peak), -6.02, 0.05);
     const double seconds = static_cast<double>(frames) / 44100.0;
     EXPECT_NEAR(crossings / seconds / 2, 440.0, 10.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The clipboard and the window's life, seen from outside (Shell: a bare X server).
+
+constexpr int kFolderFieldX = 400;  // inside the settings' save-folder field, left of Browse
+
+// Taps the keys one after another at a typing pace: Dear ImGui 1.86's text field takes one editing
+// key per frame, and the key latch holds Control down for a frame after a Control shortcut.
+void Type(std::initializer_list<std::function<void()>> presses) {
+    for (const auto& press : presses) {
+        press();
+        std::this_thread::sleep_for(150ms);
+    }
+}
+
+// What another program pastes from CLIPBOARD as text; nothing when no owner answers within 3 s.
+std::optional<std::string> PastedText() {
+    const ToolResult r = RunTool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, {}, 3s);
+    if (r.exitCode != 0) return std::nullopt;
+    return r.out;
+}
+
+// Selects a stretch of the upper lane with the mouse and copies it with Ctrl+C: the program then
+// owns CLIPBOARD with a new WAV file. Its text form, as another program reads it (empty when the
+// copy did not happen).
+std::string SelectAndCopy(const std::string& window) {
+    PointerTo(window, 340, kWaveY);
+    std::this_thread::sleep_for(200ms);
+    Xdo({"mousedown", "1"});
+    for (int x = 400; x <= 700; x += 60) PointerTo(window, x, kWaveY);
+    Xdo({"mouseup", "1"});
+    PointAtTopBar(window);
+    std::this_thread::sleep_for(200ms);
+    Tap("ctrl+c");
+    std::string text;
+    Eventually([&] {
+        text = PastedText().value_or("");
+        return text.find(".wav") != std::string::npos;
+    }, 10s);
+    return text.find(".wav") != std::string::npos ? text : "";
+}
+
+struct PasteCase {
+    const char* name;
+    std::function<void()> press;
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellPaste : public Shell, public ::testing::WithParamInterface<PasteCase> {};
+
+// A paste of our own copy is answered from what the program holds: the field gets the file's
+// path, and the window keeps answering (a paste once waited for good for an answer that only the
+// waiting thread could give).
+TEST_P(ShellPaste, OurOwnCopyPastedIntoTheFolderFieldArrivesAndTheWindowStaysAlive) {
+    std::string copied;
+    bool pasted = false;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        copied = SelectAndCopy(window);
+        ASSERT_FALSE(copied.empty()) << "Ctrl+C put nothing on the clipboard";
+        ClickAt(window, kGearX, kGearY);
+        std::this_thread::sleep_for(300ms);
+        ClickAt(window, kFolderFieldX, kBrowseY);
+        std::this_thread::sleep_for(200ms);
+        Type({[] { Tap("ctrl+a"); }, GetParam().press, [] { Tap("Return"); }});
+        pasted = Eventually(
+            [&] { return ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", "") == copied; });
+        Tap("Escape");
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0) << "the window did not quit after the paste";
+    EXPECT_TRUE(pasted) << "the field did not get the copied text";
+    // The plain text of a copied file is its path, with no line break a terminal would run.
+    EXPECT_EQ(copied.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(copied.rfind((home.Root() / "home" / "Music" / "Wavepluck").string() + "/", 0), 0u) << copied;
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", ""), copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ShellPaste,
+                         ::testing::Values(PasteCase{"CtrlV", [] { Tap("ctrl+v"); }},
+                                           PasteCase{"ShiftInsert", [] { Hold("shift+Insert"); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another program's text is read with a bounded wait (it answers on its own), and a text copied in
+// the field is offered to other programs by ours.
+TEST_F(Shell, FolderFieldPastesAnotherProgramsTextAndCopiesItsOwn) {
+    const std::string other = "/srv/Other Takes \xC3\xBC";
+    WriteFile(home.Root() / "other.txt", other);
+    Process xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", (home.Root() / "other.txt").string()}, {},
+                  home.Root() / "xclip.txt");
+    ASSERT_TRUE(Eventually([] { return PastedText().has_value(); })) << "xclip did not take the clipboard";
+
+    std::optional<std::string> copiedBack;
+    bool tookOver = false;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        ClickAt(window, kGearX, kGearY);
+        std::this_thread::sleep_for(300ms);
+        ClickAt(window, kFolderFieldX, kBrowseY);
+        std::this_thread::sleep_for(200ms);
+        Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+v"); }});
+        Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+c"); }, [] { Tap("Return"); }});
+        // Our copy took the clipboard from xclip, which then ends.
+        tookOver = Eventually([&] { return !xclip.Running(); });
+        copiedBack = PastedText();
+        Tap("Escape");
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", ""), other);
+    EXPECT_TRUE(tookOver) << "the field's copy did not take the clipboard";
+    EXPECT_EQ(copiedBack, other) << "the field's copy is not what other programs paste";
+}
+
+// An owner that never answers (a hung program) costs a paste a moment, not the window: the paste
+// gives nothing and Ctrl+Q still quits.
+TEST_F(Shell, PasteFromAnOwnerThatNeverAnswersGivesUpAndTheWindowStaysAlive) {
+    const std::filesystem::path ready = home.Root() / "mute.ready";
+    Process mute({CLIPBOARD_PEER_EXE, "mute", "--ready", ready.string()}, {}, home.Root() / "mute.txt");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); })) << "the mute owner did not start";
+
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        ClickAt(window, kGearX, kGearY);
+        std::this_thread::sleep_for(300ms);
+        ClickAt(window, kFolderFieldX, kBrowseY);
+        std::this_thread::sleep_for(200ms);
+        Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+v"); }});
+        Tap("Escape");
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0) << "the window did not quit after the paste";
+    EXPECT_TRUE(mute.Running());
+    EXPECT_EQ(ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", ""),
+              (home.Root() / "home" / "Music" / "Wavepluck").string());
+}
+
+// Counts in the stream tool's report ("answers A refused R pings P pongs Q slowest MS").
+std::map<std::string, long> StreamCounts(const std::string& report) {
+    std::map<std::string, long> counts;
+    std::istringstream in(report);
+    std::string name;
+    long value = 0;
+    while (in >> name >> value) counts[name] = value;
+    return counts;
+}
+
+// A reader that asks for the clipboard without pause, never waiting for the answers (a clipboard
+// manager polling, a script), is answered a few requests per frame: the window still answers its
+// window manager's pings, and Ctrl+Q quits while the stream goes on.
+TEST_F(Shell, AReaderAskingWithoutPauseLeavesTheWindowAnswering) {
+    std::string report;
+    std::optional<int> quitUnderStream;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process& program, const std::string& window) {
+        ASSERT_FALSE(SelectAndCopy(window).empty()) << "Ctrl+C put nothing on the clipboard";
+        const std::vector<std::string> stream = {CLIPBOARD_PEER_EXE, "stream", "--window", window,
+                                                 "--outstanding", "100000", "--seconds"};
+        std::vector<std::string> measured = stream;
+        measured.push_back("4");
+        report = RunTool(measured, {}, 60s).out;
+
+        std::vector<std::string> endless = stream;
+        endless.push_back("120");
+        Process streaming(endless, {}, home.Root() / "stream.txt");
+        std::this_thread::sleep_for(500ms);
+        PointAtTopBar(window);
+        Tap("ctrl+q");
+        quitUnderStream = program.Wait(10s);
+    });
+    EXPECT_EQ(quitUnderStream, 0) << "Ctrl+Q did not quit while the reader streamed";
+    EXPECT_EQ(exit, 0);
+    const std::map<std::string, long> counts = StreamCounts(report);
+    ASSERT_EQ(counts.size(), 5u) << report;
+    // One ping every 200 ms for 4 s; each is answered within a frame or two when the window is alive.
+    EXPECT_GE(counts.at("pings"), 10) << report;
+    EXPECT_GE(counts.at("pongs"), counts.at("pings") / 2) << report;
+    // The reader is served all the while.
+    EXPECT_GT(counts.at("answers"), 50) << report;
+    EXPECT_EQ(counts.at("refused"), 0) << report;
+}
+
+// `xdotool windowclose` destroys the window from outside: the program quits as on Ctrl+Q, writes
+// its settings and window frame, and reports no error.
+TEST_F(Shell, WindowDestroyedFromOutsideQuitsAndSavesSettingsAndWindowFrame) {
+    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
+        std::this_thread::sleep_for(300ms);
+        Xdo({"windowclose", window});
+    });
+    EXPECT_EQ(exit, 0) << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_EQ(ReadFile(home.Root() / "stderr.txt").find("X Error"), std::string::npos)
+        << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_TRUE(ReadJson(home.SettingsDir() / "settings.json").contains("bufferSeconds"));
+    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
+    EXPECT_EQ(frame.value("width", 0), kW);
+    EXPECT_EQ(frame.value("height", 0), kH);
+}
+
+// A window manager's work area, announced on the root window the way EWMH managers do (the root
+// stands in for the manager's check window); taken back at the end, as the X server keeps it.
+class AnnouncedWorkArea {
+public:
+    AnnouncedWorkArea(long x, long y, long width, long height) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        const Window root = DefaultRootWindow(display_);
+        const char* names[] = {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP"};
+        XInternAtoms(display_, const_cast<char**>(names), 4, False, atoms_);
+        const long area[] = {x, y, width, height};
+        const long desktop = 0;
+        XChangeProperty(display_, root, atoms_[0], XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&root), 1);
+        XChangeProperty(display_, root, atoms_[1], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&atoms_[2]), 2);
+        XChangeProperty(display_, root, atoms_[2], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(area), 4);
+        XChangeProperty(display_, root, atoms_[3], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&desktop), 1);
+        XSync(display_, False);
+    }
+    ~AnnouncedWorkArea() {
+        if (!display_) return;
+        for (const Atom atom : atoms_) XDeleteProperty(display_, DefaultRootWindow(display_), atom);
+        XCloseDisplay(display_);
+    }
+    bool Announced() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
+    Atom atoms_[4] = {};
+};
+
+// With no frame remembered, the default size (1100 x 460) is fitted to the work area like any
+// frame: a 1024 x 768 screen with a 30 px panel gets a window 1024 wide, centred below the panel.
+TEST_F(Shell, DefaultSizeIsFittedToASmallWorkArea) {
+    const AnnouncedWorkArea area(0, 30, 1024, 738);
+    ASSERT_TRUE(area.Announced());
+    Geometry opened;
+    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+        opened = GeometryOf(window);
+        PointAtTopBar(window);
+        std::this_thread::sleep_for(200ms);
+        Tap("ctrl+q");
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(opened.w, 1024);
+    EXPECT_EQ(opened.h, kH);
+    EXPECT_EQ(opened.x, 0);
+    EXPECT_EQ(opened.y, 30 + (738 - kH) / 2);
 }
 
 }  // namespace

@@ -26,10 +26,25 @@ std::optional<std::string> Paste(const char* type, const fs::path& scratch) {
     return x11_rig::Output({"xclip", "-o", "-selection", "clipboard", "-t", type}, scratch);
 }
 
-TEST(ClipboardTest, ReadersGetTheFileInEveryOfferedFormUntilTheProgramQuits) {
+// A file in a folder the user named; `plainIsPath`: the plain-text forms carry its path, else its URI.
+struct Copied {
+    const char* name;
+    const char* folder;
+    bool plainIsPath;
+};
+
+void PrintTo(const Copied& c, std::ostream* os) { *os << c.name; }
+
+class ClipboardTest : public testing::TestWithParam<Copied> {};
+
+// The plain-text forms never end in a line break (a terminal would run the pasted line) and never
+// carry a control character of the path (a folder name may hold a newline): then the URI stands in.
+TEST_P(ClipboardTest, ReadersGetTheFileInEveryOfferedFormUntilTheProgramQuits) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under scripts/with-xvfb)";
     TempDir tmp;
-    const fs::path file = tmp.path() / "Wavepluck take \xC3\xBC #1.wav";
+    const fs::path folder = tmp.path() / GetParam().folder;
+    fs::create_directories(folder);
+    const fs::path file = folder / "Wavepluck take \xC3\xBC #1.wav";
     std::ofstream(file) << "RIFF";
     const fs::path log = tmp.path() / "harness.log";
     const fs::path scratch = tmp.path() / "paste";
@@ -41,13 +56,14 @@ TEST(ClipboardTest, ReadersGetTheFileInEveryOfferedFormUntilTheProgramQuits) {
     ASSERT_EQ(With(Lines(log), "copied"), std::vector<std::string>{"copied 1"});
 
     const std::string uriList = platform::FileUriList(file);
+    const std::string plain = GetParam().plainIsPath ? file.string() : platform::FileUri(file);
     struct Case { const char* type; std::string data; };
     const Case cases[] = {
         {"text/uri-list", uriList},
         {"x-special/gnome-copied-files", platform::GnomeCopiedFiles(file)},
-        {"text/plain", uriList},
-        {"UTF8_STRING", uriList},
-        {"text/plain;charset=utf-8", uriList},
+        {"text/plain", plain},
+        {"UTF8_STRING", plain},
+        {"text/plain;charset=utf-8", plain},
     };
     for (const Case& c : cases) EXPECT_EQ(Paste(c.type, scratch), c.data) << c.type;
     const std::optional<std::string> targets = Paste("TARGETS", scratch);
@@ -61,5 +77,12 @@ TEST(ClipboardTest, ReadersGetTheFileInEveryOfferedFormUntilTheProgramQuits) {
     EXPECT_FALSE(Paste("text/uri-list", scratch));
     EXPECT_TRUE(fs::exists(file));
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, ClipboardTest,
+                         testing::Values(Copied{"Utf8", "M\xC3\xBAsica", true},
+                                         Copied{"Newline", "two\nlines", false},
+                                         Copied{"Escape", "esc\x1B[0m", false},
+                                         Copied{"NotUtf8", "latin1 \xFA", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(DragOutTest, DropOnATargetIsDroppedAndHandsItTheFileAsACopy) {
         {"plain", {}, false, uriList},
         {"shift held (asks for a move in some toolkits)", {}, true, uriList},
         {"target answers only positions", {"--answer-only-positions"}, false, uriList},
-        {"target that reads only text", {"--want", "text/plain"}, false, uriList},
+        {"target that reads only text", {"--want", "text/plain"}, false, file.string()},
         {"target that reads GNOME's copied files", {"--want", "x-special/gnome-copied-files"}, false, copied},
     };
     for (const Case& c : cases) {

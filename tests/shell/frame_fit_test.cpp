@@ -57,6 +57,13 @@ TEST(FitFrame, KeepsWhatFitsAndFitsWhatDoesNot) {
          Rules(1024), {1024, 800, true, 0, 0}},
         {"the driver's cap beats the minimum and the default", std::nullopt, {kPrimary}, Rules(300),
          {300, 300, true, 490, 250}},
+        // A 1024 x 768 screen with a 30 px panel: the default size must not reach past it.
+        {"nothing remembered on a small screen: the default fitted to it", std::nullopt,
+         {WindowFrame{0, 30, 1024, 738}}, Rules(), {1024, 460, true, 0, 169}},
+        {"nothing remembered on a tiny screen: fitted, but not below the minimum", std::nullopt,
+         {WindowFrame{0, 0, 320, 200}, kRight}, Rules(), {360, 210, true, 0, 0}},
+        {"nothing remembered: the primary decides, not a larger second monitor", std::nullopt,
+         {WindowFrame{0, 0, 800, 600}, kRight}, Rules(), {800, 460, true, 0, 70}},
         {"no monitor known: fitted to the driver only, placed by the window system",
          WindowFrame{0, 0, 32767, 32767}, {}, Rules(), {16384, 16384, false, 0, 0}},
         {"a monitor smaller than the minimum: the minimum holds", WindowFrame{0, 0, 800, 600},

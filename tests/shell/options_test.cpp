@@ -39,10 +39,27 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesTheRest) {
         {{"--version=2"}, false, 2, "", "wavepluck: unknown option '--version=2' (try 'wavepluck --help')\n"},
         {{"song.wav"}, false, 2, "", "wavepluck: unexpected argument 'song.wav' (try 'wavepluck --help')\n"},
         {{""}, false, 2, "", "wavepluck: unexpected argument '' (try 'wavepluck --help')\n"},
+        // `--` ends the options; the program takes no arguments after it.
+        {{"--"}, true, 0, "", ""},
+        {{"--help", "--"}, false, 0, "USAGE", ""},
+        {{"--", "--help"}, false, 2, "", "wavepluck: unexpected argument '--help' (try 'wavepluck --help')\n"},
+        {{"--", "--"}, false, 2, "", "wavepluck: unexpected argument '--' (try 'wavepluck --help')\n"},
+        {{"--", "song.wav"}, false, 2, "", "wavepluck: unexpected argument 'song.wav' (try 'wavepluck --help')\n"},
+        // What is echoed reaches a terminal: its control characters are shown, not sent.
+        {{"\x1b[2J\x1b]0;x\x07"}, false, 2, "",
+         "wavepluck: unexpected argument '\\x1B[2J\\x1B]0;x\\x07' (try 'wavepluck --help')\n"},
+        {{"--a\nb\r\t\x7f"}, false, 2, "",
+         "wavepluck: unknown option '--a\\x0Ab\\x0D\\x09\\x7F' (try 'wavepluck --help')\n"},
+        // C1 controls (CSI as a lone byte and as UTF-8) and broken UTF-8; other text is kept.
+        {{"caf\xc3\xa9 \xe2\x99\xaa \xc2\x9b" "1m \x9b" "1m \xc3"}, false, 2, "",
+         "wavepluck: unexpected argument 'caf\xc3\xa9 \xe2\x99\xaa \\xC2\\x9B1m \\x9B1m \\xC3' "
+         "(try 'wavepluck --help')\n"},
+        {{"\xed\xa0\x80\xc0\xaf"}, false, 2, "",
+         "wavepluck: unexpected argument '\\xED\\xA0\\x80\\xC0\\xAF' (try 'wavepluck --help')\n"},
     };
     for (const LineCase& c : cases) {
         std::string label;
-        for (const std::string& a : c.args) label += "[" + a + "]";
+        for (const std::string& a : c.args) label += "[" + Printable(a) + "]";
         SCOPED_TRACE(label);
         const CommandLine line = ReadCommandLine(c.args);
         EXPECT_EQ(line.run, c.run);
@@ -117,6 +134,37 @@ TEST(CommandLine, WritesTheAnswerWhereItBelongs) {
     std::fclose(err);
     EXPECT_EQ(ReadFile(dir.path() / "out"), std::string("wavepluck ") + PROJECT_VERSION + "\n");
     EXPECT_EQ(ReadFile(dir.path() / "err"), kRefusedBogus);
+}
+
+// Started with no arguments at all (argc 0, or the empty argv[0] the kernel then supplies): the
+// program runs, and the no-display hint still names a program to start.
+TEST(CommandLine, RunsWithoutAProgramNameAndTheHintStillNamesOne) {
+    char* none[] = {nullptr};
+    EXPECT_EQ(AnswerCommandLine(0, none, stdout, stderr), std::nullopt);
+    char empty[] = "";
+    char* blank[] = {empty, nullptr};
+    EXPECT_EQ(AnswerCommandLine(1, blank, stdout, stderr), std::nullopt);
+
+    const std::string run = "WAVEPLUCK_SCREENSHOT=/tmp/wavepluck.png xvfb-run -a ";
+    const struct {
+        const char* program;
+        std::string command;
+    } cases[] = {
+        {nullptr, run + "wavepluck"},
+        {"", run + "wavepluck"},
+        {"/usr/bin/wavepluck", run + "/usr/bin/wavepluck"},
+        {"build/wavepluck", run + "build/wavepluck"},
+        // Copied into a shell, the command must still name the one program.
+        {"/home/me/my build/wavepluck", run + "'/home/me/my build/wavepluck'"},
+        {"/tmp/it's/wavepluck", run + "'/tmp/it'\\''s/wavepluck'"},
+        {"/tmp/\x1b[2J/wavepluck", run + "'/tmp/\\x1B[2J/wavepluck'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program != nullptr ? c.program : "(null)");
+        const std::string hint = HeadlessHint(c.program);
+        ASSERT_GE(hint.size(), c.command.size()) << hint;
+        EXPECT_EQ(hint.substr(hint.size() - c.command.size()), c.command);
+    }
 }
 
 // `wavepluck --help > /dev/full`: the help is lost, so the exit code must not say it was shown.
