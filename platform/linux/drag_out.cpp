@@ -297,7 +297,9 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
 }
 
 void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
-    while (XPending(display_) > 0) {
+    // A few events per turn, then back to the frame: a client asking for the data without pause
+    // must not keep the loop here (the pump runs every few milliseconds while a drag is on).
+    for (int budget = 16; budget > 0 && XPending(display_) > 0; --budget) {
         XEvent event;
         XNextEvent(display_, &event);
         switch (event.type) {
