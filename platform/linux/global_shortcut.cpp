@@ -8,6 +8,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "platform/linux/control_socket.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/portal_shortcut.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/platform.h"
 
@@ -74,6 +77,13 @@ unsigned MaskOf(Display* display, KeySym lock) {
     return mask;
 }
 
+// Under XWayland an X11 key grab fires only while an X11 window has the focus; a desktop whose
+// portal offers global shortcuts is asked as well.
+bool OnWayland() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland != nullptr && *wayland != '\0';
+}
+
 class Shortcut {
 public:
     ~Shortcut() {
@@ -85,6 +95,7 @@ public:
         if (text.empty()) return platform::ShortcutResult::Off;
         const std::optional<KeyCombo> combo = ReadCombo(text);
         if (!combo) return platform::ShortcutResult::Invalid;
+        if (OnWayland()) portal_.Start(text);
         if (!display_) display_ = XOpenDisplay(nullptr);
         if (!display_) return platform::ShortcutResult::Unavailable;
         // Held keys repeat as presses; detectable repeat makes them presses without releases
@@ -114,6 +125,7 @@ public:
 
     // A press of the combination asks for a grab; its repeats while held do not.
     void Pump() {
+        portal_.Pump();
         if (!display_) return;
         for (int budget = 32; budget > 0 && XPending(display_) > 0; --budget) {
             XEvent event;
@@ -121,11 +133,12 @@ public:
             if (event.type == KeyRelease && event.xkey.keycode == code_) held_ = false;
             if (event.type != KeyPress || event.xkey.keycode != code_ || held_) continue;
             held_ = true;
-            AskForGrab();
+            Fire();
         }
     }
 
     void Release() {
+        portal_.Stop();
         if (!display_ || code_ == 0) return;
         ErrorTrap trap(display_);
         const Window root = DefaultRootWindow(display_);
@@ -136,6 +149,17 @@ public:
     }
 
 private:
+    // One press, one grab: where the portal and the X11 grab both see the key (our X11 window
+    // has the focus), the second report within a moment is the same press.
+    void Fire() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFired_ < std::chrono::milliseconds(300)) return;
+        lastFired_ = now;
+        AskForGrab();
+    }
+
+    PortalShortcut portal_{[this] { Fire(); }};
+    std::chrono::steady_clock::time_point lastFired_{};
     Display* display_ = nullptr;
     KeyCode code_ = 0;
     std::vector<unsigned> masks_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -229,19 +230,35 @@ TEST_F(Grab, ShortcutHeldByAnotherProgramIsSaidInTheStatusBar) {
     EXPECT_GT(redInStatusBar(noSound), 50) << "no message that the shortcut is taken";
 }
 
+// A session bus of the test's own with one stand-in service on it (a Python program taking the
+// log file and a ready file), both ended with the object.
+struct PrivateBus {
+    PrivateBus(const Home& home, const char* script, const std::filesystem::path& log)
+        : address("unix:path=" + (home.Root() / "bus").string()),
+          ready(home.Root() / "service.ready"),
+          daemon({"dbus-daemon", "--session", "--nofork", "--address=" + address}, {}, home.Root() / "dbus.err") {
+        if (!Eventually([&] { return std::filesystem::exists(home.Root() / "bus"); }, 10s)) return;
+        service = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", script, log.string(), ready.string()},
+                                            EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", address}}, home.Root() / "service.err");
+    }
+    bool Ready() const {
+        return service && Eventually([&] { return std::filesystem::exists(ready); }, 10s);
+    }
+
+    std::string address;
+    std::filesystem::path ready;
+    Process daemon;
+    std::unique_ptr<Process> service;
+};
+
 // Grabbed while the window is away, the file is also announced by the desktop, since the status
 // bar goes unseen. A stand-in notification server on a private session bus records it.
 TEST_F(Grab, GrabWhileTheWindowIsAwayIsAnnouncedByTheDesktop) {
-    const std::string bus = "unix:path=" + (home.Root() / "bus").string();
-    Process daemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {}, home.Root() / "dbus.err");
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(home.Root() / "bus"); }, 10s));
     const std::filesystem::path log = home.Root() / "notifications.log";
-    const std::filesystem::path ready = home.Root() / "notifications.ready";
-    Process server({"/usr/bin/python3", NOTIFICATION_SERVER_PY, log.string(), ready.string()},
-                   {{"DBUS_SESSION_BUS_ADDRESS", bus}}, home.Root() / "server.err");
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }, 10s)) << ReadFile(home.Root() / "server.err");
+    const PrivateBus bus(home, NOTIFICATION_SERVER_PY, log);
+    ASSERT_TRUE(bus.Ready()) << ReadFile(home.Root() / "service.err");
 
-    program = std::make_unique<Process>(ProgramArgv(), Merge(home.Env(), {{"DBUS_SESSION_BUS_ADDRESS", bus}}),
+    program = std::make_unique<Process>(ProgramArgv(), Merge(home.Env(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address}}),
                                         home.Root() / "stderr.txt");
     window = WaitForWindow(*program);
     ASSERT_TRUE(window);
@@ -250,6 +267,34 @@ TEST_F(Grab, GrabWhileTheWindowIsAwayIsAnnouncedByTheDesktop) {
     ASSERT_EQ(grab.exitCode, 0);
     const std::string name = std::filesystem::path(grab.out.substr(0, grab.out.size() - 1)).filename().string();
     EXPECT_TRUE(Eventually([&] { return ReadFile(log) == "Saved " + name + " (1.00 s)\n"; }, 10s)) << ReadFile(log);
+}
+
+// On a Wayland desktop whose portal offers global shortcuts, the shortcut is bound there (a
+// session with both handle tokens, then the "grab" shortcut with the user's keys), and the
+// portal's report of a press writes a file. A stand-in portal on a private bus plays KDE's part.
+TEST_F(Grab, PortalShortcutIsBoundAndItsPressWritesAFile) {
+    const std::filesystem::path log = home.Root() / "portal.log";
+    const PrivateBus bus(home, PORTAL_STAND_IN_PY, log);
+    ASSERT_TRUE(bus.Ready()) << ReadFile(home.Root() / "service.err");
+
+    program = std::make_unique<Process>(
+        ProgramArgv(),
+        Merge(home.Env(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address}, {"WAYLAND_DISPLAY", "wayland-stand-in"}}),
+        home.Root() / "stderr.txt");
+    window = WaitForWindow(*program);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Activated grab") != std::string::npos; }, 15s))
+        << ReadFile(log);
+    const std::string calls = ReadFile(log);
+    EXPECT_TRUE(std::regex_search(calls, std::regex(R"(CreateSession (\S+) \1\n)"))) << calls;
+    EXPECT_NE(calls.find("BindShortcuts grab CTRL+ALT+g\n"), std::string::npos) << calls;
+    const auto files = [&] {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(Recordings(), ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    EXPECT_TRUE(Eventually([&] { return files() == 1; }, 10s)) << "the portal's press wrote no file";
 }
 
 }  // namespace
