@@ -1,4 +1,6 @@
-# The two commands of the README, and the steps behind them. Each installs what is missing first.
+# The commands of the README, and the steps behind them. Each installs what is missing first, and
+# only what it needs: `make run` the packages that build and run the program, `make package` those
+# that make its installed files too, the others everything the tests need.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
@@ -6,26 +8,51 @@ BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps configure build run package test unit-test sanitize-test tsan-test fuzz-test bench clean
+.PHONY: deps deps-run deps-package configure configure-run configure-package build program run package \
+  check-run-deps test unit-test sanitize-test tsan-test fuzz-test bench clean
+
+CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A build folder made by `make run` or `make package` leaves out the tests, whose
+# packages it did not install; one made before keeps its choices.
+FRESH = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DWAVEPLUCK_TESTS=OFF -DWAVEPLUCK_BENCH=OFF)
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps run package test
+
+deps-run:
+	@scripts/install-deps run
+
+deps-package:
+	@scripts/install-deps run package
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE) -DWAVEPLUCK_TESTS=ON -DWAVEPLUCK_BENCH=ON -DWAVEPLUCK_INSTALL_FILES=ON >/dev/null
+
+configure-run: deps-run
+	@$(CONFIGURE) $(FRESH) $(if $(FRESH),-DWAVEPLUCK_INSTALL_FILES=OFF) >/dev/null
+
+configure-package: deps-package
+	@$(CONFIGURE) $(FRESH) -DWAVEPLUCK_INSTALL_FILES=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Only the program: no test or benchmark stands between a fresh clone and the first window.
-run: configure
+program: configure-run
 	@cmake --build $(BUILD) -j $(JOBS) --target wavepluck
+
+run: program
 	@$(BUILD)/wavepluck
 
 # The Debian package of the program, written into $(BUILD)/.
-package: configure
+package: configure-package
 	@cmake --build $(BUILD) -j $(JOBS) --target wavepluck wavepluck_desktop_files
 	@cd $(BUILD) && cpack -G DEB
+
+# Builds the program as `make run` does, in its own folder, and checks that every header, library
+# and tool it used comes from the packages `make run` installs.
+check-run-deps:
+	@scripts/check-run-deps $(BUILD)-run-deps
 
 # Every test: the whole suite, the headless tests under ASan+UBSan, the threaded ones under TSan,
 # and bounded fuzz runs of the settings reader and the control socket's words.
