@@ -1,20 +1,24 @@
 # The commands of the README, and the steps behind them. Each installs what is missing first, and
-# only what it needs: `make run` the packages that build and run the program, `make package` those
-# that make its installed files too, the others everything the tests need.
+# only what it needs: `make run` the packages that build and run the program, `make package` and
+# `make install` those that make its installed files too, the others everything the tests need.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
 .PHONY: deps deps-run deps-package configure configure-run configure-package build program run package \
-  check-run-deps test unit-test sanitize-test tsan-test fuzz-test bench clean
+  installable install uninstall check-run-deps test unit-test sanitize-test tsan-test fuzz-test bench clean
 
 CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# A build folder made by `make run` or `make package` leaves out the tests, whose
+# A build folder made by `make run`, `make package` or `make install` leaves out the tests, whose
 # packages it did not install; one made before keeps its choices.
 FRESH = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DWAVEPLUCK_TESTS=OFF -DWAVEPLUCK_BENCH=OFF)
+# The build's manifest of what `make install` copied, path by path, for `make uninstall`.
+MANIFEST = $(BUILD)/install_manifest_program.txt
 
 deps:
 	@scripts/install-deps run package test
@@ -48,6 +52,24 @@ run: program
 package: configure-package
 	@cmake --build $(BUILD) -j $(JOBS) --target wavepluck wavepluck_desktop_files
 	@cd $(BUILD) && cpack -G DEB
+
+# What `make install` copies, built by the user: `make installable && sudo make install` then
+# builds nothing as root (a build folder set up for it is not configured again).
+installable:
+	@if grep -qs '^WAVEPLUCK_INSTALL_FILES:BOOL=ON' $(BUILD)/CMakeCache.txt; then scripts/install-deps run package; \
+	  else $(MAKE) --no-print-directory configure-package; fi
+	@cmake --build $(BUILD) -j $(JOBS) --target wavepluck wavepluck_desktop_files
+
+# The program, menu entry, icons, metainfo and man page under $(DESTDIR)$(PREFIX), as the package
+# puts them under /usr (the program stripped, as there).
+install: installable
+	@rm -f $(MANIFEST)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --component program --strip
+
+# Removes the files the last `make install` from this build folder copied, and nothing else (give it
+# the same DESTDIR).
+uninstall:
+	@cmake -DMANIFEST="$(MANIFEST)" -DDESTDIR="$(DESTDIR)" -P cmake/uninstall.cmake
 
 # Builds the program as `make run` does, in its own folder, and checks that every header, library
 # and tool it used comes from the packages `make run` installs.

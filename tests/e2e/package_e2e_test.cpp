@@ -1,11 +1,13 @@
 // The Debian package, as a user's machine gets it: built by cpack from this build, unpacked into a
 // throwaway root where nothing else of the project is, checked by the tools distributions use, and
-// the unpacked program started in screenshot mode. Runs under a private Xvfb (CMake's rig).
+// the unpacked program started in screenshot mode; and `make install`, which must put the same
+// files under its prefix. Runs under a private Xvfb (CMake's rig).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -169,6 +171,53 @@ TEST_F(Package, LintianFindsNoErrors) {
     EXPECT_EQ(lintian.exitCode, 0) << lintian.out;
     EXPECT_EQ(lintian.out.find("\nE: "), std::string::npos) << lintian.out;
     EXPECT_NE(lintian.out.rfind("E: ", 0), 0u) << lintian.out;
+}
+
+// The regular files under `root`, as paths relative to it.
+std::set<std::string> FilesUnder(const fs::path& root) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file() || it->is_symlink()) files.insert(fs::relative(it->path(), root).string());
+    return files;
+}
+
+// `make install` from this build into a throwaway DESTDIR puts under its PREFIX what the package puts
+// under /usr, bar Debian's own documents; `make uninstall` takes exactly that away again and leaves
+// what others put beside it.
+TEST_F(Package, MakeInstallCopiesThePackagesFilesAndUninstallRemovesExactlyThem) {
+    const fs::path build = fs::path(CPACK_CONFIG).parent_path();
+    const fs::path destdir = dir_->path() / "destdir";
+    const fs::path prefix = destdir / "usr/local";  // PREFIX left to its default
+    // Run from a make (`make test`), the jobserver's descriptors of the outer one are not ours.
+    const EnvChanges env{{"MAKEFLAGS", std::nullopt}, {"MAKELEVEL", std::nullopt}, {"MFLAGS", std::nullopt}};
+    auto make = [&](const std::string& target) {
+        return RunTool({"make", "--no-print-directory", "-C", PROJECT_SOURCE_DIR, target, "BUILD=" + build.string(),
+                        "DESTDIR=" + destdir.string()},
+                       env, 240s);
+    };
+
+    const ToolResult install = make("install");
+    ASSERT_EQ(install.exitCode, 0) << install.out;
+    std::set<std::string> packaged, expected;
+    for (const std::string& file : FilesUnder(Root() / "usr"))
+        if (file.rfind("share/doc/", 0) != 0) packaged.insert(file);
+    for (const std::string& file : packaged) expected.insert("usr/local/" + file);
+    EXPECT_EQ(FilesUnder(destdir), expected);
+    for (const std::string& file : packaged) {
+        if (file == "bin/wavepluck") continue;  // the same program; cpack strips it its own way
+        EXPECT_EQ(ReadFile(prefix / file), ReadFile(Root() / "usr" / file)) << file;
+    }
+    const ToolResult version = RunTool({(prefix / "bin/wavepluck").string(), "--version"}, Clean());
+    EXPECT_EQ(version.out, "wavepluck " + Field("Version") + "\n");
+
+    const fs::path foreign = prefix / "share/applications/another.desktop";
+    std::ofstream(foreign) << "[Desktop Entry]\n";
+    const ToolResult uninstall = make("uninstall");
+    ASSERT_EQ(uninstall.exitCode, 0) << uninstall.out;
+    EXPECT_EQ(FilesUnder(destdir), std::set<std::string>{"usr/local/share/applications/another.desktop"});
+    // Nothing is left to take away a second time, and it says so.
+    EXPECT_NE(make("uninstall").exitCode, 0);
 }
 
 // The unpacked program, started by its path with a private home and no sound server: it says the

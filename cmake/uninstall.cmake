@@ -1,0 +1,27 @@
+# Removes the files one `cmake --install` copied, as its manifest lists them, then the manifest.
+# The manifest leaves out DESTDIR: give the same one. Folders stay: they may hold other programs'
+# files or have been there before.
+# Usage: cmake -DMANIFEST=<build>/install_manifest_program.txt [-DDESTDIR=<dir>] -P cmake/uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "uninstall: ${MANIFEST} does not exist: nothing was installed from this build folder")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(failed)
+foreach(file IN LISTS files)
+  set(file "${DESTDIR}${file}")
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    file(REMOVE "${file}")
+    if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+      list(APPEND failed "${file}")
+    else()
+      message(STATUS "Removed ${file}")
+    endif()
+  else()
+    message(STATUS "Already gone: ${file}")
+  endif()
+endforeach()
+if(failed)
+  list(JOIN failed "\n  " failed)
+  message(FATAL_ERROR "uninstall: could not remove (run it as the user who installed):\n  ${failed}")
+endif()
+file(REMOVE "${MANIFEST}")
