@@ -173,6 +173,73 @@ TEST_F(Package, LintianFindsNoErrors) {
     EXPECT_NE(lintian.out.rfind("E: ", 0), 0u) << lintian.out;
 }
 
+// A DEP-5 paragraph: field name -> value, continuation lines joined by newlines (" ." is a blank line).
+using Paragraph = std::map<std::string, std::string>;
+
+std::vector<Paragraph> ParseDep5(const std::string& text) {
+    std::vector<Paragraph> paragraphs(1);
+    std::string field;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            if (!paragraphs.back().empty()) paragraphs.emplace_back();
+        } else if (line[0] == ' ' && !field.empty()) {
+            paragraphs.back()[field] += "\n" + (line == " ." ? std::string() : line.substr(1));
+        } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+            field = line.substr(0, colon);
+            paragraphs.back()[field] = line.substr(std::min(line.size(), colon + 2));
+        }
+    }
+    if (paragraphs.back().empty()) paragraphs.pop_back();
+    return paragraphs;
+}
+
+std::string Squeezed(const std::string& text) {
+    std::istringstream words(text);
+    std::string out, word;
+    while (words >> word) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+// The copyright file is machine-readable: every licence a Files paragraph names has its text in the
+// file or in common-licenses, and the project's own files are under the MIT licence of LICENSE,
+// which the metainfo names too.
+TEST_F(Package, CopyrightFileIsMachineReadableAndGivesTheProjectsLicence) {
+    const std::vector<Paragraph> paragraphs = ParseDep5(ReadFile(Root() / "usr/share/doc/wavepluck/copyright"));
+    ASSERT_GE(paragraphs.size(), 2u);
+    EXPECT_EQ(paragraphs[0].count("Format") ? paragraphs[0].at("Format") : "",
+              "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+
+    std::map<std::string, std::string> texts;  // licence -> its text
+    std::vector<std::string> named;
+    for (const Paragraph& p : paragraphs) {
+        if (!p.count("License")) continue;
+        const std::string& license = p.at("License");
+        const size_t newline = license.find('\n');
+        if (newline != std::string::npos) texts[license.substr(0, newline)] = license.substr(newline + 1);
+        if (!p.count("Files")) continue;
+        EXPECT_TRUE(p.count("Copyright")) << p.at("Files");
+        const std::string expression = license.substr(0, newline);
+        const std::regex word(R"([^\s(),]+)");
+        for (auto it = std::sregex_iterator(expression.begin(), expression.end(), word); it != std::sregex_iterator(); ++it)
+            if (it->str() != "or" && it->str() != "and") named.push_back(it->str());
+    }
+    ASSERT_FALSE(named.empty());
+    for (const std::string& license : named)
+        EXPECT_TRUE(texts.count(license) || fs::exists("/usr/share/common-licenses/" + license)) << license << " has no text";
+
+    const auto own = std::find_if(paragraphs.begin(), paragraphs.end(),
+                                  [](const Paragraph& p) { return p.count("Files") && p.at("Files") == "*"; });
+    ASSERT_NE(own, paragraphs.end()) << "no Files: * paragraph";
+    EXPECT_EQ(own->at("License"), "Expat");
+    EXPECT_NE(own->at("Copyright").find("The Wavepluck developers"), std::string::npos);
+    const std::string mit = ReadFile(fs::path(PROJECT_SOURCE_DIR) / "LICENSE");
+    const size_t grant = mit.find("Permission is hereby granted");
+    ASSERT_NE(grant, std::string::npos);
+    EXPECT_EQ(Squeezed(texts["Expat"]), Squeezed(mit.substr(grant)));
+    EXPECT_NE(ReadFile(Root() / kMetainfo).find("<project_license>MIT</project_license>"), std::string::npos);
+}
+
 // The regular files under `root`, as paths relative to it.
 std::set<std::string> FilesUnder(const fs::path& root) {
     std::set<std::string> files;
