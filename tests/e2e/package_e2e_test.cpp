@@ -287,6 +287,54 @@ TEST_F(Package, MakeInstallCopiesThePackagesFilesAndUninstallRemovesExactlyThem)
     EXPECT_NE(make("uninstall").exitCode, 0);
 }
 
+// Without a display the program names a command that shows it working; that command runs where the
+// package is installed with what it recommends (xvfb-run, and the xauth that xvfb-run calls).
+TEST_F(Package, NoDisplayHintNamesACommandThatRunsWithTheRecommendedPackages) {
+    const std::string program = (Root() / "usr/bin/wavepluck").string();
+    Home home;
+    const EnvChanges noDisplay = Merge(Merge(home.Env(), Clean()),
+                                       {{"DISPLAY", std::nullopt},
+                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                        {"PULSE_SERVER", "unix:" + (home.Root() / "no-pulse").string()}});
+    Process refused({program}, noDisplay, home.Root() / "hint.txt");
+    ASSERT_EQ(refused.Wait(30s), 1);
+    const std::string hint = ReadFile(home.Root() / "hint.txt");
+
+    // The command: the variables set before xvfb-run, then xvfb-run and its arguments.
+    std::vector<std::string> words;
+    std::istringstream in(hint.substr(0, hint.find('\n')));
+    for (std::string word; in >> word;) words.push_back(word);
+    const auto xvfbRun = std::find(words.begin(), words.end(), "xvfb-run");
+    ASSERT_NE(xvfbRun, words.end()) << hint;
+    EnvChanges env = noDisplay;
+    const std::regex assignment(R"(([A-Z_]+)=(\S*))");
+    for (auto it = xvfbRun; it != words.begin() && std::regex_match(*(it - 1), assignment);) {
+        --it;
+        env[it->substr(0, it->find('='))] = it->substr(it->find('=') + 1);
+    }
+    ASSERT_TRUE(env.count("WAVEPLUCK_SCREENSHOT")) << hint;
+    const fs::path png = home.Root() / "shot.png";  // not the hint's /tmp file, which others may share
+    env["WAVEPLUCK_SCREENSHOT"] = png.string();
+    env["WAVEPLUCK_SCREENSHOT_DELAY"] = "0.5";
+    Process run(std::vector<std::string>(xvfbRun, words.end()), env, home.Root() / "stderr.txt");
+    ASSERT_EQ(run.Wait(60s), 0) << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_TRUE(LoadPng(png)) << "no picture written";
+
+    // The packages the command's tools come from are among those the package recommends.
+    const std::string recommends = Field("Recommends");
+    const ToolResult which = RunTool({"which", "xvfb-run", "xauth"});
+    std::istringstream tools(which.out);
+    std::vector<std::string> paths;
+    for (std::string path; std::getline(tools, path);) paths.push_back(path);
+    ASSERT_EQ(paths.size(), 2u) << which.out;
+    const std::map<std::string, std::string> owners = OwnersOf(paths);
+    for (const std::string& path : paths) {
+        ASSERT_TRUE(owners.count(path)) << path << " belongs to no package";
+        EXPECT_TRUE(std::regex_search(recommends, std::regex("(^|[ ,|])" + owners.at(path) + "($|[ ,|])")))
+            << owners.at(path) << " is not in Recommends: " << recommends;
+    }
+}
+
 // The unpacked program, started by its path with a private home and no sound server: it says the
 // package's version, opens its window and writes the window's picture.
 TEST_F(Package, UnpackedProgramRunsAndShowsItsWindow) {
