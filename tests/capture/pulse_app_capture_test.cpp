@@ -273,10 +273,13 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     // Long enough to outlast PipeWire's slowest pick-up seen on a busy machine.
     const pid_t again = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, longer));
     // The stream appeared after the last look that did not see it began.
-    Clock::time_point notYet = Clock::now();
-    for (Clock::time_point look = notYet; pulse_rig::SinkInputs() <= streamsBefore; look = Clock::now()) {
+    const Clock::time_point lookedFrom = Clock::now();
+    Clock::time_point notYet = lookedFrom;
+    for (;;) {
+        const Clock::time_point look = Clock::now();
+        if (pulse_rig::SinkInputs() > streamsBefore) break;
         notYet = look;
-        ASSERT_LT(look - notYet, 3s);
+        ASSERT_LT(look - lookedFrom, 3s) << "the player's stream never appeared";
     }
     const std::size_t appearedBy = heard.FramesAt(notYet);
     EXPECT_EQ(pulse_rig::Wait(again), 0);
