@@ -127,12 +127,16 @@ TEST(PulseApp, FrozenServerNeverHoldsAFrameAndCaptureStartsWhenItThaws) {
     EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)");
     EXPECT_FALSE(app.capture->IsRunning());
 
-    // An application chosen meanwhile: its start gives up the same way.
+    // An application chosen meanwhile: its start goes on in the background and gives up the same
+    // way. The error text is the first attempt's already, so the start's own end is what shows it.
     const auto t0 = Clock::now();
     app.settings.deviceId = "app:wavepluck-test-player";
     app.RestartCapture();
     longest = std::max(longest, Clock::now() - t0);
-    for (const auto end = Clock::now() + 3s; Clock::now() < end;) frame();
+    ASSERT_TRUE(app.captureStarting) << "the application's start did not wait for the server";
+    // The timeout is 2 s; the deadline only keeps a start that never ends from running on.
+    for (const auto end = Clock::now() + 10s; Clock::now() < end && app.captureStarting;) frame();
+    EXPECT_FALSE(app.captureStarting) << "the application's start never gave up";
     EXPECT_LT(longest, 500ms) << "a frame waited on the server";
     EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)");
     EXPECT_FALSE(app.capture->IsRunning());
