@@ -151,10 +151,14 @@ TEST_F(Services, PickFolderGivesNothingWhenCancelledOrWhenNothingWasPrinted) {
 
 TEST_F(Services, PickFolderOpensAtItsOwnPlaceWhenTheStartIsMissingOrEmpty) {
     Fake("zenity", "/x\n");
-    platform::PickFolder(dir_ / "no such folder");
-    platform::PickFolder({});
-    for (const Call& call : Calls())
+    EXPECT_EQ(platform::PickFolder(dir_ / "no such folder"), std::filesystem::path("/x"));
+    EXPECT_EQ(platform::PickFolder({}), std::filesystem::path("/x"));
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 2u) << "the picker did not run for each";
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.program, "zenity");
         for (const std::string& arg : call.args) EXPECT_NE(arg.rfind("--filename", 0), 0u) << arg;
+    }
 }
 
 TEST_F(Services, PickFolderUsesKdialogWithoutZenityOrOnKde) {
