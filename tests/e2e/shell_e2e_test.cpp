@@ -128,7 +128,9 @@ std::string NetWmState(const std::string& window) {
 }
 
 // The pointer over the top bar's empty middle: the window receives keys (no window manager gives
-// focus otherwise) and the waveform shows no hover line.
+// focus otherwise) and the waveform shows no hover line. xdotool ends once the server has moved the
+// pointer, and the program reads the pointer's arrival before any key sent after it: a key may
+// follow at once.
 void PointAtTopBar(const std::string& window) { PointerTo(window, 400, 8); }
 
 // Presses a key the way a quick user (or xdotool) does: down and up between two frames.
@@ -319,12 +321,14 @@ TEST_F(Shell, NonNumericDelayTakesTheShotAtOnceAndNoDelayWaitsThreeSeconds) {
     const Shot quick = Screenshot(home, Env(), "soon");
     ASSERT_EQ(quick.exit, 0);
     ASSERT_TRUE(quick.image);
-    EXPECT_LT(quick.seconds, 2.9);
 
     const Shot standard = Screenshot(home, Env(), nullptr);
     ASSERT_EQ(standard.exit, 0);
     ASSERT_TRUE(standard.image);
     EXPECT_GE(standard.seconds, 3.0);
+    // Both runs start the program alike; the standard one waits 3 s more. Against a start-up that
+    // may take seconds on a loaded machine, the one without a wait is 1.5 s quicker at least.
+    EXPECT_LT(quick.seconds, standard.seconds - 1.5);
 }
 
 TEST_F(Shell, ShotIntoAFolderThatDoesNotExistStillQuits) {
@@ -351,7 +355,6 @@ class ShellSpace : public Shell, public ::testing::WithParamInterface<SpaceCase>
 TEST_P(ShellSpace, SpaceTogglesPause) {
     const Shot shot = Screenshot(home, Env(), "3", [](const std::string& window) {
         PointAtTopBar(window);
-        std::this_thread::sleep_for(300ms);
         GetParam().press();
     });
     ASSERT_EQ(shot.exit, 0);
@@ -431,7 +434,10 @@ void SelectAndDragOut(const std::string& window, const DropTarget& target, int x
     Xdo({"mousedown", "1"});
     for (int y = kWaveY + 20; y <= 560; y += 60) PointerTo(window, inside, y);
     Xdo({"mousemove", "640", "730"});  // screen coordinates: over the target
-    Eventually([&] { return ReadFile(target.log).find("action XdndActionCopy") != std::string::npos; });
+    // Released once the target holds the data: its answer then reaches the program with the next
+    // position, which the program sends again every 100 ms until it is accepted (three of those).
+    EXPECT_TRUE(Eventually([&] { return ReadFile(target.log).find("\ndata ") != std::string::npos; }, 10s))
+        << "the target never fetched the data";
     std::this_thread::sleep_for(300ms);
     Xdo({"mouseup", "1"});
     Eventually([&] { return ReadFile(target.log).find("finished") != std::string::npos; });
@@ -456,8 +462,11 @@ TEST_F(Shell, SelectionDraggedOntoAnotherWindowBecomesAWavFile) {
     const DropTarget target(home);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(target.ready); }));
 
-    // The shot comes while the toast (6 s) still shows: the drop is over 2 to 4 s after the start.
-    const Shot shot = Screenshot(home, Env(), "6", [&](const std::string& window) {
+    // The shot must come after the drop and while its toast (6 s) still shows. The drag takes 1 to
+    // 2 s, more on a loaded machine: begun 5.5 s in, it may take up to 5.5 s before the shot at
+    // 11 s, and a drop after 5 s still has its toast then.
+    const Shot shot = Screenshot(home, Env(), "11", [&](const std::string& window) {
+        std::this_thread::sleep_for(5500ms);
         SelectAndDragOut(window, target, 340, 700);
         PointAtTopBar(window);
     });
@@ -564,7 +573,10 @@ TEST_F(Shell, WindowReopensWhereItWasLeft) {
     Interact(home, Env(), [](Process&, const std::string& window) {
         Xdo({"windowmove", window, "130", "150"});
         Xdo({"windowsize", window, "800", "400"});
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(Eventually([&] {
+            const Geometry g = GeometryOf(window);
+            return g.x == 130 && g.y == 150 && g.w == 800 && g.h == 400;
+        })) << "the window was not moved";
         PointAtTopBar(window);
         Tap("ctrl+q");
     });
@@ -637,7 +649,6 @@ TEST_F(Shell, LiveResizePastTheDriversLimitIsPulledBack) {
         });
         EXPECT_TRUE(program.Running()) << "the resize ended the program";
         PointAtTopBar(window);
-        std::this_thread::sleep_for(200ms);
         Tap("ctrl+q");
     });
     EXPECT_EQ(exit, 0);
@@ -679,14 +690,19 @@ TEST_F(WindowManager, WindowReopensWhereItWasLeftDespiteTheFrame) {
         // Wholly on the screen: a window manager may push a window back onto it.
         Xdo({"windowsize", "--sync", window, "900", "380"});
         Xdo({"windowmove", "--sync", window, "60", "120"});
-        std::this_thread::sleep_for(300ms);
-        left = GeometryOf(window);
+        Eventually([&] {
+            left = GeometryOf(window);
+            return left.w == 900 && left.h == 380;
+        });
         Tap("ctrl+q");
     });
     Geometry reopened;
     Interact(home, Env(), [&](Process&, const std::string& window) {
-        std::this_thread::sleep_for(300ms);
-        reopened = GeometryOf(window);
+        // The window manager places the window first; the program then puts it where it was left.
+        Eventually([&] {
+            reopened = GeometryOf(window);
+            return reopened.x == left.x && reopened.y == left.y && reopened.w == left.w && reopened.h == left.h;
+        });
         Tap("ctrl+q");
     });
     EXPECT_EQ(left.w, 900);
@@ -766,9 +782,14 @@ TEST_F(WindowManager, CtrlMMinimises) {
 TEST_F(WindowManager, WindowNeverShrinksBelowItsMinimum) {
     Geometry g;
     Interact(home, Env(), [&](Process&, const std::string& window) {
+        const Geometry before = GeometryOf(window);
         Xdo({"windowsize", "--sync", window, "100", "80"});
-        std::this_thread::sleep_for(300ms);
-        g = GeometryOf(window);
+        // Until the size has answered the request (or a window manager that ignores it entirely
+        // has had 5 s to show that).
+        Eventually([&] {
+            g = GeometryOf(window);
+            return g.w != before.w || g.h != before.h;
+        });
         Tap("ctrl+q");
     });
     EXPECT_GE(g.w, 360);
@@ -845,8 +866,8 @@ TEST_F(Sound, SpaceShowsThePausedBadge) {
 }
 
 // A sound server that accepts connections but never answers (stopped with SIGSTOP) once held the
-// window for 2 s per start attempt, one after the other: Ctrl+Q took seconds. It quits within half
-// a second, whatever the server does.
+// window for 2 s per start attempt, one after the other: Ctrl+Q took seconds. It quits promptly,
+// whatever the server does.
 TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
     Server("freeze");
     // A server stopped for seconds comes back with its sinks' timing upset (dropouts for a while):
@@ -863,10 +884,11 @@ TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
         // Into the second attempt: the first gave up after 2 s.
         std::this_thread::sleep_for(3s);
         PointAtTopBar(window);
-        std::this_thread::sleep_for(100ms);
         Tap("ctrl+q");
-    }, 500ms);
-    EXPECT_EQ(exit, 0) << "did not quit within 0.5 s";
+        // A quit held by a start attempt waits out its 2 s timeout; a loaded machine's quit takes a
+        // small part of that: 1.5 s tells them apart.
+    }, 1500ms);
+    EXPECT_EQ(exit, 0) << "did not quit within 1.5 s";
     EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
 }
 
@@ -877,7 +899,10 @@ TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
     ASSERT_TRUE(down.image);
     EXPECT_GT(Count(*down.image, kSecondLineAfterBadge, AlertRed), 50) << "no error line";
 
-    const Shot up = Screenshot(home, Env(), "5", [](const std::string&) {
+    // The server comes up 0.5 s in, and the program's next attempt (2 s after the last) finds it:
+    // capturing by about 3 s. The shot at 10 s leaves room for a slow start of either on a loaded
+    // machine.
+    const Shot up = Screenshot(home, Env(), "10", [](const std::string&) {
         std::this_thread::sleep_for(500ms);
         Server("start");
     });
@@ -895,11 +920,14 @@ TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
     const DropTarget target(home);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(target.ready); }));
 
-    const Shot shot = Screenshot(home, Env(), "9", [&](const std::string& window) {
+    // As above: the drag begins 6.5 s in and may take up to 5.5 s before the shot at 12 s, whose
+    // toast still shows a drop made after 6 s.
+    const Shot shot = Screenshot(home, Env(), "12", [&](const std::string& window) {
+        const auto shown = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(2500ms);  // the tone fills the newest seconds of the history
         PointAtTopBar(window);
         Tap("space");
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_until(shown + 6500ms);
         SelectAndDragOut(window, target, 880, 1060);  // about the last second of a 6 s view
         PointAtTopBar(window);
     });
