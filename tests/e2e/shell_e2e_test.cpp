@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
+#include "tests/support/wav_read.h"
 
 namespace e2e {
 namespace {
@@ -443,13 +444,6 @@ void SelectAndDragOut(const std::string& window, const DropTarget& target, int x
     Eventually([&] { return ReadFile(target.log).find("finished") != std::string::npos; });
 }
 
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) files.push_back(entry.path());
-    return files;
-}
-
 // The status bar's right side shows the success toast in green (perhaps beginning to fade).
 int ToastGreen(const Image& image) {
     return Count(image, {kW / 2, 430, kW, 456}, [](Rgb c) { return c.g > 60 && c.g > c.r + 30 && c.g > c.b + 10; });
@@ -516,20 +510,37 @@ TEST_F(Shell, BrowsePicksTheSaveFolderWithTheDesktopsPicker) {
     EXPECT_NE(args.find("--file-selection\n--directory\n"), std::string::npos) << args;
 }
 
+// Whether the process has a handler for `signal` (the caught-signals mask in /proc/<pid>/status).
+bool Catches(pid_t pid, int signal) {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 struct QuitCase {
     const char* name;
-    const char* keys;
+    const char* keys;  // a shortcut, or nullptr and
+    int signal;        // a signal sent to the program
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
 
 class ShellQuit : public Shell, public ::testing::WithParamInterface<QuitCase> {};
 
-TEST_P(ShellQuit, ShortcutQuitsAndSavesSettingsAndWindowFrame) {
-    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
-        PointAtTopBar(window);
-        std::this_thread::sleep_for(200ms);
-        Tap(GetParam().keys);
+// A shortcut, an interrupt, a termination request or a closed terminal: the program quits and
+// writes what it keeps, the settings and the window's frame.
+TEST_P(ShellQuit, QuitsAndSavesSettingsAndWindowFrame) {
+    const QuitCase& c = GetParam();
+    const std::optional<int> exit = Interact(home, Env(), [&](Process& program, const std::string& window) {
+        if (c.keys) {
+            PointAtTopBar(window);
+            Tap(c.keys);
+        } else {
+            // The program sets its handlers up just after it shows its window.
+            ASSERT_TRUE(Eventually([&] { return Catches(program.Pid(), c.signal); })) << "the signal is not handled";
+            kill(program.Pid(), c.signal);
+        }
     });
     EXPECT_EQ(exit, 0) << "did not quit";
     const nlohmann::json settings = ReadJson(home.SettingsDir() / "settings.json");
@@ -539,34 +550,10 @@ TEST_P(ShellQuit, ShortcutQuitsAndSavesSettingsAndWindowFrame) {
     EXPECT_EQ(frame.value("height", 0), kH);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ShellQuit,
-                         ::testing::Values(QuitCase{"CtrlQ", "ctrl+q"}, QuitCase{"CtrlW", "ctrl+w"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct SignalCase {
-    const char* name;
-    int signal;
-};
-
-class ShellSignal : public Shell, public ::testing::WithParamInterface<SignalCase> {};
-
-// An interrupt, a termination request or a closed terminal: the program quits as on Ctrl+Q and
-// writes what it keeps.
-TEST_P(ShellSignal, QuitsLikeTheShortcutAndSavesSettingsAndWindowFrame) {
-    const std::optional<int> exit = Interact(home, Env(), [](Process& program, const std::string&) {
-        std::this_thread::sleep_for(300ms);
-        kill(program.Pid(), GetParam().signal);
-    });
-    EXPECT_EQ(exit, 0);
-    EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
-    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
-    EXPECT_EQ(frame.value("width", 0), kW);
-    EXPECT_EQ(frame.value("height", 0), kH);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, ShellSignal,
-                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
-                                           SignalCase{"SIGHUP", SIGHUP}),
+INSTANTIATE_TEST_SUITE_P(Triggers, ShellQuit,
+                         ::testing::Values(QuitCase{"CtrlQ", "ctrl+q", 0}, QuitCase{"CtrlW", "ctrl+w", 0},
+                                           QuitCase{"SIGINT", nullptr, SIGINT}, QuitCase{"SIGTERM", nullptr, SIGTERM},
+                                           QuitCase{"SIGHUP", nullptr, SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Shell, WindowReopensWhereItWasLeft) {
@@ -598,42 +585,39 @@ TEST_F(Shell, WindowReopensWhereItWasLeft) {
     EXPECT_EQ(reopened.h, 400);
 }
 
-TEST_F(Shell, WindowRememberedOffEveryMonitorOpensCentredInstead) {
-    WriteFile(home.SettingsDir() / "window.json", R"({"x": 5000, "y": 4000, "width": 700, "height": 300})");
-    Geometry opened;
-    Interact(home, Env(), [&](Process&, const std::string& window) {
-        opened = GeometryOf(window);
-        PointAtTopBar(window);
-        Tap("ctrl+q");
-    });
-    // Xvfb's screen is 1280 x 800.
-    EXPECT_EQ(opened.w, 700);
-    EXPECT_EQ(opened.h, 300);
-    EXPECT_EQ(opened.x, (1280 - 700) / 2);
-    EXPECT_EQ(opened.y, (800 - 300) / 2);
-}
-
-// A remembered frame far larger than the screen (the largest X11 allows) once crashed the driver
-// at every start, and the file was never rewritten. It opens fitted to the screen's work area, and
-// the frame written at the end is that one.
-TEST_F(Shell, HugeRememberedFrameOpensFittedToTheScreen) {
-    WriteFile(home.SettingsDir() / "window.json", R"({"x": 0, "y": 0, "width": 32767, "height": 32767})");
-    Geometry opened;
-    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
-        opened = GeometryOf(window);
-        PointAtTopBar(window);
-        std::this_thread::sleep_for(200ms);
-        Tap("ctrl+q");
-    });
-    EXPECT_EQ(exit, 0);
-    // Xvfb's screen is 1280 x 800; with no window manager the work area is all of it.
-    EXPECT_EQ(opened.x, 0);
-    EXPECT_EQ(opened.y, 0);
-    EXPECT_EQ(opened.w, 1280);
-    EXPECT_EQ(opened.h, 800);
-    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
-    EXPECT_EQ(frame.value("width", -1), 1280);
-    EXPECT_EQ(frame.value("height", -1), 800);
+// A remembered frame the screen cannot show opens where it can. One far larger than the screen
+// (the largest X11 allows) once crashed the driver at every start, and the file was never
+// rewritten: it opens fitted to the screen's work area (all of Xvfb's 1280 x 800 without a window
+// manager), and the frame written at the end is the one it opened with.
+TEST_F(Shell, RememberedFrameTheScreenCannotShowOpensWhereItCan) {
+    struct Case {
+        const char* name;
+        const char* remembered;
+        Geometry opens;
+    };
+    const Case cases[] = {
+        {"off every monitor: centred", R"({"x": 5000, "y": 4000, "width": 700, "height": 300})",
+         {(1280 - 700) / 2, (800 - 300) / 2, 700, 300}},
+        {"huge: fitted to the screen", R"({"x": 0, "y": 0, "width": 32767, "height": 32767})", {0, 0, 1280, 800}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(home.SettingsDir() / "window.json", c.remembered);
+        Geometry opened;
+        const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+            opened = GeometryOf(window);
+            PointAtTopBar(window);
+            Tap("ctrl+q");
+        });
+        EXPECT_EQ(exit, 0);
+        EXPECT_EQ(opened.x, c.opens.x);
+        EXPECT_EQ(opened.y, c.opens.y);
+        EXPECT_EQ(opened.w, c.opens.w);
+        EXPECT_EQ(opened.h, c.opens.h);
+        const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
+        EXPECT_EQ(frame.value("width", -1), c.opens.w);
+        EXPECT_EQ(frame.value("height", -1), c.opens.h);
+    }
 }
 
 // Without a window manager nothing holds a resize to the window's size limits: the program itself
@@ -946,32 +930,22 @@ TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
     EXPECT_NE(ReadFile(target.data).find("file://"), std::string::npos);
     EXPECT_NE(ReadFile(target.data).find(encoded), std::string::npos) << ReadFile(target.data);
 
-    const std::string bytes = ReadFile(wavs[0]);
-    ASSERT_GT(bytes.size(), 44u);
-    auto u16 = [&](size_t o) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[o]) |
-                                                            static_cast<unsigned char>(bytes[o + 1]) << 8); };
-    auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-    EXPECT_EQ(u16(20), 1u) << "PCM";
-    EXPECT_EQ(u16(22), 2u) << "stereo";
-    EXPECT_EQ(u32(24), 44100u) << "the sink's rate";
-    EXPECT_EQ(u16(34), 24u) << "24-bit";
-    const size_t frames = u32(40) / 6;
+    const Wav24 wav = ReadWav24(wavs[0]);
+    EXPECT_EQ(wav.format, 1) << "PCM";
+    EXPECT_EQ(wav.channels, 2) << "stereo";
+    EXPECT_EQ(wav.rate, 44100) << "the sink's rate";
+    EXPECT_EQ(wav.bits, 24) << "24-bit";
+    const size_t frames = wav.frames;
     ASSERT_GT(frames, 44100u / 2) << "about a second was selected";
+    ASSERT_EQ(wav.samples.size(), 2 * frames);
 
     // The tone: half scale (-6.02 dBFS) on both sides, 440 Hz.
-    auto sample = [&](size_t frame, int channel) {
-        const size_t o = 44 + frame * 6 + static_cast<size_t>(channel) * 3;
-        int32_t v = static_cast<unsigned char>(bytes[o]) | static_cast<unsigned char>(bytes[o + 1]) << 8 |
-                    static_cast<unsigned char>(bytes[o + 2]) << 16;
-        if (v & 0x800000) v -= 0x1000000;
-        return static_cast<double>(v) / 8388607.0;
-    };
     double peak = 0;
     int crossings = 0;
     for (size_t f = 0; f < frames; ++f) {
-        peak = std::max(peak, std::fabs(sample(f, 0)));
-        EXPECT_EQ(sample(f, 0), sample(f, 1)) << "frame " << f;
-        if (f > 0 && (sample(f - 1, 0) < 0) != (sample(f, 0) < 0)) ++crossings;
+        peak = std::max(peak, std::fabs(wav.At(f, 0)));
+        EXPECT_EQ(wav.At(f, 0), wav.At(f, 1)) << "frame " << f;
+        if (f > 0 && (wav.At(f - 1, 0) < 0) != (wav.At(f, 0) < 0)) ++crossings;
         if (HasFailure()) break;
     }
     EXPECT_NEAR(20 * std::log10(peak), -6.02, 0.05);
