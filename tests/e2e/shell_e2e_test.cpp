@@ -420,8 +420,10 @@ struct DropTarget {
 };
 
 // A user's grab: drag a selection across the upper lane from x0 to x1, press inside it and carry
-// it out of the window onto the drop target, release there once the target accepts.
-void SelectAndDragOut(const std::string& window, const DropTarget& target, int x0, int x1) {
+// it out of the window onto the drop target, release there once the target accepts, and not
+// before `releaseAt`.
+void SelectAndDragOut(const std::string& window, const DropTarget& target, int x0, int x1,
+                      std::chrono::steady_clock::time_point releaseAt = {}) {
     PointerTo(window, x0, kWaveY);
     std::this_thread::sleep_for(200ms);
     Xdo({"mousedown", "1"});
@@ -440,8 +442,17 @@ void SelectAndDragOut(const std::string& window, const DropTarget& target, int x
     EXPECT_TRUE(Eventually([&] { return ReadFile(target.log).find("\ndata ") != std::string::npos; }, 10s))
         << "the target never fetched the data";
     std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_until(releaseAt);
     Xdo({"mouseup", "1"});
     Eventually([&] { return ReadFile(target.log).find("finished") != std::string::npos; });
+}
+
+// A screenshot that shows a drop's toast (6 s) comes `delay` after the window showed, and so at
+// the latest `delay` after the test saw the window. The drop is made 4.5 s before that: the steps
+// before it (each xdotool run takes a good part of a second on a loaded machine) have the time
+// until then, and the drop its last 4.5 s to land before the shot.
+std::chrono::steady_clock::time_point DropTimeForShotIn(std::chrono::milliseconds delay) {
+    return std::chrono::steady_clock::now() + delay - 4500ms;
 }
 
 // The status bar's right side shows the success toast in green (perhaps beginning to fade).
@@ -456,12 +467,9 @@ TEST_F(Shell, SelectionDraggedOntoAnotherWindowBecomesAWavFile) {
     const DropTarget target(home);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(target.ready); }));
 
-    // The shot must come after the drop and while its toast (6 s) still shows. The drag takes 1 to
-    // 2 s, more on a loaded machine: begun 5.5 s in, it may take up to 5.5 s before the shot at
-    // 11 s, and a drop after 5 s still has its toast then.
-    const Shot shot = Screenshot(home, Env(), "11", [&](const std::string& window) {
-        std::this_thread::sleep_for(5500ms);
-        SelectAndDragOut(window, target, 340, 700);
+    // The shot comes after the drop, while its toast shows.
+    const Shot shot = Screenshot(home, Env(), "15", [&](const std::string& window) {
+        SelectAndDragOut(window, target, 340, 700, DropTimeForShotIn(15s));
         PointAtTopBar(window);
     });
     ASSERT_EQ(shot.exit, 0);
@@ -904,15 +912,14 @@ TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
     const DropTarget target(home);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(target.ready); }));
 
-    // As above: the drag begins 6.5 s in and may take up to 5.5 s before the shot at 12 s, whose
-    // toast still shows a drop made after 6 s.
-    const Shot shot = Screenshot(home, Env(), "12", [&](const std::string& window) {
-        const auto shown = std::chrono::steady_clock::now();
+    // The shot comes after the drop, while its toast shows.
+    const Shot shot = Screenshot(home, Env(), "16", [&](const std::string& window) {
+        const auto dropAt = DropTimeForShotIn(16s);
         std::this_thread::sleep_for(2500ms);  // the tone fills the newest seconds of the history
         PointAtTopBar(window);
         Tap("space");
-        std::this_thread::sleep_until(shown + 6500ms);
-        SelectAndDragOut(window, target, 880, 1060);  // about the last second of a 6 s view
+        std::this_thread::sleep_for(300ms);
+        SelectAndDragOut(window, target, 880, 1060, dropAt);  // about the last second of a 6 s view
         PointAtTopBar(window);
     });
     ASSERT_EQ(shot.exit, 0);
