@@ -872,15 +872,19 @@ TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
             Server("start");
         }
     } renew;
-    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
-        // Into the second attempt: the first gave up after 2 s.
-        std::this_thread::sleep_for(3s);
-        PointAtTopBar(window);
-        Tap("ctrl+q");
-        // A quit held by a start attempt waits out its 2 s timeout; a loaded machine's quit takes a
-        // small part of that: 1.5 s tells them apart.
-    }, 1500ms);
-    EXPECT_EQ(exit, 0) << "did not quit within 1.5 s";
+    Process program(ProgramArgv(), Merge(home.Env(), Env()), home.Root() / "stderr.txt");
+    const std::optional<std::string> window = WaitForWindow(program);
+    ASSERT_TRUE(window) << "no window; stderr: " << ReadFile(home.Root() / "stderr.txt");
+    // Into the second attempt: the first gave up after 2 s.
+    std::this_thread::sleep_for(3s);
+    PointAtTopBar(*window);
+    Tap("ctrl+q");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.Wait(10s), 0) << "did not quit";
+    // A quit held by a start attempt waits out its 2 s timeout; a loaded machine's quit takes a
+    // small part of that: 1.5 s tells them apart.
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_LT(took, 1.5) << "the quit took " << took << " s";
     EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
 }
 
