@@ -319,17 +319,27 @@ TEST_F(Shell, ScreenshotShowsTheWindowInItsColoursAndSavesSettings) {
 }
 
 TEST_F(Shell, NonNumericDelayTakesTheShotAtOnceAndNoDelayWaitsThreeSeconds) {
-    const Shot quick = Screenshot(home, Env(), "soon");
-    ASSERT_EQ(quick.exit, 0);
-    ASSERT_TRUE(quick.image);
+    // The start-up alone may take seconds on a loaded machine, so the quick shot is timed from when
+    // its window was seen; a program done before its window could be seen waited for nothing.
+    const std::filesystem::path png = home.Root() / "shot.png";
+    Process quick(ProgramArgv(),
+                  Merge(Merge(home.Env(), Env()),
+                        {{"WAVEPLUCK_SCREENSHOT", png.string()}, {"WAVEPLUCK_SCREENSHOT_DELAY", "soon"}}),
+                  home.Root() / "stderr.txt");
+    const bool seen = WaitForWindow(quick).has_value();
+    const auto seenAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(quick.Wait(30s), 0);
+    const double afterSeen = seen ? std::chrono::duration<double>(std::chrono::steady_clock::now() - seenAt).count() : 0.0;
+    ASSERT_TRUE(LoadPng(png));
+    // The shot and the quit take a fraction of a second; the window is seen within a few tenths of
+    // one of showing, so a 3 s wait would show as 1.5 s at least.
+    EXPECT_LT(afterSeen, 1.5);
+    std::filesystem::remove(png);
 
     const Shot standard = Screenshot(home, Env(), nullptr);
     ASSERT_EQ(standard.exit, 0);
     ASSERT_TRUE(standard.image);
     EXPECT_GE(standard.seconds, 3.0);
-    // Both runs start the program alike; the standard one waits 3 s more. Against a start-up that
-    // may take seconds on a loaded machine, the one without a wait is 1.5 s quicker at least.
-    EXPECT_LT(quick.seconds, standard.seconds - 1.5);
 }
 
 TEST_F(Shell, ShotIntoAFolderThatDoesNotExistStillQuits) {
