@@ -15,40 +15,9 @@
 #include <vector>
 
 #include "tests/support/app_fixture.h"
+#include "tests/support/wav_read.h"
 
 namespace {
-
-struct Wav {
-    int channels = 0, rate = 0, bits = 0;
-    std::vector<int32_t> samples;  // interleaved, decoded from 24-bit
-};
-
-Wav ReadWav24(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
-    Wav w;
-    if (b.size() < 44) return w;
-    auto u16 = [&](size_t o) { return b[o] | (b[o + 1] << 8); };
-    auto u32 = [&](size_t o) { return static_cast<uint32_t>(u16(o) | (u16(o + 2) << 16)); };
-    w.channels = u16(22);
-    w.rate = static_cast<int>(u32(24));
-    w.bits = u16(34);
-    const uint32_t dataBytes = u32(40);
-    for (size_t o = 44; o + 3 <= 44 + dataBytes && o + 3 <= b.size(); o += 3) {
-        int32_t v = b[o] | (b[o + 1] << 8) | (b[o + 2] << 16);
-        if (v & 0x800000) v -= 0x1000000;
-        w.samples.push_back(v);
-    }
-    return w;
-}
-
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The plain names of the next few seconds, so the export meets them whenever it runs.
 std::vector<std::string> NamesOfTheNextSeconds() {
@@ -100,7 +69,7 @@ TEST_F(ExportTest, WritesExactlyTheSelectedFramesAs24BitStereo) {
     EXPECT_TRUE(std::regex_match(path.filename().string(),
                                  std::regex(R"(Wavepluck \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.wav)")))
         << path;
-    const Wav w = ReadWav24(path);
+    const Wav24 w = ReadWav24(path);
     EXPECT_EQ(w.channels, 2);
     EXPECT_EQ(w.rate, 48000);
     EXPECT_EQ(w.bits, 24);
@@ -122,7 +91,7 @@ TEST_F(ExportTest, ReversedEndsExportTheSameFrames) {
 
 TEST_F(ExportTest, SelectionIsCutToTheView) {
     const auto path = Export(base - 500, base + 30);
-    const Wav w = ReadWav24(path);
+    const Wav24 w = ReadWav24(path);
     EXPECT_EQ(w.samples.size(), 2u * 30);
     fake_platform::CompleteDrag(0, platform::DragResult::Dropped);
     EXPECT_NE(app.toastText.find("(0.00 s)"), std::string::npos) << app.toastText;

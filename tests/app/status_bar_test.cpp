@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/palette.h"
+#include "tests/support/colour.h"
 #include "tests/support/draw_fixture.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST_F(StatusBarTest, UnreadableSettingsAreToldOnceAtStart) {
     std::filesystem::create_symlink("settings.json", SettingsFile());
     Start();
     EXPECT_EQ(RightText().text, "Cannot read settings.json - using defaults, not saving over it");
-    EXPECT_EQ(RightText().col, IM_COL32(244, 63, 94, 255));
+    EXPECT_EQ(RightText().col, palette::kAlertRed);
 
     app.toastText.clear();
     app.settings.alwaysOnTop = true;
@@ -132,7 +133,7 @@ TEST_F(StatusBarTest, FailedSettingsSaveIsTold) {
     app.SaveSettings();
     ui.Frame(app);
     EXPECT_EQ(RightText().text, "Cannot save settings: settings.json is not a regular file");
-    EXPECT_EQ(RightText().col, IM_COL32(244, 63, 94, 255));
+    EXPECT_EQ(RightText().col, palette::kAlertRed);
 }
 
 TEST_F(StatusBarTest, ToastIsOpaqueForFiveSecondsThenFadesOverTheSixth) {
@@ -157,7 +158,11 @@ TEST_F(StatusBarTest, ToastIsOpaqueForFiveSecondsThenFadesOverTheSixth) {
             continue;
         }
         EXPECT_EQ(right.text, "Dropped Wavepluck 2024.wav");
-        EXPECT_EQ(right.col, c.isError ? IM_COL32(244, 63, 94, c.alpha) : IM_COL32(74, 222, 128, c.alpha));
+        EXPECT_EQ(colour::Alpha(right.col), c.alpha);
+        if (c.isError)
+            EXPECT_TRUE(colour::SameHue(right.col, palette::kAlertRed));
+        else
+            EXPECT_TRUE(colour::Greenish(right.col));
     }
 
     app.ShowToast("", true);

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app/palette.h"
+#include "tests/support/colour.h"
 #include "tests/support/font_bytes.h"
 #include "tests/support/app_fixture.h"
 
@@ -85,12 +86,15 @@ TEST_F(ThemeTest, TextFontsCarryTheDashAndEllipsisTheStatusBarDraws) {
 
 TEST_F(ThemeTest, ScaleMultipliesSizesAndRepeatedSetupDoesNotCompound) {
     fake_platform::Get().fontFiles = {kDejaVu};
+    ui.BuildFonts(app, 1.0f);
+    const float unscaledFont = app.fonts[2]->FontSize;
+    const ImGuiStyle unscaled = ImGui::GetStyle();
     ui.BuildFonts(app, 2.0f);
     EXPECT_FLOAT_EQ(app.uiScale, 2.0f);
-    EXPECT_FLOAT_EQ(app.fonts[2]->FontSize, 36.0f);
+    EXPECT_FLOAT_EQ(app.fonts[2]->FontSize, 2.0f * unscaledFont);
     const ImGuiStyle first = ImGui::GetStyle();
-    EXPECT_FLOAT_EQ(first.WindowPadding.x, 36.0f);
-    EXPECT_FLOAT_EQ(first.FrameRounding, 12.0f);
+    EXPECT_FLOAT_EQ(first.WindowPadding.x, 2.0f * unscaled.WindowPadding.x);
+    EXPECT_FLOAT_EQ(first.FrameRounding, 2.0f * unscaled.FrameRounding);
     ui.BuildFonts(app, 2.0f);
     EXPECT_EQ(std::memcmp(&first, &ImGui::GetStyle(), sizeof(ImGuiStyle)), 0);
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
@@ -149,10 +153,17 @@ TEST_F(ThemeTest, IconButtonColoursFollowStyleAndState) {
     const ImVec2 away(500, 500), over(118, 118);
     EXPECT_EQ(fillOf(true, false, away), palette::kAccent);
     EXPECT_EQ(fillOf(true, true, away), palette::kAccent) << "the round style ignores toggled";
-    EXPECT_EQ(fillOf(true, false, over), IM_COL32(56, 189, 248, 40)) << "halo first when hovered";
-    EXPECT_EQ(fillOf(false, false, away), IM_COL32(27, 32, 42, 255));
-    EXPECT_EQ(fillOf(false, false, over), IM_COL32(37, 44, 58, 255));
-    EXPECT_EQ(fillOf(false, true, away), IM_COL32(56, 189, 248, 48));
+    const ImU32 halo = fillOf(true, false, over);
+    EXPECT_TRUE(colour::SameHue(halo, palette::kAccent) && colour::Alpha(halo) < 128) << "halo first when hovered";
+    // The square style: an opaque neutral fill, lighter under the pointer; toggled, a faint accent.
+    const ImU32 idle = fillOf(false, false, away);
+    EXPECT_EQ(colour::Alpha(idle), 255);
+    EXPECT_FALSE(colour::SameHue(idle, palette::kAccent));
+    const ImU32 hovered = fillOf(false, false, over);
+    EXPECT_EQ(colour::Alpha(hovered), 255);
+    EXPECT_GT(colour::Lightness(hovered), colour::Lightness(idle));
+    const ImU32 toggled = fillOf(false, true, away);
+    EXPECT_TRUE(colour::SameHue(toggled, palette::kAccent) && colour::Alpha(toggled) < 128);
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST_F(TopBarTest, MeterZonesAndPeakTicksFollowTheLevels) {
         EXPECT_NEAR(b->x, kBarX0 + from * kBarW + 0.5f, 0.1f);
         EXPECT_NEAR(b->z, kBarX0 + to * kBarW - 0.5f, 0.1f);
     };
-    constexpr float kYellowFrom = 0.8996567f, kRedFrom = 0.9832926f;
+    // Yellow from amplitude 0.5 (-6.02 dBFS), red from 0.891 (-1.0 dBFS).
+    const float kYellowFrom = frac(0.5f), kRedFrom = frac(0.891f);
 
     // Nothing heard yet: level 0 draws no zone and no peak tick.
     ui.Frame(app);

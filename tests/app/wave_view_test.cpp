@@ -91,27 +91,28 @@ TEST_F(WaveViewTest, ReleaseDropsSelectionsNarrowerThanThreePoints) {
 }
 
 TEST_F(WaveViewTest, PressZonesAroundAnExistingSelection) {
-    // Selection [200, 500): edges at x 216 and 516, tolerance 6 points.
-    struct Case { float x; DragMode mode; };
+    // Selection [200, 500): edges at x 216 and 516, tolerance 6 points. A selection narrower than
+    // both tolerances together prefers its start edge. Both lanes alike: only x counts.
+    struct Case { int64_t from, to; ImVec2 at; DragMode mode; };
     const Case cases[] = {
-        {210, DragMode::StartEdge},      {222, DragMode::StartEdge}, {223, DragMode::DragOutPending},
-        {366, DragMode::DragOutPending}, {509, DragMode::DragOutPending}, {510, DragMode::EndEdge},
-        {522, DragMode::EndEdge},        {523, DragMode::NewSelection}, {100, DragMode::NewSelection},
+        {200, 500, At(210), DragMode::StartEdge},      {200, 500, At(222), DragMode::StartEdge},
+        {200, 500, At(223), DragMode::DragOutPending}, {200, 500, At(366), DragMode::DragOutPending},
+        {200, 500, At(509), DragMode::DragOutPending}, {200, 500, At(510), DragMode::EndEdge},
+        {200, 500, At(522), DragMode::EndEdge},        {200, 500, At(523), DragMode::NewSelection},
+        {200, 500, At(100), DragMode::NewSelection},
+        {200, 210, At(221), DragMode::StartEdge},
+        {200, 500, ImVec2(216, 80), DragMode::StartEdge},  // upper lane
+        {200, 500, ImVec2(216, 390), DragMode::StartEdge},  // lower lane
     };
     for (const Case& c : cases) {
-        Select(200, 500);
-        ui.Press(app, At(c.x));
-        EXPECT_EQ(app.dragMode, c.mode) << "press at x " << c.x;
-        ui.Release(app, At(c.x));
+        Select(c.from, c.to);
+        ui.Press(app, c.at);
+        EXPECT_EQ(app.dragMode, c.mode) << "selection [" << c.from << ", " << c.to << "), press at " << c.at.x
+                                        << ", " << c.at.y;
+        ui.Release(app, c.at);
         // Let the double-click window pass before the next case.
         ui.Frames(app, 30);
     }
-}
-
-TEST_F(WaveViewTest, NarrowSelectionPrefersTheStartEdge) {
-    Select(200, 210);
-    ui.Press(app, At(221));
-    EXPECT_EQ(app.dragMode, DragMode::StartEdge);
 }
 
 TEST_F(WaveViewTest, EdgeDraggedPastTheOtherSwapsOnRelease) {
@@ -230,16 +231,6 @@ TEST_F(WaveViewTest, ResumingMidGestureLeavesTheHeldButtonInert) {
     ui.Release(app, At(600));
     EXPECT_FALSE(app.hasSelection);
     EXPECT_FALSE(app.paused);
-}
-
-TEST_F(WaveViewTest, SameXInEitherLaneBehavesAlike) {
-    Select(200, 500);
-    ui.Press(app, ImVec2(216, 80));
-    EXPECT_EQ(app.dragMode, DragMode::StartEdge);
-    ui.Release(app, ImVec2(216, 80));
-    ui.Frames(app, 30);
-    ui.Press(app, ImVec2(216, 390));
-    EXPECT_EQ(app.dragMode, DragMode::StartEdge);
 }
 
 }  // namespace

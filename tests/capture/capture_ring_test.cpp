@@ -181,7 +181,18 @@ TEST(CaptureRingTest, SnapshotsStayConsistentWhileWriterRuns) {
     CaptureRing ring;
     ring.Configure(1000, 2.0);
     std::atomic<bool> stop{false};
-    std::thread writer([&] {
+    std::thread writer;
+    // A failed ASSERT returns from the test: the writer must still be stopped and joined, or the
+    // joinable thread's destructor ends the whole run before the failure is reported.
+    struct StopAndJoin {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~StopAndJoin() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } guard{stop, writer};
+    writer = std::thread([&] {
         // Frame f is stored as f + 1 so that silence (0.0) can never be mistaken for frame 0.
         // Values stay exact in float up to 2^24 frames.
         std::vector<float> block(2 * 480);
@@ -196,7 +207,6 @@ TEST(CaptureRingTest, SnapshotsStayConsistentWhileWriterRuns) {
 
     const struct { int rate; double seconds; } configs[] = {{1000, 2.0}, {1000, 5.0}, {1000, 1.0}, {2000, 1.0}, {1000, 3.0}};
     Stereo out;
-    int checked = 0;
     for (int round = 0; round < 4000; ++round) {
         if (round % 200 == 199) {
             const auto& c = configs[(round / 200) % 5];
@@ -213,11 +223,9 @@ TEST(CaptureRingTest, SnapshotsStayConsistentWhileWriterRuns) {
             ASSERT_EQ(out.right.data[i], out.left.data[i]);
         }
         for (; i >= 0; --i) ASSERT_EQ(out.left.data[i], 0.0f) << "silence after audio, round " << round;
-        ++checked;
     }
     stop = true;
     writer.join();
-    EXPECT_EQ(checked, 4000);
     EXPECT_GT(ring.totalFrames, 0);
 }
 

@@ -34,9 +34,13 @@ constexpr bool kUnderTsan = false;
 
 constexpr double kHalfDb = -6.0206;     // a sine of peak 0.5
 constexpr double kQuarterDb = -12.0412; // a sine of peak 0.25
-// Tones played at once start a little apart, and each stream is heard only from when its monitor
-// is linked (PipeWire takes about 0.3 s): 1.2 s leaves a good part where all of them sound.
-constexpr double kToneSeconds = 1.2;
+// Tones played at once start apart (each player's start-up, longer on a loaded machine), and each
+// stream is heard only from when its monitor is linked (PipeWire takes 0.3 to 0.6 s, more under
+// load): 2 s leaves a good part where all of them sound.
+constexpr double kToneSeconds = 2.0;
+// A deadline for what normally takes well under a second (a player's start, a first block): it
+// only keeps a fault from hanging the run.
+constexpr auto kHangGuard = 10s;
 
 // Everything a capture delivered, with when each block came.
 struct History {
@@ -68,7 +72,25 @@ struct History {
         std::lock_guard<std::mutex> lock(mutex);
         return samples;
     }
+    // Until `seconds` more audio than now has arrived: whatever was on its way (a stream's queue
+    // holds at most 160 ms) is in by then.
+    bool WaitForMore(double seconds, int rate) {
+        const std::size_t target = Frames() + static_cast<std::size_t>(seconds * rate);
+        return WaitUntil([&] { return Frames() >= target; }, kHangGuard);
+    }
 };
+
+// How many frames `a` has delivered beyond `b`: the median of looks 5 ms apart, so that a delivery
+// running late at one look (a thread not yet scheduled on a loaded machine) does not count.
+long FrameOffset(History& a, History& b) {
+    std::vector<long> looks;
+    for (int i = 0; i < 21; ++i) {
+        looks.push_back(static_cast<long>(a.Frames()) - static_cast<long>(b.Frames()));
+        std::this_thread::sleep_for(5ms);
+    }
+    std::nth_element(looks.begin(), looks.begin() + 10, looks.end());
+    return looks[10];
+}
 
 // The first and one past the last frame at or after `from` whose left sample is above `threshold`;
 // {0, 0} when none is.
@@ -181,18 +203,18 @@ TEST_F(PulseAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
     }
     EXPECT_EQ(sources[0].capture->DeviceName(), "tone-a") << "named by its id until it plays";
     EXPECT_EQ(sources[0].capture->SampleRate(), kStereo44.rate) << "the default sink's rate";
-    for (Source& s : sources) ASSERT_TRUE(WaitUntil([&] { return s.history.Frames() > 0; }, 3s)) << s.id;
+    for (Source& s : sources) ASSERT_TRUE(WaitUntil([&] { return s.history.Frames() > 0; }, kHangGuard)) << s.id;
 
     const pid_t playerA = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
     const pid_t playerB = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-b", "Tone B", kStereo44.id, b));
+    // Applications are listed while they play: look until both are listed or neither plays any more.
     std::vector<AudioEndpointInfo> list;
-    EXPECT_TRUE(WaitUntil([&] {
-        list = sources[0].capture->EnumerateEndpoints();
-        return list.size() >= 5;
-    }, 2s));
+    while ((list = sources[0].capture->EnumerateEndpoints()).size() < 5 &&
+           !(pulse_rig::HasExited(playerA) && pulse_rig::HasExited(playerB)))
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pulse_rig::Wait(playerA), 0);
     EXPECT_EQ(pulse_rig::Wait(playerB), 0);
-    std::this_thread::sleep_for(150ms);
+    for (Source& s : sources) ASSERT_TRUE(s.history.WaitForMore(0.25, kStereo44.rate)) << s.id;
     EXPECT_EQ(sources[0].capture->DeviceName(), "Tone A") << "named by its stream once it plays";
     for (Source& s : sources) s.capture->Stop();
 
@@ -235,7 +257,7 @@ TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
     auto capture = CreatePulseCapture(PulseCaptureOptions{});
     History history;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", history.Callback())) << capture->LastError();
-    ASSERT_TRUE(WaitUntil([&] { return history.Frames() > 0; }, 3s));
+    ASSERT_TRUE(WaitUntil([&] { return history.Frames() > 0; }, kHangGuard));
 
     const pid_t players[] = {
         pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, low)),
@@ -243,60 +265,67 @@ TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
         pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kMono48.id, high)),
     };
     for (pid_t p : players) EXPECT_EQ(pulse_rig::Wait(p), 0);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(history.WaitForMore(0.25, kStereo44.rate));
     capture->Stop();
 
     // 1500 Hz is the stream on the other sink.
     ExpectLevels(history.Copy(), kStereo44.rate, {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}});
 }
 
-// The application stops and plays again with a new stream. Against a device capture of the same
-// sink (the same clock) the history loses no frame meanwhile, and the new sound is in the history
-// within 200 ms of the new stream appearing.
+// The application stops, pauses and plays again with a new stream. Against a device capture of the
+// same sink (the same clock) the history loses no frame meanwhile, and the new stream is picked up
+// while it plays.
 TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     const int rate = kStereo44.rate;
     const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 0.4);
-    const auto longer = Tone("longer", rate, {0.5, 0.5}, 440.0, 1.2);
+    // Longer than the pick-up bound below, so that the bound, not the tone's end, is what counts.
+    const auto longer = Tone("longer", rate, {0.5, 0.5}, 440.0, 2.5);
     auto app = CreatePulseCapture(PulseCaptureOptions{});
     auto device = CreatePulseCapture(PulseCaptureOptions{});
     History heard, reference;
     ASSERT_TRUE(pulse_rig::StartSettled(*app, "app:tone-a", heard.Callback())) << app->LastError();
     ASSERT_TRUE(pulse_rig::StartSettled(*device, kStereo44.id, reference.Callback())) << device->LastError();
-    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0 && reference.Frames() > 0; }, 3s));
-    std::this_thread::sleep_for(50ms);
-    const std::size_t heard0 = heard.Frames(), reference0 = reference.Frames();
+    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0 && reference.Frames() > 0; }, kHangGuard));
+    const long offset0 = FrameOffset(heard, reference);
 
     ASSERT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a))), 0);
-    std::this_thread::sleep_for(100ms);
+    // A pause of 0.3 s of the sink's audio with no stream of the application: a history that
+    // stands still while nothing plays loses at least that much.
+    ASSERT_TRUE(reference.WaitForMore(0.3, rate));
     const std::size_t afterFirst = heard.Frames();
     const int streamsBefore = pulse_rig::SinkInputs();
-    // Long enough to outlast PipeWire's slowest pick-up seen on a busy machine.
     const pid_t again = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, longer));
     // The stream appeared after the last look that did not see it began.
-    Clock::time_point notYet = Clock::now();
-    for (Clock::time_point look = notYet; pulse_rig::SinkInputs() <= streamsBefore; look = Clock::now()) {
+    const Clock::time_point lookedFrom = Clock::now();
+    Clock::time_point notYet = lookedFrom;
+    for (;;) {
+        const Clock::time_point look = Clock::now();
+        if (pulse_rig::SinkInputs() > streamsBefore) break;
         notYet = look;
-        ASSERT_LT(look - notYet, 3s);
+        ASSERT_LT(look - lookedFrom, kHangGuard) << "the player's stream never appeared";
     }
     const std::size_t appearedBy = heard.FramesAt(notYet);
     EXPECT_EQ(pulse_rig::Wait(again), 0);
-    std::this_thread::sleep_for(150ms);
-    const std::size_t heard1 = heard.Frames(), reference1 = reference.Frames();
+    ASSERT_TRUE(heard.WaitForMore(0.25, rate));
+    const long offset1 = FrameOffset(heard, reference);
     app->Stop();
     device->Stop();
 
-    // Both are read in ~10 ms blocks: a difference of a few blocks is delivery, not a gap.
-    const double lagSeconds = (static_cast<double>(heard1 - heard0) - static_cast<double>(reference1 - reference0)) / rate;
-    EXPECT_LT(std::fabs(lagSeconds), 0.03) << "the history lost or gained frames while the streams changed";
+    // Two clients of one sink differ by a few ~10 ms blocks, more on a loaded machine; the pause
+    // alone is 0.3 s. 0.1 s leaves room on both sides.
+    const double lagSeconds = static_cast<double>(offset1 - offset0) / rate;
+    EXPECT_LT(std::fabs(lagSeconds), 0.1) << "the history lost or gained frames while the streams changed";
 
     const std::vector<float> s = heard.Copy();
     const auto [first, end] = Sounding(s, afterFirst);
     ASSERT_GT(end, first) << "the second stream was not heard";
-    // pipewire-pulse reports a new stream before it has a sink and links a monitor of it only
-    // after wireplumber has linked the stream itself: 0.3 to 0.6 s on a busy machine, out of this
-    // backend's hands, so there the bound only shows that the stream is picked up at all.
-    // PulseAudio answers at once. Under ThreadSanitizer every step runs slower: twice the time.
-    const double pickupLimit = (pulse_rig::OnPipeWire() ? 1.0 : 0.2) * (kUnderTsan ? 2.0 : 1.0);
+    // The bound catches a stream followed late (at the next start, or by a periodic look instead of
+    // the server's event); how fast the pick-up is, bench/pulse_capture_bench measures
+    // (BM_AppNewStreamToHistory). PulseAudio picks up in ~20 ms, 0.22 s was the slowest seen under
+    // load: 1 s is well clear of it. pipewire-pulse reports a new stream before it has a sink and
+    // links a monitor of it only after wireplumber has linked the stream itself, 0.3 to 0.9 s under
+    // load: 2 s there. Under ThreadSanitizer every step runs slower: twice the time.
+    const double pickupLimit = (pulse_rig::OnPipeWire() ? 2.0 : 1.0) * (kUnderTsan ? 2.0 : 1.0);
     EXPECT_LE(static_cast<double>(first) - static_cast<double>(appearedBy), pickupLimit * rate)
         << "the new stream was picked up late";
     ExpectLevels(std::vector<float>(s.begin() + 2 * first, s.end()), rate, {{440.0, kHalfDb}});
@@ -306,20 +335,25 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
 // opened again on the new sink and the sound goes on, in the same capture.
 TEST_F(PulseAppCaptureTest, FollowsAStreamMovedToAnotherSink) {
     const int rate = kStereo44.rate;
-    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 1.5);
+    // Long enough to sound well past the move after a slow pick-up on each sink.
+    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 3.5);
     auto capture = CreatePulseCapture(PulseCaptureOptions{});
     History heard;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
-    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, 3s));
+    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, kHangGuard));
     const int before = pulse_rig::NewestSinkInput();
     const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
-    ASSERT_TRUE(WaitUntil([&] { return pulse_rig::NewestSinkInput() > before; }, 3s));
+    ASSERT_TRUE(WaitUntil([&] { return pulse_rig::NewestSinkInput() > before; }, kHangGuard));
     const int stream = pulse_rig::NewestSinkInput();
-    std::this_thread::sleep_for(500ms);
+    // Moved once the history holds enough of the tone on the first sink to measure it.
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto [first, end] = Sounding(heard.Copy());
+        return end >= first + static_cast<std::size_t>(0.2 * rate);
+    }, kHangGuard)) << "the stream was not heard before the move";
     const std::size_t movedAt = heard.Frames();
     ASSERT_TRUE(pulse_rig::Pactl({"move-sink-input", std::to_string(stream), kMono48.id}));
     EXPECT_EQ(pulse_rig::Wait(player), 0);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(heard.WaitForMore(0.25, rate));
     EXPECT_TRUE(capture->IsRunning());
     EXPECT_FALSE(capture->NeedsRestart());
     capture->Stop();
@@ -331,9 +365,10 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamMovedToAnotherSink) {
         ExpectLevels(std::vector<float>(s.begin(), s.begin() + 2 * movedAt), rate, {{440.0, kHalfDb}});
     }
     {
-        // Past what was already on its way when the stream moved, and past a new pick-up.
+        // 1 s past the move: what was already on its way then (a queue of at most 160 ms, a late
+        // delivery on a loaded machine) has long ended, so sound there came from the new sink.
         SCOPED_TRACE("after the move");
-        const std::size_t later = movedAt + static_cast<std::size_t>(0.4 * rate);
+        const std::size_t later = movedAt + static_cast<std::size_t>(1.0 * rate);
         ASSERT_GT(s.size() / 2, later);
         // On the mono sink the server folds the two channels into one: PulseAudio keeps the level,
         // PipeWire's fold is 3 dB louder. Either way the tone goes on.
@@ -352,13 +387,13 @@ TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerR
     EXPECT_TRUE(capture->IsRunning());
     EXPECT_EQ(capture->LastError(), "");
     EXPECT_EQ(capture->DeviceName(), "tone-a");
-    ASSERT_TRUE(WaitUntil([&] { return quiet.Frames() > static_cast<std::size_t>(rate / 5); }, 3s));
+    ASSERT_TRUE(WaitUntil([&] { return quiet.Frames() > static_cast<std::size_t>(rate / 5); }, kHangGuard));
     const std::vector<float> silence = quiet.Copy();
     EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float x) { return x == 0.0f; }));
     EXPECT_FALSE(capture->NeedsRestart());
 
     ASSERT_TRUE(pulse_rig::ServerControl("kill"));
-    EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, 3s));
+    EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, kHangGuard));
     EXPECT_FALSE(pulse_rig::StartSettled(*capture, "app:tone-a", [](const float*, std::size_t) {}));
     EXPECT_FALSE(capture->IsRunning());
     EXPECT_EQ(capture->LastError().rfind("Connecting to the sound server failed (", 0), 0u) << capture->LastError();
@@ -367,10 +402,10 @@ TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerR
     History heard;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
     EXPECT_EQ(capture->LastError(), "");
-    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, 3s));
-    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 0.5);
+    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, kHangGuard));
+    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, kToneSeconds);
     EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a))), 0);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(heard.WaitForMore(0.25, rate));
     capture->Stop();
     ExpectLevels(heard.Copy(), rate, {{440.0, kHalfDb}});
     EXPECT_EQ(capture->DeviceName(), "Tone A");

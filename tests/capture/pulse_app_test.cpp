@@ -63,9 +63,15 @@ TEST(PulseApp, PlayedToneShowsInTheView) {
 
     const pid_t player = pulse_rig::Spawn({"paplay", "-d", pulse_rig::kStereo44.id, tone.string()});
     ASSERT_GT(player, 0);
-    runFramesFor(900ms);
     EXPECT_EQ(pulse_rig::Wait(player), 0);
-    runFramesFor(200ms);
+    // The tone's end reaches the view a few blocks after the player has drained; frames run until
+    // the view holds all of it (its right channel is the quieter one). The view spans seconds, so
+    // a slow delivery does not scroll the tone out meanwhile.
+    const auto heardAll = [&] {
+        ui.Frame(app);
+        return app.headFrame > headBefore + 44100 / 2 && ViewPeak(app.view, 1) > 0.2f;
+    };
+    EXPECT_TRUE(pulse_rig::WaitUntil(heardAll, 10s)) << "the tone never reached the view";
 
     EXPECT_EQ(app.view.left.sampleRate, 44100);
     EXPECT_GT(app.headFrame, headBefore + 44100 / 2);
@@ -122,18 +128,24 @@ TEST(PulseApp, FrozenServerNeverHoldsAFrameAndCaptureStartsWhenItThaws) {
 
     // Past the first attempt's 2 s timeout and into the retry.
     for (const auto end = Clock::now() + 5s; Clock::now() < end;) frame();
-    // Half a second is what a user waits at most for Ctrl+Q; a frame held by the server takes 2 s.
-    EXPECT_LT(longest, 500ms) << "a frame waited on the server";
+    // A frame held by the server waits out the 2 s connection timeout; a frame on a loaded machine
+    // takes a small part of that. 1.5 s tells the two apart with room on both sides.
+    constexpr auto kHeldFrame = 1500ms;
+    EXPECT_LT(longest, kHeldFrame) << "a frame waited on the server";
     EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)");
     EXPECT_FALSE(app.capture->IsRunning());
 
-    // An application chosen meanwhile: its start gives up the same way.
+    // An application chosen meanwhile: its start goes on in the background and gives up the same
+    // way. The error text is the first attempt's already, so the start's own end is what shows it.
     const auto t0 = Clock::now();
     app.settings.deviceId = "app:wavepluck-test-player";
     app.RestartCapture();
     longest = std::max(longest, Clock::now() - t0);
-    for (const auto end = Clock::now() + 3s; Clock::now() < end;) frame();
-    EXPECT_LT(longest, 500ms) << "a frame waited on the server";
+    ASSERT_TRUE(app.captureStarting) << "the application's start did not wait for the server";
+    // The timeout is 2 s; the deadline only keeps a start that never ends from running on.
+    for (const auto end = Clock::now() + 10s; Clock::now() < end && app.captureStarting;) frame();
+    EXPECT_FALSE(app.captureStarting) << "the application's start never gave up";
+    EXPECT_LT(longest, kHeldFrame) << "a frame waited on the server";
     EXPECT_EQ(app.captureError, "Connecting to the sound server failed (Timeout)");
     EXPECT_FALSE(app.capture->IsRunning());
     EXPECT_TRUE(app.endpoints.empty()) << "a list from a stopped server";

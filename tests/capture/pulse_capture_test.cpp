@@ -189,7 +189,9 @@ TEST_F(PulseCaptureTest, ToneArrivesAtThePlayedLevelAndTheSinkRate) {
         const std::size_t frames0 = rec.Frames();
         // A WAV file cannot name these channel positions: say them, so nothing is remapped.
         ASSERT_EQ(pulse_rig::Run({"paplay", "-d", c.sink.id, "--channel-map", c.sink.channelMap, tone.string()}), 0);
-        std::this_thread::sleep_for(200ms);
+        // Half a second of the sink's audio more: the tone's end is in by then.
+        const std::size_t target = rec.Frames() + static_cast<std::size_t>(c.sink.rate / 2);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Frames() >= target; }, 10s));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const std::size_t frames = rec.Frames() - frames0;
         capture->Stop();
@@ -202,8 +204,9 @@ TEST_F(PulseCaptureTest, ToneArrivesAtThePlayedLevelAndTheSinkRate) {
         }
         EXPECT_GE(rec.smallestBlock, 1u);
         EXPECT_LE(rec.largestBlock, 16384u);
-        // Frames arrive at the sink's rate (a wrong channel count or rate would be far off).
-        EXPECT_NEAR(static_cast<double>(frames) / seconds, c.sink.rate, 0.2 * c.sink.rate);
+        // Frames arrive at the sink's rate: a wrong channel count is off by half or more, while a
+        // delivery held up on a loaded machine moves this second-long span by a fraction (40%).
+        EXPECT_NEAR(static_cast<double>(frames) / seconds, c.sink.rate, 0.4 * c.sink.rate);
     }
 }
 

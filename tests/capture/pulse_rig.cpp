@@ -46,6 +46,15 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool HasExited(pid_t pid) {
+    siginfo_t info{};
+    // WNOWAIT looks without reaping; si_pid stays 0 while the program runs.
+    int rc;
+    while ((rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    return rc != 0 || info.si_pid != 0;
+}
+
 pid_t Spawn(const std::vector<std::string>& argv) {
     pid_t pid = -1;
     std::vector<char*> args = Argv(argv);

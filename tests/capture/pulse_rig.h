@@ -40,6 +40,8 @@ pid_t Spawn(const std::vector<std::string>& argv);
 // Like Spawn, with the program's standard input fed from a pipe whose writing end goes to `input`.
 pid_t SpawnWithInput(const std::vector<std::string>& argv, int& input);
 int Wait(pid_t pid);
+// Whether a program started by Spawn has ended; it stays to be reaped by Wait.
+bool HasExited(pid_t pid);
 
 // The server control of scripts/pulse-server: "kill" (crash), "start", "stop", "freeze" (SIGSTOP:
 // connections are accepted, never answered), "thaw". False on failure.

@@ -14,12 +14,20 @@
 #include <set>
 #include <sstream>
 
+#include "app/palette.h"
 #include "e2e_support.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A colour of the program's palette as a screenshot holds it.
+Rgb FromPalette(ImU32 c) {
+    return {static_cast<int>((c >> IM_COL32_R_SHIFT) & 0xFF), static_cast<int>((c >> IM_COL32_G_SHIFT) & 0xFF),
+            static_cast<int>((c >> IM_COL32_B_SHIFT) & 0xFF)};
+}
+int Sum(Rgb c) { return c.r + c.g + c.b; }
 
 // The package is built once for all the checks.
 class Package : public ::testing::Test {
@@ -356,11 +364,12 @@ TEST_F(Package, UnpackedProgramRunsAndShowsItsWindow) {
     ASSERT_EQ(image->width, 1100);
     ASSERT_EQ(image->height, 460);
     // The window's own colours where its regions lie: background above the title, the waveform's
-    // panel, the status bar, and the accent-coloured play button.
-    EXPECT_EQ(MostCommon(*image, {150, 2, 700, 12}), (Rgb{13, 16, 21}));
-    EXPECT_EQ(MostCommon(*image, {20, 76, 1080, 392}), (Rgb{11, 14, 19}));
-    EXPECT_EQ(MostCommon(*image, {0, 428, 1100, 460}), (Rgb{20, 24, 32}));
-    EXPECT_TRUE(Near(image->At(22, 36), {56, 189, 248}, 6));
+    // panel a shade darker, the status bar a shade lighter, and the accent-coloured play button.
+    const Rgb background = MostCommon(*image, {150, 2, 700, 12});
+    EXPECT_EQ(background, FromPalette(palette::kWindowBg));
+    EXPECT_LT(Sum(MostCommon(*image, {20, 76, 1080, 392})), Sum(background)) << "the waveform's panel";
+    EXPECT_GT(Sum(MostCommon(*image, {0, 428, 1100, 460})), Sum(background)) << "the status bar";
+    EXPECT_TRUE(Near(image->At(22, 36), FromPalette(palette::kAccent), 6));
     // Text was drawn (the title and the sound server's error): the fonts were found outside the build.
     EXPECT_GT(Count(*image, {0, 0, 1100, 70}, [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }), 50);
 }

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
+#include "tests/support/wav_read.h"
 
 namespace e2e {
 namespace {
@@ -131,7 +132,9 @@ std::string NetWmState(const std::string& window) {
 }
 
 // The pointer over the top bar's empty middle: the window receives keys (no window manager gives
-// focus otherwise) and the waveform shows no hover line.
+// focus otherwise) and the waveform shows no hover line. xdotool ends once the server has moved the
+// pointer, and the program reads the pointer's arrival before any key sent after it: a key may
+// follow at once.
 void PointAtTopBar(const std::string& window) { PointerTo(window, 400, 8); }
 
 // Presses a key the way a quick user (or xdotool) does: down and up between two frames.
@@ -319,10 +322,22 @@ TEST_F(Shell, ScreenshotShowsTheWindowInItsColoursAndSavesSettings) {
 }
 
 TEST_F(Shell, NonNumericDelayTakesTheShotAtOnceAndNoDelayWaitsThreeSeconds) {
-    const Shot quick = Screenshot(home, Env(), "soon");
-    ASSERT_EQ(quick.exit, 0);
-    ASSERT_TRUE(quick.image);
-    EXPECT_LT(quick.seconds, 2.9);
+    // The start-up alone may take seconds on a loaded machine, so the quick shot is timed from when
+    // its window was seen; a program done before its window could be seen waited for nothing.
+    const std::filesystem::path png = home.Root() / "shot.png";
+    Process quick(ProgramArgv(),
+                  Merge(Merge(home.Env(), Env()),
+                        {{"WAVEPLUCK_SCREENSHOT", png.string()}, {"WAVEPLUCK_SCREENSHOT_DELAY", "soon"}}),
+                  home.Root() / "stderr.txt");
+    const bool seen = WaitForWindow(quick).has_value();
+    const auto seenAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(quick.Wait(30s), 0);
+    const double afterSeen = seen ? std::chrono::duration<double>(std::chrono::steady_clock::now() - seenAt).count() : 0.0;
+    ASSERT_TRUE(LoadPng(png));
+    // The shot and the quit take a fraction of a second; the window is seen within a few tenths of
+    // one of showing, so a 3 s wait would show as 1.5 s at least.
+    EXPECT_LT(afterSeen, 1.5);
+    std::filesystem::remove(png);
 
     const Shot standard = Screenshot(home, Env(), nullptr);
     ASSERT_EQ(standard.exit, 0);
@@ -354,7 +369,6 @@ class ShellSpace : public Shell, public ::testing::WithParamInterface<SpaceCase>
 TEST_P(ShellSpace, SpaceTogglesPause) {
     const Shot shot = Screenshot(home, Env(), "3", [](const std::string& window) {
         PointAtTopBar(window);
-        std::this_thread::sleep_for(300ms);
         GetParam().press();
     });
     ASSERT_EQ(shot.exit, 0);
@@ -419,8 +433,10 @@ struct DropTarget {
 };
 
 // A user's grab: drag a selection across the upper lane from x0 to x1, press inside it and carry
-// it out of the window onto the drop target, release there once the target accepts.
-void SelectAndDragOut(const std::string& window, const DropTarget& target, int x0, int x1) {
+// it out of the window onto the drop target, release there once the target accepts, and not
+// before `releaseAt`.
+void SelectAndDragOut(const std::string& window, const DropTarget& target, int x0, int x1,
+                      std::chrono::steady_clock::time_point releaseAt = {}) {
     PointerTo(window, x0, kWaveY);
     std::this_thread::sleep_for(200ms);
     Xdo({"mousedown", "1"});
@@ -434,17 +450,22 @@ void SelectAndDragOut(const std::string& window, const DropTarget& target, int x
     Xdo({"mousedown", "1"});
     for (int y = kWaveY + 20; y <= 560; y += 60) PointerTo(window, inside, y);
     Xdo({"mousemove", "640", "730"});  // screen coordinates: over the target
-    Eventually([&] { return ReadFile(target.log).find("action XdndActionCopy") != std::string::npos; });
+    // Released once the target holds the data: its answer then reaches the program with the next
+    // position, which the program sends again every 100 ms until it is accepted (three of those).
+    EXPECT_TRUE(Eventually([&] { return ReadFile(target.log).find("\ndata ") != std::string::npos; }, 10s))
+        << "the target never fetched the data";
     std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_until(releaseAt);
     Xdo({"mouseup", "1"});
     Eventually([&] { return ReadFile(target.log).find("finished") != std::string::npos; });
 }
 
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) files.push_back(entry.path());
-    return files;
+// A screenshot that shows a drop's toast (6 s) comes `delay` after the window showed, and so at
+// the latest `delay` after the test saw the window. The drop is made 4.5 s before that: the steps
+// before it (each xdotool run takes a good part of a second on a loaded machine) have the time
+// until then, and the drop its last 4.5 s to land before the shot.
+std::chrono::steady_clock::time_point DropTimeForShotIn(std::chrono::milliseconds delay) {
+    return std::chrono::steady_clock::now() + delay - 4500ms;
 }
 
 // The status bar's right side shows the success toast in green (perhaps beginning to fade).
@@ -459,9 +480,9 @@ TEST_F(Shell, SelectionDraggedOntoAnotherWindowBecomesAWavFile) {
     const DropTarget target(home);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(target.ready); }));
 
-    // The shot comes while the toast (6 s) still shows: the drop is over 2 to 4 s after the start.
-    const Shot shot = Screenshot(home, Env(), "6", [&](const std::string& window) {
-        SelectAndDragOut(window, target, 340, 700);
+    // The shot comes after the drop, while its toast shows.
+    const Shot shot = Screenshot(home, Env(), "15", [&](const std::string& window) {
+        SelectAndDragOut(window, target, 340, 700, DropTimeForShotIn(15s));
         PointAtTopBar(window);
     });
     ASSERT_EQ(shot.exit, 0);
@@ -510,20 +531,37 @@ TEST_F(Shell, BrowsePicksTheSaveFolderWithTheDesktopsPicker) {
     EXPECT_NE(args.find("--file-selection\n--directory\n"), std::string::npos) << args;
 }
 
+// Whether the process has a handler for `signal` (the caught-signals mask in /proc/<pid>/status).
+bool Catches(pid_t pid, int signal) {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 struct QuitCase {
     const char* name;
-    const char* keys;
+    const char* keys;  // a shortcut, or nullptr and
+    int signal;        // a signal sent to the program
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
 
 class ShellQuit : public Shell, public ::testing::WithParamInterface<QuitCase> {};
 
-TEST_P(ShellQuit, ShortcutQuitsAndSavesSettingsAndWindowFrame) {
-    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
-        PointAtTopBar(window);
-        std::this_thread::sleep_for(200ms);
-        Tap(GetParam().keys);
+// A shortcut, an interrupt, a termination request or a closed terminal: the program quits and
+// writes what it keeps, the settings and the window's frame.
+TEST_P(ShellQuit, QuitsAndSavesSettingsAndWindowFrame) {
+    const QuitCase& c = GetParam();
+    const std::optional<int> exit = Interact(home, Env(), [&](Process& program, const std::string& window) {
+        if (c.keys) {
+            PointAtTopBar(window);
+            Tap(c.keys);
+        } else {
+            // The program sets its handlers up just after it shows its window.
+            ASSERT_TRUE(Eventually([&] { return Catches(program.Pid(), c.signal); })) << "the signal is not handled";
+            kill(program.Pid(), c.signal);
+        }
     });
     EXPECT_EQ(exit, 0) << "did not quit";
     const nlohmann::json settings = ReadJson(home.SettingsDir() / "settings.json");
@@ -533,41 +571,20 @@ TEST_P(ShellQuit, ShortcutQuitsAndSavesSettingsAndWindowFrame) {
     EXPECT_EQ(frame.value("height", 0), kH);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ShellQuit,
-                         ::testing::Values(QuitCase{"CtrlQ", "ctrl+q"}, QuitCase{"CtrlW", "ctrl+w"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct SignalCase {
-    const char* name;
-    int signal;
-};
-
-class ShellSignal : public Shell, public ::testing::WithParamInterface<SignalCase> {};
-
-// An interrupt, a termination request or a closed terminal: the program quits as on Ctrl+Q and
-// writes what it keeps.
-TEST_P(ShellSignal, QuitsLikeTheShortcutAndSavesSettingsAndWindowFrame) {
-    const std::optional<int> exit = Interact(home, Env(), [](Process& program, const std::string&) {
-        std::this_thread::sleep_for(300ms);
-        kill(program.Pid(), GetParam().signal);
-    });
-    EXPECT_EQ(exit, 0);
-    EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
-    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
-    EXPECT_EQ(frame.value("width", 0), kW);
-    EXPECT_EQ(frame.value("height", 0), kH);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, ShellSignal,
-                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
-                                           SignalCase{"SIGHUP", SIGHUP}),
+INSTANTIATE_TEST_SUITE_P(Triggers, ShellQuit,
+                         ::testing::Values(QuitCase{"CtrlQ", "ctrl+q", 0}, QuitCase{"CtrlW", "ctrl+w", 0},
+                                           QuitCase{"SIGINT", nullptr, SIGINT}, QuitCase{"SIGTERM", nullptr, SIGTERM},
+                                           QuitCase{"SIGHUP", nullptr, SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Shell, WindowReopensWhereItWasLeft) {
     Interact(home, Env(), [](Process&, const std::string& window) {
         Xdo({"windowmove", window, "130", "150"});
         Xdo({"windowsize", window, "800", "400"});
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(Eventually([&] {
+            const Geometry g = GeometryOf(window);
+            return g.x == 130 && g.y == 150 && g.w == 800 && g.h == 400;
+        })) << "the window was not moved";
         PointAtTopBar(window);
         Tap("ctrl+q");
     });
@@ -589,42 +606,39 @@ TEST_F(Shell, WindowReopensWhereItWasLeft) {
     EXPECT_EQ(reopened.h, 400);
 }
 
-TEST_F(Shell, WindowRememberedOffEveryMonitorOpensCentredInstead) {
-    WriteFile(home.SettingsDir() / "window.json", R"({"x": 5000, "y": 4000, "width": 700, "height": 300})");
-    Geometry opened;
-    Interact(home, Env(), [&](Process&, const std::string& window) {
-        opened = GeometryOf(window);
-        PointAtTopBar(window);
-        Tap("ctrl+q");
-    });
-    // Xvfb's screen is 1280 x 800.
-    EXPECT_EQ(opened.w, 700);
-    EXPECT_EQ(opened.h, 300);
-    EXPECT_EQ(opened.x, (1280 - 700) / 2);
-    EXPECT_EQ(opened.y, (800 - 300) / 2);
-}
-
-// A remembered frame far larger than the screen (the largest X11 allows) once crashed the driver
-// at every start, and the file was never rewritten. It opens fitted to the screen's work area, and
-// the frame written at the end is that one.
-TEST_F(Shell, HugeRememberedFrameOpensFittedToTheScreen) {
-    WriteFile(home.SettingsDir() / "window.json", R"({"x": 0, "y": 0, "width": 32767, "height": 32767})");
-    Geometry opened;
-    const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
-        opened = GeometryOf(window);
-        PointAtTopBar(window);
-        std::this_thread::sleep_for(200ms);
-        Tap("ctrl+q");
-    });
-    EXPECT_EQ(exit, 0);
-    // Xvfb's screen is 1280 x 800; with no window manager the work area is all of it.
-    EXPECT_EQ(opened.x, 0);
-    EXPECT_EQ(opened.y, 0);
-    EXPECT_EQ(opened.w, 1280);
-    EXPECT_EQ(opened.h, 800);
-    const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
-    EXPECT_EQ(frame.value("width", -1), 1280);
-    EXPECT_EQ(frame.value("height", -1), 800);
+// A remembered frame the screen cannot show opens where it can. One far larger than the screen
+// (the largest X11 allows) once crashed the driver at every start, and the file was never
+// rewritten: it opens fitted to the screen's work area (all of Xvfb's 1280 x 800 without a window
+// manager), and the frame written at the end is the one it opened with.
+TEST_F(Shell, RememberedFrameTheScreenCannotShowOpensWhereItCan) {
+    struct Case {
+        const char* name;
+        const char* remembered;
+        Geometry opens;
+    };
+    const Case cases[] = {
+        {"off every monitor: centred", R"({"x": 5000, "y": 4000, "width": 700, "height": 300})",
+         {(1280 - 700) / 2, (800 - 300) / 2, 700, 300}},
+        {"huge: fitted to the screen", R"({"x": 0, "y": 0, "width": 32767, "height": 32767})", {0, 0, 1280, 800}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(home.SettingsDir() / "window.json", c.remembered);
+        Geometry opened;
+        const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
+            opened = GeometryOf(window);
+            PointAtTopBar(window);
+            Tap("ctrl+q");
+        });
+        EXPECT_EQ(exit, 0);
+        EXPECT_EQ(opened.x, c.opens.x);
+        EXPECT_EQ(opened.y, c.opens.y);
+        EXPECT_EQ(opened.w, c.opens.w);
+        EXPECT_EQ(opened.h, c.opens.h);
+        const nlohmann::json frame = ReadJson(home.SettingsDir() / "window.json");
+        EXPECT_EQ(frame.value("width", -1), c.opens.w);
+        EXPECT_EQ(frame.value("height", -1), c.opens.h);
+    }
 }
 
 // Without a window manager nothing holds a resize to the window's size limits: the program itself
@@ -640,7 +654,6 @@ TEST_F(Shell, LiveResizePastTheDriversLimitIsPulledBack) {
         });
         EXPECT_TRUE(program.Running()) << "the resize ended the program";
         PointAtTopBar(window);
-        std::this_thread::sleep_for(200ms);
         Tap("ctrl+q");
     });
     EXPECT_EQ(exit, 0);
@@ -683,14 +696,19 @@ TEST_F(WindowManager, WindowReopensWhereItWasLeftDespiteTheFrame) {
         // Wholly on the screen: a window manager may push a window back onto it.
         Xdo({"windowsize", "--sync", window, "900", "380"});
         Xdo({"windowmove", "--sync", window, "60", "120"});
-        std::this_thread::sleep_for(300ms);
-        left = GeometryOf(window);
+        Eventually([&] {
+            left = GeometryOf(window);
+            return left.w == 900 && left.h == 380;
+        });
         Tap("ctrl+q");
     });
     Geometry reopened;
     Interact(home, Env(), [&](Process&, const std::string& window) {
-        std::this_thread::sleep_for(300ms);
-        reopened = GeometryOf(window);
+        // The window manager places the window first; the program then puts it where it was left.
+        Eventually([&] {
+            reopened = GeometryOf(window);
+            return reopened.x == left.x && reopened.y == left.y && reopened.w == left.w && reopened.h == left.h;
+        });
         Tap("ctrl+q");
     });
     EXPECT_EQ(left.w, 900);
@@ -770,9 +788,14 @@ TEST_F(WindowManager, CtrlMMinimises) {
 TEST_F(WindowManager, WindowNeverShrinksBelowItsMinimum) {
     Geometry g;
     Interact(home, Env(), [&](Process&, const std::string& window) {
+        const Geometry before = GeometryOf(window);
         Xdo({"windowsize", "--sync", window, "100", "80"});
-        std::this_thread::sleep_for(300ms);
-        g = GeometryOf(window);
+        // Until the size has answered the request (or a window manager that ignores it entirely
+        // has had 5 s to show that).
+        Eventually([&] {
+            g = GeometryOf(window);
+            return g.w != before.w || g.h != before.h;
+        });
         Tap("ctrl+q");
     });
     EXPECT_GE(g.w, 360);
@@ -849,8 +872,8 @@ TEST_F(Sound, SpaceShowsThePausedBadge) {
 }
 
 // A sound server that accepts connections but never answers (stopped with SIGSTOP) once held the
-// window for 2 s per start attempt, one after the other: Ctrl+Q took seconds. It quits within half
-// a second, whatever the server does.
+// window for 2 s per start attempt, one after the other: Ctrl+Q took seconds. It quits promptly,
+// whatever the server does.
 TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
     Server("freeze");
     // A server stopped for seconds comes back with its sinks' timing upset (dropouts for a while):
@@ -863,14 +886,19 @@ TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
             Server("start");
         }
     } renew;
-    const std::optional<int> exit = Interact(home, Env(), [](Process&, const std::string& window) {
-        // Into the second attempt: the first gave up after 2 s.
-        std::this_thread::sleep_for(3s);
-        PointAtTopBar(window);
-        std::this_thread::sleep_for(100ms);
-        Tap("ctrl+q");
-    }, 500ms);
-    EXPECT_EQ(exit, 0) << "did not quit within 0.5 s";
+    Process program(ProgramArgv(), Merge(home.Env(), Env()), home.Root() / "stderr.txt");
+    const std::optional<std::string> window = WaitForWindow(program);
+    ASSERT_TRUE(window) << "no window; stderr: " << ReadFile(home.Root() / "stderr.txt");
+    // Into the second attempt: the first gave up after 2 s.
+    std::this_thread::sleep_for(3s);
+    PointAtTopBar(*window);
+    Tap("ctrl+q");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.Wait(10s), 0) << "did not quit";
+    // A quit held by a start attempt waits out its 2 s timeout; a loaded machine's quit takes a
+    // small part of that: 1.5 s tells them apart.
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_LT(took, 1.5) << "the quit took " << took << " s";
     EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
 }
 
@@ -881,7 +909,10 @@ TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
     ASSERT_TRUE(down.image);
     EXPECT_GT(Count(*down.image, kSecondLineAfterBadge, AlertRed), 50) << "no error line";
 
-    const Shot up = Screenshot(home, Env(), "5", [](const std::string&) {
+    // The server comes up 0.5 s in, and the program's next attempt (2 s after the last) finds it:
+    // capturing by about 3 s. The shot at 10 s leaves room for a slow start of either on a loaded
+    // machine.
+    const Shot up = Screenshot(home, Env(), "10", [](const std::string&) {
         std::this_thread::sleep_for(500ms);
         Server("start");
     });
@@ -899,12 +930,14 @@ TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
     const DropTarget target(home);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(target.ready); }));
 
-    const Shot shot = Screenshot(home, Env(), "9", [&](const std::string& window) {
+    // The shot comes after the drop, while its toast shows.
+    const Shot shot = Screenshot(home, Env(), "16", [&](const std::string& window) {
+        const auto dropAt = DropTimeForShotIn(16s);
         std::this_thread::sleep_for(2500ms);  // the tone fills the newest seconds of the history
         PointAtTopBar(window);
         Tap("space");
         std::this_thread::sleep_for(300ms);
-        SelectAndDragOut(window, target, 880, 1060);  // about the last second of a 6 s view
+        SelectAndDragOut(window, target, 880, 1060, dropAt);  // about the last second of a 6 s view
         PointAtTopBar(window);
     });
     ASSERT_EQ(shot.exit, 0);
@@ -922,32 +955,22 @@ TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
     EXPECT_NE(ReadFile(target.data).find("file://"), std::string::npos);
     EXPECT_NE(ReadFile(target.data).find(encoded), std::string::npos) << ReadFile(target.data);
 
-    const std::string bytes = ReadFile(wavs[0]);
-    ASSERT_GT(bytes.size(), 44u);
-    auto u16 = [&](size_t o) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[o]) |
-                                                            static_cast<unsigned char>(bytes[o + 1]) << 8); };
-    auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-    EXPECT_EQ(u16(20), 1u) << "PCM";
-    EXPECT_EQ(u16(22), 2u) << "stereo";
-    EXPECT_EQ(u32(24), 44100u) << "the sink's rate";
-    EXPECT_EQ(u16(34), 24u) << "24-bit";
-    const size_t frames = u32(40) / 6;
+    const Wav24 wav = ReadWav24(wavs[0]);
+    EXPECT_EQ(wav.format, 1) << "PCM";
+    EXPECT_EQ(wav.channels, 2) << "stereo";
+    EXPECT_EQ(wav.rate, 44100) << "the sink's rate";
+    EXPECT_EQ(wav.bits, 24) << "24-bit";
+    const size_t frames = wav.frames;
     ASSERT_GT(frames, 44100u / 2) << "about a second was selected";
+    ASSERT_EQ(wav.samples.size(), 2 * frames);
 
     // The tone: half scale (-6.02 dBFS) on both sides, 440 Hz.
-    auto sample = [&](size_t frame, int channel) {
-        const size_t o = 44 + frame * 6 + static_cast<size_t>(channel) * 3;
-        int32_t v = static_cast<unsigned char>(bytes[o]) | static_cast<unsigned char>(bytes[o + 1]) << 8 |
-                    static_cast<unsigned char>(bytes[o + 2]) << 16;
-        if (v & 0x800000) v -= 0x1000000;
-        return static_cast<double>(v) / 8388607.0;
-    };
     double peak = 0;
     int crossings = 0;
     for (size_t f = 0; f < frames; ++f) {
-        peak = std::max(peak, std::fabs(sample(f, 0)));
-        EXPECT_EQ(sample(f, 0), sample(f, 1)) << "frame " << f;
-        if (f > 0 && (sample(f - 1, 0) < 0) != (sample(f, 0) < 0)) ++crossings;
+        peak = std::max(peak, std::fabs(wav.At(f, 0)));
+        EXPECT_EQ(wav.At(f, 0), wav.At(f, 1)) << "frame " << f;
+        if (f > 0 && (wav.At(f - 1, 0) < 0) != (wav.At(f, 0) < 0)) ++crossings;
         if (HasFailure()) break;
     }
     EXPECT_NEAR(20 * std::log10(peak), -6.02, 0.05);

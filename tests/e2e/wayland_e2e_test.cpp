@@ -18,6 +18,7 @@
 
 #include "platform/file_uri.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/wav_read.h"
 
 namespace e2e {
 namespace {
@@ -25,22 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWaveY = 150;  // a row inside the upper lane, window-relative
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<fs::path> Wavs(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() == ".wav") files.push_back(e.path());
-    }
-    return files;
-}
 
 class Nested : public ::testing::Test {
 protected:
@@ -162,22 +147,21 @@ TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
     MoveTo(clickX, y0 + 8);
     Host({"click", "1", "sleep", "0.5"});
     const fs::path folder = home.Root() / "home" / "Music" / "Wavepluck";
-    const std::vector<fs::path> dropped = Wavs(folder);
+    const std::vector<fs::path> dropped = FilesIn(folder, ".wav");
     ASSERT_EQ(dropped.size(), 1u) << "the dropped file was kept";
     EXPECT_EQ(ReadFile(home.Root() / "target.data"), platform::FileUriList(dropped[0])) << ReadFile(home.Root() / "target.log");
-    const std::string bytes = ReadFile(dropped[0]);
-    ASSERT_GT(bytes.size(), 44u);
-    EXPECT_EQ(bytes[22], 2) << "stereo";
-    EXPECT_EQ(bytes[34], 24) << "24-bit";
+    const Wav24 wav = ReadWav24(dropped[0]);
+    EXPECT_EQ(wav.channels, 2) << "stereo";
+    EXPECT_EQ(wav.bits, 24) << "24-bit";
 
     // Ctrl+C: the same selection as a second file, on the clipboard for Wayland and X11 readers.
     Chord("c");
-    ASSERT_TRUE(Eventually([&] { return Wavs(folder).size() == 2; })) << "no copy written";
+    ASSERT_TRUE(Eventually([&] { return FilesIn(folder, ".wav").size() == 2; })) << "no copy written";
     fs::path copied;
-    for (const fs::path& f : Wavs(folder)) {
+    for (const fs::path& f : FilesIn(folder, ".wav")) {
         if (f != dropped[0]) copied = f;
     }
-    EXPECT_EQ(ReadFile(copied).size(), bytes.size()) << "the same selection";
+    EXPECT_EQ(ReadWav24(copied).frames, wav.frames) << "the same selection";
     const std::string list = platform::FileUriList(copied);
     ToolResult wayland;
     EXPECT_TRUE(Eventually([&] {
@@ -209,12 +193,11 @@ TEST_F(Nested, CopyReachesWaylandClients) {
     Select();
     Chord("c");
     const fs::path folder = home.Root() / "home" / "Music" / "Wavepluck";
-    ASSERT_TRUE(Eventually([&] { return Wavs(folder).size() == 1; })) << "no copy written";
-    const fs::path copied = Wavs(folder)[0];
-    const std::string bytes = ReadFile(copied);
-    ASSERT_GT(bytes.size(), 44u);
-    EXPECT_EQ(bytes[22], 2) << "stereo";
-    EXPECT_EQ(bytes[34], 24) << "24-bit";
+    ASSERT_TRUE(Eventually([&] { return FilesIn(folder, ".wav").size() == 1; })) << "no copy written";
+    const fs::path copied = FilesIn(folder, ".wav")[0];
+    const Wav24 wav = ReadWav24(copied);
+    EXPECT_EQ(wav.channels, 2) << "stereo";
+    EXPECT_EQ(wav.bits, 24) << "24-bit";
 
     const std::string list = platform::FileUriList(copied);
     ToolResult uris;

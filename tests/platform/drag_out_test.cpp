@@ -51,6 +51,13 @@ enum class Gesture {
     ControlLetGo,       // Control held at the press and let go over the target, then released there
 };
 
+// What has happened before the button comes up over the target: a line beginning with `prefix` in
+// the target's log, or in the harness's.
+struct ReleaseAfter {
+    std::string prefix = "data";  // the target holds the data, or was refused it
+    bool inHarnessLog = false;
+};
+
 struct DragRecord {
     std::vector<std::string> harness;  // the harness's log
     std::vector<std::string> target;   // the target's log
@@ -83,7 +90,8 @@ protected:
     }
 
     // Starts the harness, performs the gesture and waits for the harness to end.
-    DragRecord Drag(Gesture gesture, std::vector<std::string> harnessFlags = {}, bool holdShift = false) {
+    DragRecord Drag(Gesture gesture, std::vector<std::string> harnessFlags = {}, bool holdShift = false,
+                    const ReleaseAfter& releaseAfter = {}) {
         DragRecord run;
         std::vector<std::string> args = {DRAG_HARNESS_PATH, "--file", file.string(), "--log",
                                          (dir / "harness.log").string(), "--ready", (dir / "harness.ready").string()};
@@ -121,8 +129,22 @@ protected:
             }
             EXPECT_TRUE(x11_rig::Xdotool(moves));
         }
-        // Long enough for a target to fetch the data and accept.
-        std::this_thread::sleep_for(400ms);
+        if (gesture == Gesture::OntoTarget) {
+            // Normally a few tens of milliseconds; the deadline only keeps a fault from hanging.
+            const auto seen = [&] {
+                return !With(releaseAfter.inHarnessLog ? Lines(dir / "harness.log") : target.Log(),
+                             releaseAfter.prefix).empty();
+            };
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!seen() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(seen()) << "released before \"" << releaseAfter.prefix << "\"";
+            // A target's answer reaches the source with the next position, which the source sends
+            // again every 100 ms until it is accepted: three of those.
+            if (!releaseAfter.inHarnessLog) std::this_thread::sleep_for(300ms);
+        } else {
+            // Held there a while: whatever would wrongly happen (a drop, an answer) has time to.
+            std::this_thread::sleep_for(400ms);
+        }
         run.mouseUpAt = x11_rig::NowNs();
         EXPECT_TRUE(x11_rig::Xdotool({"mouseup", "1"}));
         if (holdShift) {
@@ -234,7 +256,7 @@ TEST_F(DragOutTest, DragAskedForOnlyOnceThePointerRestsOverTheTargetIsDropped) {
 // only fetches the data: the drag ends Dropped then, before the button comes up, with the file kept.
 TEST_F(DragOutTest, FetchFromABridgeThatAcceptedEndsTheDragWhileTheButtonIsHeld) {
     ASSERT_NO_FATAL_FAILURE(StartTarget({"--bridge"}));
-    const DragRecord run = Drag(Gesture::OntoTarget);
+    const DragRecord run = Drag(Gesture::OntoTarget, {}, false, {"first ", true});
     ASSERT_EQ(Results(run.harness, "first"), std::vector<std::string>{"Dropped"});
     EXPECT_LT(TimeOf(With(run.harness, "first Dropped")[0]), run.mouseUpAt);
     EXPECT_EQ(With(run.target, "fetch unasked").size(), 1u);
@@ -273,7 +295,7 @@ TEST_F(DragOutTest, SecondDragWhileOneIsUnderWayIsUnavailableAndTheFirstComplete
 
 TEST_F(DragOutTest, QuittingDuringADragCallsNothingBackAndTellsTheTarget) {
     ASSERT_NO_FATAL_FAILURE(StartTarget({}));
-    const DragRecord run = Drag(Gesture::OntoTarget, {"--quit-while-active"});
+    const DragRecord run = Drag(Gesture::OntoTarget, {"--quit-while-active"}, false, {"quit", true});
     ASSERT_EQ(With(run.harness, "quit"), std::vector<std::string>{"quit"}) << "the drag was still under way";
     EXPECT_TRUE(Results(run.harness, "first").empty());
     EXPECT_EQ(With(run.target, "enter").size(), 1u);

@@ -23,43 +23,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_) setenv(name_, old_.c_str(), 1); else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
 // One recorded start of a fake: its name and arguments.
 struct Call {
     std::string program;
     std::vector<std::string> args;
 };
 
-class Services : public ::testing::Test {
+// A private home (root()/home, settings under root()/config) and a PATH of stand-ins only.
+class Services : public TempHome {
 protected:
-    Services()
-        : path_("PATH", (dir_ / "bin").c_str()),
-          home_("HOME", (dir_ / "home").c_str()),
-          config_("XDG_CONFIG_HOME", (dir_ / "config").c_str()),
-          desktop_("XDG_CURRENT_DESKTOP", nullptr) {
-        std::filesystem::create_directories(dir_ / "bin");
-        std::filesystem::create_directories(dir_ / "home");
+    Services() : path_("PATH", (root() / "bin").string()), desktop_("XDG_CURRENT_DESKTOP", std::nullopt) {
+        std::filesystem::create_directories(root() / "bin");
     }
     ~Services() override { platform_linux::SetLastFrameRedraw(nullptr); }
 
     // A fake helper: records its start, waits `seconds`, prints `out`, exits with `status`.
     void Fake(const std::string& name, const std::string& out = "", int status = 0, double seconds = 0) {
-        const auto file = dir_ / "bin" / name;
+        const auto file = root() / "bin" / name;
         std::ofstream script(file);
         script << "#!/bin/sh\n"
                << "{ echo '" << name << "'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--'; } >> '"
@@ -71,7 +51,7 @@ protected:
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     }
 
-    std::filesystem::path Log() const { return dir_ / "calls.log"; }
+    std::filesystem::path Log() const { return root() / "calls.log"; }
 
     std::vector<Call> Calls() const {
         std::ifstream in(Log());
@@ -115,16 +95,15 @@ protected:
         return false;
     }
 
-    TempDir dir_;
-    ScopedEnv path_, home_, config_, desktop_;
+    ScopedEnv path_, desktop_;
 };
 
 TEST_F(Services, PickFolderReturnsTheFolderZenityPrints) {
     Fake("zenity", "/data/My Loops\n");
-    std::filesystem::create_directories(dir_ / "start");
+    std::filesystem::create_directories(root() / "start");
     ASSERT_TRUE(platform::HasFolderPicker());
 
-    const auto picked = platform::PickFolder(dir_ / "start");
+    const auto picked = platform::PickFolder(root() / "start");
     ASSERT_TRUE(picked);
     EXPECT_EQ(*picked, "/data/My Loops");
 
@@ -132,7 +111,7 @@ TEST_F(Services, PickFolderReturnsTheFolderZenityPrints) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].program, "zenity");
     const std::vector<std::string> expected{"--file-selection", "--directory", "--title=Folder for captured WAV files",
-                                            "--filename=" + (dir_ / "start").string() + "/"};
+                                            "--filename=" + (root() / "start").string() + "/"};
     EXPECT_EQ(calls[0].args, expected);
     EXPECT_TRUE(AwaitNoChildren()) << "the picker was not reaped";
 }
@@ -151,16 +130,20 @@ TEST_F(Services, PickFolderGivesNothingWhenCancelledOrWhenNothingWasPrinted) {
 
 TEST_F(Services, PickFolderOpensAtItsOwnPlaceWhenTheStartIsMissingOrEmpty) {
     Fake("zenity", "/x\n");
-    platform::PickFolder(dir_ / "no such folder");
-    platform::PickFolder({});
-    for (const Call& call : Calls())
+    EXPECT_EQ(platform::PickFolder(root() / "no such folder"), std::filesystem::path("/x"));
+    EXPECT_EQ(platform::PickFolder({}), std::filesystem::path("/x"));
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 2u) << "the picker did not run for each";
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.program, "zenity");
         for (const std::string& arg : call.args) EXPECT_NE(arg.rfind("--filename", 0), 0u) << arg;
+    }
 }
 
 TEST_F(Services, PickFolderUsesKdialogWithoutZenityOrOnKde) {
     Fake("kdialog", "/from/kde\n");
-    std::filesystem::create_directories(dir_ / "start");
-    EXPECT_EQ(platform::PickFolder(dir_ / "start"), std::filesystem::path("/from/kde"));
+    std::filesystem::create_directories(root() / "start");
+    EXPECT_EQ(platform::PickFolder(root() / "start"), std::filesystem::path("/from/kde"));
 
     Fake("zenity", "/from/gnome\n");
     EXPECT_EQ(platform::PickFolder({}), std::filesystem::path("/from/gnome"));
@@ -172,7 +155,7 @@ TEST_F(Services, PickFolderUsesKdialogWithoutZenityOrOnKde) {
     const std::vector<Call> calls = Calls();
     ASSERT_EQ(calls.size(), 3u);
     const std::vector<std::string> first{"--title", "Folder for captured WAV files", "--getexistingdirectory",
-                                         (dir_ / "start").string()};
+                                         (root() / "start").string()};
     EXPECT_EQ(calls[0].args, first);
     EXPECT_EQ(calls[1].program, "zenity");
     EXPECT_EQ(calls[2].program, "kdialog");
@@ -180,9 +163,9 @@ TEST_F(Services, PickFolderUsesKdialogWithoutZenityOrOnKde) {
 
 TEST_F(Services, WithoutAPickerThereIsNothingToPick) {
     EXPECT_FALSE(platform::HasFolderPicker());
-    EXPECT_FALSE(platform::PickFolder(dir_.path()));
+    EXPECT_FALSE(platform::PickFolder(root()));
     // A file of that name that cannot be run is no picker either.
-    std::ofstream(dir_ / "bin" / "zenity") << "#!/bin/sh\n";
+    std::ofstream(root() / "bin" / "zenity") << "#!/bin/sh\n";
     EXPECT_FALSE(platform::HasFolderPicker());
 }
 
@@ -203,7 +186,7 @@ TEST_F(Services, PickerKeepsTheWindowPaintedAndBlocksInputWhileItRuns) {
 TEST_F(Services, RevealAsksTheFileManagerToSelectAnExistingFile) {
     Fake("dbus-send");
     Fake("xdg-open");
-    const auto folder = dir_ / "takes, 100%";
+    const auto folder = root() / "takes, 100%";
     std::filesystem::create_directories(folder);
     const auto file = folder / "Wavepluck 2024-05-01 10-00-00.wav";
     std::ofstream(file) << "RIFF";
@@ -213,7 +196,7 @@ TEST_F(Services, RevealAsksTheFileManagerToSelectAnExistingFile) {
     ASSERT_EQ(calls.size(), 1u) << "xdg-open must not run when the file manager answered";
     EXPECT_EQ(calls[0].program, "dbus-send");
     // Percent-encoded: a comma would split dbus-send's array, a space or '%' is no URI character.
-    std::string uri = "file://" + dir_.path().string() + "/takes%2C%20100%25/Wavepluck%202024-05-01%2010-00-00.wav";
+    std::string uri = "file://" + root().string() + "/takes%2C%20100%25/Wavepluck%202024-05-01%2010-00-00.wav";
     const std::vector<std::string> expected{"--session",
                                             "--print-reply",
                                             "--reply-timeout=10000",
@@ -226,25 +209,25 @@ TEST_F(Services, RevealAsksTheFileManagerToSelectAnExistingFile) {
 }
 
 TEST_F(Services, RevealOpensTheFilesFolderWhenNoFileManagerAnswers) {
-    std::ofstream(dir_ / "take.wav") << "RIFF";
+    std::ofstream(root() / "take.wav") << "RIFF";
     for (const bool dbusPresent : {true, false}) {
         std::filesystem::remove(Log());
-        std::filesystem::remove(dir_ / "bin" / "dbus-send");
+        std::filesystem::remove(root() / "bin" / "dbus-send");
         if (dbusPresent) Fake("dbus-send", "", 1);
         Fake("xdg-open");
-        platform::RevealInFileBrowser(dir_ / "take.wav");
+        platform::RevealInFileBrowser(root() / "take.wav");
         const std::vector<Call> calls = AwaitCalls(dbusPresent ? 2 : 1);
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().program, "xdg-open");
-        EXPECT_EQ(calls.back().args, std::vector<std::string>{dir_.path().string()});
+        EXPECT_EQ(calls.back().args, std::vector<std::string>{root().string()});
     }
 }
 
 TEST_F(Services, RevealOpensAFolderCreatingItWhenMissing) {
     Fake("dbus-send");
     Fake("xdg-open");
-    const auto existing = dir_ / "existing";
-    const auto missing = dir_ / "new" / "nested";
+    const auto existing = root() / "existing";
+    const auto missing = root() / "new" / "nested";
     std::filesystem::create_directories(existing);
 
     for (const auto& folder : {existing, missing}) {
@@ -261,12 +244,12 @@ TEST_F(Services, RevealOpensAFolderCreatingItWhenMissing) {
 TEST_F(Services, RevealOfARelativePathOpensItAbsolutelySoItCannotPassForAnOption) {
     Fake("xdg-open");
     const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
+    std::filesystem::current_path(root());
     platform::RevealInFileBrowser("--help");
     std::filesystem::current_path(cwd);
     const std::vector<Call> calls = AwaitCalls(1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, std::vector<std::string>{(dir_ / "--help").string()});
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{(root() / "--help").string()});
 }
 
 TEST_F(Services, RevealOfAnEmptyPathOpensTheDefaultSaveFolder) {
@@ -279,11 +262,11 @@ TEST_F(Services, RevealOfAnEmptyPathOpensTheDefaultSaveFolder) {
 }
 
 TEST_F(Services, RevealWithoutAnyHelperDoesNothing) {
-    std::ofstream(dir_ / "take.wav") << "RIFF";
-    platform::RevealInFileBrowser(dir_ / "take.wav");
-    platform::RevealInFileBrowser(dir_ / "folder");
+    std::ofstream(root() / "take.wav") << "RIFF";
+    platform::RevealInFileBrowser(root() / "take.wav");
+    platform::RevealInFileBrowser(root() / "folder");
     EXPECT_TRUE(AwaitNoChildren());
-    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder"));
+    EXPECT_TRUE(std::filesystem::is_directory(root() / "folder"));
 }
 
 TEST(UIFontFiles, NamesTheDesktopsSansSerifFontForBothSizes) {

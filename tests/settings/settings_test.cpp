@@ -331,9 +331,11 @@ TEST_F(SettingsFile, UnreadableFileLoadsDefaultsAndIsNotSavedOver) {
              return !std::ifstream(File());  // root reads it anyway
          }},
     };
+    std::string notMade;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.make()) {
+            notMade += std::string(notMade.empty() ? "" : ", ") + c.name;
             fs::remove(File());
             continue;
         }
@@ -354,6 +356,9 @@ TEST_F(SettingsFile, UnreadableFileLoadsDefaultsAndIsNotSavedOver) {
         EXPECT_EQ(entries, std::vector<fs::path>{File()}) << "no leftovers";
         fs::remove(File());
     }
+    // The other cases ran and count; the run says which could not be made here rather than pass
+    // them unseen.
+    if (!notMade.empty()) GTEST_SKIP() << "not made here (root reads every file): " << notMade;
 }
 
 // Whatever sits at a temporary name beside the file (a link to another file, a folder) is neither

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // A fresh folder under `base` (the system temp folder unless told), removed with everything in it
 // at the end.
@@ -80,6 +82,18 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The entries of a folder, sorted; none when it cannot be read. With `extension` (".wav"), only
+// the files that end so.
+inline std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder,
+                                                  const std::string& extension = "") {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (extension.empty() || e.path().extension() == extension) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // A test fixture with a private home: root()/home is HOME and root()/config is XDG_CONFIG_HOME
