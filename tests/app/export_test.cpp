@@ -298,7 +298,7 @@ TEST_F(ExportTest, GrabWritesTheRingsNewestFramesWhilePausedAndCopiesThem) {
     const platform::GrabOutcome grab = fake_platform::Get().grabHandler(960.0 / 48000.0);
     ASSERT_TRUE(grab.ok) << grab.message;
     EXPECT_EQ(grab.file.parent_path(), tmp / "takes" / "new");
-    const Wav w = ReadWav24(grab.file);
+    const Wav24 w = ReadWav24(grab.file);
     EXPECT_EQ(w.channels, 2);
     EXPECT_EQ(w.rate, 48000);
     EXPECT_EQ(w.bits, 24);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -241,6 +242,25 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(50ms);
     }
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+std::unique_ptr<Process> PlayTone(const Home& home) {
+    const std::filesystem::path raw = home.Root() / "tone.raw";
+    std::ofstream out(raw, std::ios::binary);
+    constexpr int kRate = 44100;
+    for (int i = 0; i < kRate * 30; ++i) {
+        const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / kRate));
+        out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    out.close();
+    return std::make_unique<Process>(std::vector<std::string>{"pacat", "-p", "--format=float32le", "--rate=44100",
+                                                              "--channels=2", "--latency-msec=20", raw.string()},
+                                     EnvChanges{}, home.Root() / "pacat.txt");
 }
 
 }  // namespace e2e

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,9 @@ EnvChanges Merge(EnvChanges base, const EnvChanges& extra);
 // (an X server that admits only another user's clients).
 std::optional<std::string> WaitForWindow(Process& process, std::chrono::milliseconds timeout = 15s,
                                          const std::vector<std::string>& runAs = {});
+
+// Plays a 440 Hz tone at half scale into the sound server's default sink until destroyed.
+std::unique_ptr<Process> PlayTone(const Home& home);
 
 // xdotool with the given arguments; true when it succeeded.
 bool Xdo(const std::vector<std::string>& args);

@@ -17,33 +17,10 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "tests/support/wav_read.h"
 
 namespace e2e {
 namespace {
-
-// A 24-bit stereo WAV as the program writes it: its format fields and its left channel.
-struct Wav24 {
-    unsigned channels = 0, rate = 0, bits = 0;
-    std::vector<double> left;
-};
-
-Wav24 ReadWav24(const std::filesystem::path& path) {
-    const std::string b = ReadFile(path);
-    Wav24 w;
-    if (b.size() < 44) return w;
-    const auto u8 = [&](size_t o) { return static_cast<unsigned>(static_cast<unsigned char>(b[o])); };
-    const auto u16 = [&](size_t o) { return u8(o) | u8(o + 1) << 8; };
-    const auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-    w.channels = u16(22);
-    w.rate = u32(24);
-    w.bits = u16(34);
-    for (size_t o = 44; o + 6 <= b.size() && o < 44 + u32(40); o += 6) {
-        int32_t v = static_cast<int32_t>(u8(o) | u8(o + 1) << 8 | u8(o + 2) << 16);
-        if (v & 0x800000) v -= 0x1000000;
-        w.left.push_back(v / 8388607.0);
-    }
-    return w;
-}
 
 class Grab : public ::testing::Test {
 protected:
@@ -52,23 +29,6 @@ protected:
         program = std::make_unique<Process>(ProgramArgv(), home.Env(), home.Root() / "stderr.txt");
         window = WaitForWindow(*program);
         ASSERT_TRUE(window) << ReadFile(home.Root() / "stderr.txt");
-    }
-
-    // Plays a 440 Hz tone at half scale into the default sink until destroyed.
-    std::unique_ptr<Process> PlayTone() {
-        const std::filesystem::path raw = home.Root() / "tone.raw";
-        std::ofstream out(raw, std::ios::binary);
-        constexpr int kRate = 44100;
-        for (int i = 0; i < kRate * 30; ++i) {
-            const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / kRate));
-            out.write(reinterpret_cast<const char*>(&v), sizeof v);
-            out.write(reinterpret_cast<const char*>(&v), sizeof v);
-        }
-        out.close();
-        return std::make_unique<Process>(
-            std::vector<std::string>{"pacat", "-p", "--format=float32le", "--rate=44100", "--channels=2",
-                                     "--latency-msec=20", raw.string()},
-            EnvChanges{}, home.Root() / "pacat.txt");
     }
 
     std::filesystem::path Recordings() const { return home.Root() / "home" / "Music" / "Wavepluck"; }
@@ -99,7 +59,7 @@ TEST_F(Grab, TwoSecondsOfAPlayingToneArriveAsAFileWhosePathIsPrintedAndCopied) {
         ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
         ::close(dead);
     }
-    const std::unique_ptr<Process> tone = PlayTone();
+    const std::unique_ptr<Process> tone = PlayTone(home);
     StartInstance();
     std::this_thread::sleep_for(3s);  // the tone fills the newest seconds of the history
 
@@ -111,15 +71,15 @@ TEST_F(Grab, TwoSecondsOfAPlayingToneArriveAsAFileWhosePathIsPrintedAndCopied) {
     EXPECT_EQ(file.parent_path(), Recordings());
 
     const Wav24 w = ReadWav24(file);
-    EXPECT_EQ(w.channels, 2u);
-    EXPECT_EQ(w.rate, 44100u) << "the sink's rate";
-    EXPECT_EQ(w.bits, 24u);
-    ASSERT_EQ(w.left.size(), 2u * 44100u) << "exactly two seconds";
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.rate, 44100) << "the sink's rate";
+    EXPECT_EQ(w.bits, 24);
+    ASSERT_EQ(w.frames, 2u * 44100u) << "exactly two seconds";
     double peak = 0;
     int crossings = 0;
-    for (size_t f = 0; f < w.left.size(); ++f) {
-        peak = std::max(peak, std::fabs(w.left[f]));
-        if (f > 0 && (w.left[f - 1] < 0) != (w.left[f] < 0)) ++crossings;
+    for (size_t f = 0; f < w.frames; ++f) {
+        peak = std::max(peak, std::fabs(w.At(f, 0)));
+        if (f > 0 && (w.At(f - 1, 0) < 0) != (w.At(f, 0) < 0)) ++crossings;
     }
     EXPECT_NEAR(20 * std::log10(peak), -6.02, 0.1) << "not the tone";
     // 440 Hz, or a little less where a loaded machine let the player's stream run dry for a moment.
@@ -177,8 +137,7 @@ TEST_F(Grab, TwentyAtOnceGiveTwentyCompleteFiles) {
     }
     EXPECT_EQ(paths.size(), 20u);
     for (const std::string& p : paths) {
-        const Wav24 w = ReadWav24(p);
-        EXPECT_EQ(w.left.size(), 44100u) << p;
+        EXPECT_EQ(ReadWav24(p).frames, 44100u) << p;
     }
 
     ASSERT_TRUE(PointerTo(*window, 400, 8));
@@ -196,12 +155,7 @@ TEST_F(Grab, ShortcutPressedWhileTheWindowIsAwayWritesAFile) {
     ASSERT_TRUE(Xdo({"keydown", "ctrl+alt+g"}));
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(Xdo({"keyup", "ctrl+alt+g"}));
-    const auto files = [&] {
-        std::error_code ec;
-        size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator(Recordings(), ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
-        return n;
-    };
+    const auto files = [&] { return FilesIn(Recordings()).size(); };
     ASSERT_TRUE(Eventually([&] { return files() == 1; }, 10s)) << "no file from the shortcut";
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(files(), 1u) << "one press, one file";
@@ -288,12 +242,7 @@ TEST_F(Grab, PortalShortcutIsBoundAndItsPressWritesAFile) {
     const std::string calls = ReadFile(log);
     EXPECT_TRUE(std::regex_search(calls, std::regex(R"(CreateSession (\S+) \1\n)"))) << calls;
     EXPECT_NE(calls.find("BindShortcuts grab CTRL+ALT+g\n"), std::string::npos) << calls;
-    const auto files = [&] {
-        std::error_code ec;
-        size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator(Recordings(), ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
-        return n;
-    };
+    const auto files = [&] { return FilesIn(Recordings()).size(); };
     EXPECT_TRUE(Eventually([&] { return files() == 1; }, 10s)) << "the portal's press wrote no file";
 }
 

@@ -810,22 +810,7 @@ class Sound : public Shell {
 protected:
     EnvChanges Env() const { return {}; }  // the server of the rig
 
-    // Plays a 440 Hz tone at half scale into the default sink until destroyed.
-    std::unique_ptr<Process> PlayTone() {
-        const std::filesystem::path raw = home.Root() / "tone.raw";
-        std::ofstream out(raw, std::ios::binary);
-        constexpr int kRate = 44100;
-        for (int i = 0; i < kRate * 30; ++i) {
-            const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / kRate));
-            out.write(reinterpret_cast<const char*>(&v), sizeof v);
-            out.write(reinterpret_cast<const char*>(&v), sizeof v);
-        }
-        out.close();
-        return std::make_unique<Process>(
-            std::vector<std::string>{"pacat", "-p", "--format=float32le", "--rate=44100", "--channels=2",
-                                     "--latency-msec=20", raw.string()},
-            EnvChanges{}, home.Root() / "pacat.txt");
-    }
+    std::unique_ptr<Process> PlayTone() { return e2e::PlayTone(home); }
 
     static void Server(const char* what) {
         const char* ctl = std::getenv("WAVEPLUCK_PULSE_CTL");
