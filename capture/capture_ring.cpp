@@ -1,4 +1,5 @@
-// The capture ring: configure, write (audio thread) and snapshot (UI thread).
+// The capture ring: configure, write (audio thread) and the whole or appending snapshot (UI
+// thread).
 #include "capture/capture_ring.h"
 
 #include <algorithm>
@@ -13,6 +14,17 @@ using Stereo = kelp_audio::TStereoSampleT<float>;
 void Unroll(const float* ring, int64_t n, int64_t pos, float* out) {
     std::memcpy(out, ring + pos, sizeof(float) * static_cast<size_t>(n - pos));
     std::memcpy(out + (n - pos), ring, sizeof(float) * static_cast<size_t>(pos));
+}
+
+// Copies the newest k (<= n) frames of a ring whose next write goes to `pos`, oldest first.
+void CopyNewest(const float* ring, int64_t n, int64_t pos, int64_t k, float* out) {
+    const int64_t first = pos - k;
+    if (first >= 0) {
+        std::memcpy(out, ring + first, sizeof(float) * static_cast<size_t>(k));
+        return;
+    }
+    std::memcpy(out, ring + (n + first), sizeof(float) * static_cast<size_t>(-first));
+    std::memcpy(out - first, ring, sizeof(float) * static_cast<size_t>(pos));
 }
 
 // A NaN or an infinity never moves a peak: an infinite sample would pin the meter for good.
@@ -55,6 +67,7 @@ void CaptureRing::Configure(int newRate, double seconds) {
     buffer = std::move(next);
     sampleRate = newRate;
     writePos = 0;
+    ++configureCount;
 }
 
 void CaptureRing::Write(const float* p, std::size_t frames) {
@@ -91,5 +104,54 @@ int64_t CaptureRing::Snapshot(Stereo& out) {
         Unroll(buffer.left.data, n, writePos, out.left.data);
         Unroll(buffer.right.data, n, writePos, out.right.data);
     }
+    return totalFrames;
+}
+
+void RingCopy::Borrow(Stereo& out) const {
+    out.left.Release();
+    out.right.Release();
+    if (count > 0) {
+        out.left.data = store.left.data + offset;
+        out.right.data = store.right.data + offset;
+        out.left.count = out.right.count = count;
+        out.left.borrowed = out.right.borrowed = true;
+    }
+    out.left.sampleRate = out.right.sampleRate = sampleRate;
+}
+
+int64_t CaptureRing::SnapshotAppend(RingCopy& copy) {
+    // Keep at least half a history of room after the frames. The move touches only the copy,
+    // so it runs before the lock is taken and never holds up the audio thread.
+    const int64_t held = copy.count;
+    if (held > 0 && copy.store.left.count - copy.offset - held < held / 2 && copy.offset > 0) {
+        std::memmove(copy.store.left.data, copy.store.left.data + copy.offset, sizeof(float) * static_cast<size_t>(held));
+        std::memmove(copy.store.right.data, copy.store.right.data + copy.offset, sizeof(float) * static_cast<size_t>(held));
+        copy.offset = 0;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t n = buffer.left.count;
+    const int64_t fresh = totalFrames - copy.head;
+    const int64_t room = copy.store.left.count - copy.offset - held;
+    if (!copy.taken || copy.configuration != configureCount || held != n || fresh < 0 || fresh > room) {
+        if (copy.store.left.count != 2 * n || copy.store.left.borrowed) copy.store.Alloc(static_cast<long>(2 * n));
+        copy.offset = 0;
+        copy.count = 0;
+        if (n > 0 && copy.store.left.count == 2 * n) {
+            Unroll(buffer.left.data, n, writePos, copy.store.left.data);
+            Unroll(buffer.right.data, n, writePos, copy.store.right.data);
+            copy.count = n;
+        }
+        ++copy.wholeCopies;
+    } else if (fresh > 0) {
+        CopyNewest(buffer.left.data, n, writePos, fresh, copy.store.left.data + copy.offset + held);
+        CopyNewest(buffer.right.data, n, writePos, fresh, copy.store.right.data + copy.offset + held);
+        copy.offset += fresh;
+    }
+    copy.store.left.sampleRate = copy.store.right.sampleRate = sampleRate;
+    copy.head = totalFrames;
+    copy.sampleRate = sampleRate;
+    copy.configuration = configureCount;
+    copy.taken = true;
     return totalFrames;
 }
