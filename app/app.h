@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "app/wave_columns.h"
 #include "audio/stereo_sample.h"
 #include "capture/capture_ring.h"
 #include "capture/loopback_capture.h"
@@ -122,6 +123,11 @@ public:
     // Whether the folder field was typed into since it was filled: Enter alone must not commit
     // the shortened text a long path shows in the field (Dear ImGui reports every Enter).
     bool folderEdited = false;
+    // The copy of the ring that `view` borrows: each live frame appends only the frames written
+    // since the last, so the frame's cost follows the new audio, not the history's length.
+    RingCopy liveCopy;
+    // The statistics of the wave area's columns, kept as audio arrives (wave_area.cpp).
+    WaveColumns columns;
     // The capture's DeviceName() and LastError() as of the last start's end, the only time they
     // change; the top bar reads these so that a frame allocates nothing. An application source is
     // the exception: it learns its name when the application's first stream shows up, so its name

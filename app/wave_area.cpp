@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "app/app.h"
-#include "app/column_stats.h"
 #include "app/palette.h"
 
 void App::DrawWaveArea(const Rect& rect) {
@@ -76,7 +75,8 @@ void App::DrawWaveArea(const Rect& rect) {
     hline(rect.min.y + laneH, kBorder);
 
     // Columns. They sit on absolute multiples of the step, so a column keeps its frames while
-    // the view scrolls and the picture does not shimmer.
+    // the view scrolls and the picture does not shimmer; a complete column's statistics are
+    // worked out once (wave_columns.h). One pass over the visible width draws them.
     float peak = 0.0f;
     if (N > 0) {
         const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
@@ -102,19 +102,21 @@ void App::DrawWaveArea(const Rect& rect) {
             peak = std::max({peak, c.vmax, -c.vmin});
         };
 
-        for (int64_t u = FloorDiv(start, step) * step; u < headFrame; u += step) {
+        const ColumnSpan span = columns.Update(view, headFrame, step, liveCopy.wholeCopies);
+        // Position from the unclamped column bounds (a column's right end is the next one's
+        // left end), samples only from the view.
+        float x0 = XOfFrame(span.first * step);
+        for (int64_t i = 0; i < span.count; ++i) {
+            const int64_t u = (span.first + i) * step;
+            const float xNext = XOfFrame(u + step);
+            const float x1 = std::max(x0 + 1.0f, xNext);
             const int64_t a = std::max(u, start);
-            const int64_t b = std::min(u + step, headFrame);
-            const int64_t n = b - a;
-            if (n <= 0) continue;
-            // Position from the unclamped column bounds, samples only from the view.
-            const float x0 = XOfFrame(u);
-            const float x1 = std::max(x0 + 1.0f, XOfFrame(u + step));
             const bool selected = selVisible && lo <= a && a < hi;
             const ImU32 envelope = selected ? kEnvelopeSelected : kEnvelope;
             const ImU32 core = selected ? kRmsCoreSelected : kRmsCore;
-            drawLane(ScanColumn(view.left.data + (a - start), n), x0, x1, yMidL, envelope, core);
-            drawLane(ScanColumn(view.right.data + (a - start), n), x0, x1, yMidR, envelope, core);
+            drawLane(span.cols[i].left, x0, x1, yMidL, envelope, core);
+            drawLane(span.cols[i].right, x0, x1, yMidR, envelope, core);
+            x0 = xNext;
         }
     }
     const bool hasSignal = peak >= 1e-6f;
