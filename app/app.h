@@ -82,6 +82,8 @@ public:
     // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).
     double FramesPerPixel() const;
     float XOfFrame(long long f) const;
+    // The same with FramesPerPixel() worked out once by the caller (the column loop's share).
+    float XOfFrame(long long f, double fpp) const;
     long long FrameOfX(float x) const;
     void HandleWaveMouse(const Rect& rect);
 

@@ -11,10 +11,12 @@ double App::FramesPerPixel() const {
     return std::max(static_cast<double>(view.left.count) / width, 1e-6);
 }
 
-float App::XOfFrame(long long f) const {
+float App::XOfFrame(long long f) const { return XOfFrame(f, FramesPerPixel()); }
+
+float App::XOfFrame(long long f, double fpp) const {
     // The quotient is narrowed to float before the subtraction, which is done in float: every
     // drawer and the mouse must agree on the same pixel.
-    const float offset = static_cast<float>(static_cast<double>(headFrame - f) / FramesPerPixel());
+    const float offset = static_cast<float>(static_cast<double>(headFrame - f) / fpp);
     return waveRect.max.x - offset;
 }
 
