@@ -83,7 +83,12 @@ public:
     double FramesPerPixel() const;
     float XOfFrame(long long f) const;
     // The same with FramesPerPixel() worked out once by the caller (the column loop's share).
-    float XOfFrame(long long f, double fpp) const;
+    float XOfFrame(long long f, double fpp) const {
+        // The quotient is narrowed to float before the subtraction, which is done in float:
+        // every drawer and the mouse must agree on the same pixel.
+        const float offset = static_cast<float>(static_cast<double>(headFrame - f) / fpp);
+        return waveRect.max.x - offset;
+    }
     long long FrameOfX(float x) const;
     void HandleWaveMouse(const Rect& rect);
 

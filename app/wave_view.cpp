@@ -13,13 +13,6 @@ double App::FramesPerPixel() const {
 
 float App::XOfFrame(long long f) const { return XOfFrame(f, FramesPerPixel()); }
 
-float App::XOfFrame(long long f, double fpp) const {
-    // The quotient is narrowed to float before the subtraction, which is done in float: every
-    // drawer and the mouse must agree on the same pixel.
-    const float offset = static_cast<float>(static_cast<double>(headFrame - f) / fpp);
-    return waveRect.max.x - offset;
-}
-
 long long App::FrameOfX(float x) const {
     const int64_t n = view.left.count;
     const double d = static_cast<double>(waveRect.max.x - x);

@@ -120,10 +120,11 @@ void RingCopy::Borrow(Stereo& out) const {
 }
 
 int64_t CaptureRing::SnapshotAppend(RingCopy& copy) {
-    // Keep at least half a history of room after the frames. The move touches only the copy,
-    // so it runs before the lock is taken and never holds up the audio thread.
+    // Keep at least an eighth of a history of room after the frames (a frame brings a 60th of
+    // a second): moving them is the one cost here that follows the history's length, so it is
+    // done seldom. It touches only the copy, so it runs before the lock is taken.
     const int64_t held = copy.count;
-    if (held > 0 && copy.store.left.count - copy.offset - held < held / 2 && copy.offset > 0) {
+    if (held > 0 && copy.store.left.count - copy.offset - held < held / 8 && copy.offset > 0) {
         std::memmove(copy.store.left.data, copy.store.left.data + copy.offset, sizeof(float) * static_cast<size_t>(held));
         std::memmove(copy.store.right.data, copy.store.right.data + copy.offset, sizeof(float) * static_cast<size_t>(held));
         copy.offset = 0;

@@ -12,7 +12,8 @@
 // The UI thread's linear copy of a ring, brought up to date by CaptureRing::SnapshotAppend with
 // only the frames written since the last look. The frames sit in an allocation twice their
 // length and move towards its end as audio arrives, so they stay one array per channel (the
-// drawing and the export read them so); they move back to the front once per half a history.
+// drawing and the export read them so); they move back to the front when less than an eighth
+// of a history of room is left, so at least that much always fits.
 struct RingCopy {
     kelp_audio::TStereoSampleT<float> store;  // owned; the frames are [offset, offset + count)
     int64_t offset = 0;

@@ -167,7 +167,7 @@ TEST_P(KeptColumnsTest, DrawWhatTheFullRecomputeDraws) {
     // Scrolling by small uneven blocks, then across more than two whole histories in large
     // ones (the copy and the table both move back to their fronts on the way).
     for (const int64_t b : blocks) ScrollAndCompare(c.signal, b, "scrolling");
-    for (int i = 0; i < 12; ++i) ScrollAndCompare(c.signal, n / 5 + i * 97, "scrolling far");
+    for (int i = 0; i < 24; ++i) ScrollAndCompare(c.signal, n / 10 + i * 37, "scrolling far");
 
     // Paused with everything selected while audio goes on; resumed after a short and after a
     // long pause (longer than the copy's room: it is taken whole).

@@ -163,7 +163,8 @@ TEST(CaptureRingTest, AppendingSnapshotMatchesWholeSnapshot) {
     ring.Configure(100, 1.0);
     RingCopy copy;
     Stereo whole, view;
-    // Up to half a ring of new frames always fits after the frames held; more may or may not.
+    // Up to an eighth of a ring of new frames always fits after the frames held; more may or
+    // may not (the copy moves back to the front of its room only when needed).
     enum class Copy { Append, Whole, Either };
     struct Step {
         int64_t frames;  // written before the look
@@ -174,9 +175,9 @@ TEST(CaptureRingTest, AppendingSnapshotMatchesWholeSnapshot) {
     const Copy A = Copy::Append, W = Copy::Whole, E = Copy::Either;
     const Step steps[] = {
         {0, W},  // the first look
-        {0, A}, {1, A}, {7, A}, {49, A}, {50, A}, {51, E}, {99, E}, {3, A}, {33, A}, {17, A}, {70, E},
-        {100, E}, {250, W}, {5, A},
-        {40, W, 100, 2.5}, {61, A}, {180, E}, {12, W, 100, 0.5}, {30, A},
+        {0, A}, {1, A}, {7, A}, {49, E}, {12, A}, {50, E}, {51, E}, {99, E}, {3, A}, {33, E}, {12, A},
+        {17, E}, {70, E}, {100, E}, {250, W}, {5, A}, {11, A}, {12, A}, {9, A}, {12, A}, {12, A},
+        {40, W, 100, 2.5}, {31, A}, {180, E}, {6, W, 100, 0.5}, {6, A},
         // A new rate, and lengths changed back and forth: each is a new ring.
         {8, W, 300, 0.5}, {8, W, 100, 1.0}, {8, W, 100, 0.5}, {8, W, 100, 1.0}, {1, A},
     };
@@ -191,7 +192,9 @@ TEST(CaptureRingTest, AppendingSnapshotMatchesWholeSnapshot) {
         const int64_t head = ring.SnapshotAppend(copy);
         copy.Borrow(view);
         EXPECT_EQ(ring.Snapshot(whole), head);
-        if (st.expect != Copy::Either) EXPECT_EQ(copy.wholeCopies - wholeBefore, st.expect == Copy::Whole ? 1u : 0u);
+        if (st.expect != Copy::Either) {
+            EXPECT_EQ(copy.wholeCopies - wholeBefore, st.expect == Copy::Whole ? 1u : 0u);
+        }
         EXPECT_TRUE(view.left.borrowed);
         EXPECT_EQ(view.left.sampleRate, whole.left.sampleRate);
         ASSERT_EQ(view.left.count, whole.left.count);
