@@ -143,28 +143,6 @@ void App::DrawWaveArea(const Rect& rect) {
         constexpr int64_t kRun = 1024;
         constexpr int kMostRects = 8;
         RectWriter rects(dl);
-        auto rect = [&](ImVec2 a, ImVec2 b, ImU32 col) { rects.Add(a, b, col); };
-        auto drawLane = [&](const ColumnStats& c, float x0, float x1, float yMid, ImU32 envelope, ImU32 core) {
-            float yTop = yMid - std::clamp(c.vmax, -1.05f, 1.05f) * amp;
-            float yBot = yMid - std::clamp(c.vmin, -1.05f, 1.05f) * amp;
-            if (yBot - yTop < 1.0f) {  // silence still shows as a one-point line
-                yTop -= 0.5f;
-                yBot += 0.5f;
-            }
-            rect(ImVec2(x0, yTop), ImVec2(x1, yBot), envelope);
-
-            // The core never reaches beyond the column's own peak magnitude, nor beyond its lane:
-            // a huge finite sample (1e37) would otherwise overflow the height to infinity.
-            const float h = std::min(std::min(std::max(-c.vmin, c.vmax), c.rms) * amp, q);
-            if (h > 0.5f) rect(ImVec2(x0, yMid - h), ImVec2(x1, yMid + h), core);
-
-            const float laneTop = yMid - q;
-            const float laneBottom = yMid + q;
-            if (c.vmax >= 0.999f) rect(ImVec2(x0, laneTop), ImVec2(x1, laneTop + 3.0f * s), kClipMarker);
-            if (c.vmin <= -0.999f) rect(ImVec2(x0, laneBottom - 3.0f * s), ImVec2(x1, laneBottom), kClipMarker);
-            peak = std::max(peak, std::max(c.vmax, -c.vmin));
-        };
-
         const ColumnSpan span = columns.Update(view, headFrame, step, liveCopy.wholeCopies);
         // Position from the unclamped column bounds (a column's right end is the next one's
         // left end), samples only from the view.
@@ -178,8 +156,29 @@ void App::DrawWaveArea(const Rect& rect) {
             const bool selected = selVisible && lo <= a && a < hi;
             const ImU32 envelope = selected ? kEnvelopeSelected : kEnvelope;
             const ImU32 core = selected ? kRmsCoreSelected : kRmsCore;
-            drawLane(span.cols[i].left, x0, x1, yMidL, envelope, core);
-            drawLane(span.cols[i].right, x0, x1, yMidR, envelope, core);
+            // The left lane, then the right.
+            for (int lane = 0; lane < 2; ++lane) {
+                const ColumnStats& c = lane == 0 ? span.cols[i].left : span.cols[i].right;
+                const float yMid = lane == 0 ? yMidL : yMidR;
+                float yTop = yMid - std::clamp(c.vmax, -1.05f, 1.05f) * amp;
+                float yBot = yMid - std::clamp(c.vmin, -1.05f, 1.05f) * amp;
+                if (yBot - yTop < 1.0f) {  // silence still shows as a one-point line
+                    yTop -= 0.5f;
+                    yBot += 0.5f;
+                }
+                rects.Add(ImVec2(x0, yTop), ImVec2(x1, yBot), envelope);
+
+                // The core never reaches beyond the column's own peak magnitude, nor beyond its
+                // lane: a huge finite sample (1e37) would otherwise overflow the height to infinity.
+                const float h = std::min(std::min(std::max(-c.vmin, c.vmax), c.rms) * amp, q);
+                if (h > 0.5f) rects.Add(ImVec2(x0, yMid - h), ImVec2(x1, yMid + h), core);
+
+                const float laneTop = yMid - q;
+                const float laneBottom = yMid + q;
+                if (c.vmax >= 0.999f) rects.Add(ImVec2(x0, laneTop), ImVec2(x1, laneTop + 3.0f * s), kClipMarker);
+                if (c.vmin <= -0.999f) rects.Add(ImVec2(x0, laneBottom - 3.0f * s), ImVec2(x1, laneBottom), kClipMarker);
+                peak = std::max(peak, std::max(c.vmax, -c.vmin));
+            }
             x0 = xNext;
         }
         rects.Finish();
