@@ -2,9 +2,11 @@
 // view scrolls by blocks of uneven sizes, across pause and resume, a resize, a new buffer length
 // and a new rate, every frame's wave area must draw the same vertices either way, and the kept
 // path must scan only the columns the new audio completes (plus the two cut by the view's ends).
+// The live view itself, appended to frame by frame, must hold what a whole snapshot holds.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -52,6 +54,12 @@ float SampleAt(Signal s, int64_t f, int c, int rate) {
     }
 }
 
+uint32_t Bits(float v) {
+    uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
 struct Vertex {
     ImVec2 pos;
     ImU32 col;
@@ -95,6 +103,18 @@ protected:
     void FrameAndCompare(const char* what) {
         SCOPED_TRACE(what);
         ui.Frame(app);
+        if (!app.paused) {
+            // What export and select-all read: the whole ring as a whole snapshot gives it.
+            kelp_audio::TStereoSampleT<float> whole;
+            ASSERT_EQ(app.ring.Snapshot(whole), app.headFrame);
+            ASSERT_EQ(app.view.left.count, whole.left.count);
+            ASSERT_EQ(app.view.left.sampleRate, whole.left.sampleRate);
+            for (int64_t i = 0; i < whole.left.count; ++i) {
+                // Compared as bits: the random history holds NaNs.
+                ASSERT_EQ(Bits(app.view.left.data[i]), Bits(whole.left.data[i])) << "left frame " << i;
+                ASSERT_EQ(Bits(app.view.right.data[i]), Bits(whole.right.data[i])) << "right frame " << i;
+            }
+        }
         const std::vector<Vertex> kept = WaveVertices();
         app.columns.recomputeEveryFrame = true;
         ui.Frame(app);
