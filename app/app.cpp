@@ -121,7 +121,10 @@ App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s) {
 
 void App::Frame() {
     PollCapture();
-    if (!paused) headFrame = ring.Snapshot(view);
+    if (!paused) {
+        headFrame = ring.SnapshotAppend(liveCopy);
+        liveCopy.Borrow(view);
+    }
     UpdateMeters();
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

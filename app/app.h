@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include "app/wave_columns.h"
 #include "audio/stereo_sample.h"
 #include "capture/capture_ring.h"
 #include "capture/loopback_capture.h"
@@ -83,6 +84,13 @@ public:
     // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).
     double FramesPerPixel() const;
     float XOfFrame(long long f) const;
+    // The same with FramesPerPixel() worked out once by the caller (the column loop's share).
+    float XOfFrame(long long f, double fpp) const {
+        // The quotient is narrowed to float before the subtraction, which is done in float:
+        // every drawer and the mouse must agree on the same pixel.
+        const float offset = static_cast<float>(static_cast<double>(headFrame - f) / fpp);
+        return waveRect.max.x - offset;
+    }
     long long FrameOfX(float x) const;
     void HandleWaveMouse(const Rect& rect);
 
@@ -136,6 +144,11 @@ public:
     // Whether the folder field was typed into since it was filled: Enter alone must not commit
     // the shortened text a long path shows in the field (Dear ImGui reports every Enter).
     bool folderEdited = false;
+    // The copy of the ring that `view` borrows: each live frame appends only the frames written
+    // since the last, so the frame's cost follows the new audio, not the history's length.
+    RingCopy liveCopy;
+    // The statistics of the wave area's columns, kept as audio arrives (wave_area.cpp).
+    WaveColumns columns;
     // The capture's DeviceName() and LastError() as of the last start's end, the only time they
     // change; the top bar reads these so that a frame allocates nothing. An application source is
     // the exception: it learns its name when the application's first stream shows up, so its name

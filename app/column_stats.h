@@ -1,6 +1,6 @@
 // The statistics the wave area draws for one column of one lane: the floor division that places
-// columns on absolute frame numbers and the min/max/RMS scan that runs over every held frame every
-// UI frame. Apart from the drawing so the frame benchmark measures the very same scan.
+// columns on absolute frame numbers and the min/max/RMS scan of a column's frames. Apart from the
+// drawing so the kept columns, their full recompute and the frame benchmark share the very scan.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,9 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// One pass for minimum, maximum and the double-precision sum of squares: this runs over every
-// held frame every UI frame, so it takes eight samples per step where the processor allows and
-// keeps several sums going at once (their order differs from a plain running sum only in the
-// last bits). A non-finite sample makes the sum non-finite (a finite float squared cannot
+// One pass for minimum, maximum and the double-precision sum of squares: a whole history is
+// scanned at once after a resize or a new length, so it takes eight samples per step where the
+// processor allows and keeps several sums going at once (their order differs from a plain
+// running sum only in the last bits). A non-finite sample makes the sum non-finite (a finite float squared cannot
 // overflow a double), and only then is the column scanned again, skipping such samples.
 ColumnStats ScanColumn(const float* p, int64_t n);

@@ -14,7 +14,7 @@ platform::GrabOutcome App::GrabNewest(std::optional<double> seconds) {
     const int64_t frames = std::max<int64_t>(1, std::llround(wanted * rate));
 
     kelp_audio::TStereoSampleT<float> newest;
-    const int64_t n = rate > 0 ? ring.CopyNewest(frames, newest) : 0;
+    const int64_t n = rate > 0 ? ring.CopyNewestFrames(frames, newest) : 0;
     if (n <= 0) {
         outcome.message = "Nothing recorded yet";
         ShowToast(outcome.message, true);

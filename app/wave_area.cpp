@@ -8,8 +8,64 @@
 #include <limits>
 
 #include "app/app.h"
-#include "app/column_stats.h"
 #include "app/palette.h"
+
+namespace {
+
+// Writes filled rectangles into room reserved on a draw list, vertex for vertex and index for
+// index what AddRectFilled without rounding writes (as ImPlot writes its markers): the column
+// loop draws thousands a frame, and the bookkeeping of one call per rectangle was most of its
+// cost. The write positions are kept here during a run and handed back at its end.
+class RectWriter {
+public:
+    explicit RectWriter(ImDrawList* dl) : dl_(dl), uv_(ImGui::GetFontTexUvWhitePixel()) {}
+
+    // Room for up to `rects` rectangles; hands back what the previous run left unused.
+    void Reserve(int rects) {
+        Finish();
+        dl_->PrimReserve(6 * rects, 4 * rects);
+        vtx_ = dl_->_VtxWritePtr;
+        idx_ = dl_->_IdxWritePtr;
+        next_ = dl_->_VtxCurrentIdx;
+        unused_ = rects;
+    }
+    void Add(ImVec2 a, ImVec2 c, ImU32 col) {
+        const auto i = static_cast<ImDrawIdx>(next_);
+        idx_[0] = i;
+        idx_[1] = static_cast<ImDrawIdx>(i + 1);
+        idx_[2] = static_cast<ImDrawIdx>(i + 2);
+        idx_[3] = i;
+        idx_[4] = static_cast<ImDrawIdx>(i + 2);
+        idx_[5] = static_cast<ImDrawIdx>(i + 3);
+        vtx_[0] = {a, uv_, col};
+        vtx_[1] = {ImVec2(c.x, a.y), uv_, col};
+        vtx_[2] = {c, uv_, col};
+        vtx_[3] = {ImVec2(a.x, c.y), uv_, col};
+        vtx_ += 4;
+        idx_ += 6;
+        next_ += 4;
+        --unused_;
+    }
+    void Finish() {
+        if (!vtx_) return;
+        dl_->_VtxWritePtr = vtx_;
+        dl_->_IdxWritePtr = idx_;
+        dl_->_VtxCurrentIdx = next_;
+        dl_->PrimUnreserve(6 * unused_, 4 * unused_);
+        vtx_ = nullptr;
+        unused_ = 0;
+    }
+
+private:
+    ImDrawList* dl_;
+    ImVec2 uv_;
+    ImDrawVert* vtx_ = nullptr;
+    ImDrawIdx* idx_ = nullptr;
+    unsigned int next_ = 0;
+    int unused_ = 0;
+};
+
+}  // namespace
 
 void App::DrawWaveArea(const Rect& rect) {
     constexpr ImU32 kPanelBg = IM_COL32(11, 14, 19, 255);
@@ -76,46 +132,56 @@ void App::DrawWaveArea(const Rect& rect) {
     hline(rect.min.y + laneH, kBorder);
 
     // Columns. They sit on absolute multiples of the step, so a column keeps its frames while
-    // the view scrolls and the picture does not shimmer.
+    // the view scrolls and the picture does not shimmer; a complete column's statistics are
+    // worked out once (wave_columns.h). One pass over the visible width draws them.
     float peak = 0.0f;
     if (N > 0) {
         const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
-        auto drawLane = [&](const ColumnStats& c, float x0, float x1, float yMid, ImU32 envelope, ImU32 core) {
-            float yTop = yMid - std::clamp(c.vmax, -1.05f, 1.05f) * amp;
-            float yBot = yMid - std::clamp(c.vmin, -1.05f, 1.05f) * amp;
-            if (yBot - yTop < 1.0f) {  // silence still shows as a one-point line
-                yTop -= 0.5f;
-                yBot += 0.5f;
-            }
-            dl->AddRectFilled(ImVec2(x0, yTop), ImVec2(x1, yBot), envelope);
-
-            // The core never reaches beyond the column's own peak magnitude, nor beyond its lane:
-            // a huge finite sample (1e37) would otherwise overflow the height to infinity.
-            const float h = std::min(std::min(std::max(-c.vmin, c.vmax), c.rms) * amp, q);
-            if (h > 0.5f) dl->AddRectFilled(ImVec2(x0, yMid - h), ImVec2(x1, yMid + h), core);
-
-            const float laneTop = yMid - q;
-            const float laneBottom = yMid + q;
-            if (c.vmax >= 0.999f) dl->AddRectFilled(ImVec2(x0, laneTop), ImVec2(x1, laneTop + 3.0f * s), kClipMarker);
-            if (c.vmin <= -0.999f)
-                dl->AddRectFilled(ImVec2(x0, laneBottom - 3.0f * s), ImVec2(x1, laneBottom), kClipMarker);
-            peak = std::max({peak, c.vmax, -c.vmin});
-        };
-
-        for (int64_t u = FloorDiv(start, step) * step; u < headFrame; u += step) {
+        // Room for a run of columns is reserved at once (at most eight rectangles each; every
+        // colour here is opaque enough to draw). A run stays far below the 64K vertices one
+        // reservation may span.
+        constexpr int64_t kRun = 1024;
+        constexpr int kMostRects = 8;
+        RectWriter rects(dl);
+        const ColumnSpan span = columns.Update(view, headFrame, step, liveCopy.wholeCopies);
+        // Position from the unclamped column bounds (a column's right end is the next one's
+        // left end), samples only from the view.
+        float x0 = XOfFrame(span.first * step, fpp);
+        for (int64_t i = 0; i < span.count; ++i) {
+            if (i % kRun == 0) rects.Reserve(kMostRects * static_cast<int>(std::min(kRun, span.count - i)));
+            const int64_t u = (span.first + i) * step;
+            const float xNext = XOfFrame(u + step, fpp);
+            const float x1 = std::max(x0 + 1.0f, xNext);
             const int64_t a = std::max(u, start);
-            const int64_t b = std::min(u + step, headFrame);
-            const int64_t n = b - a;
-            if (n <= 0) continue;
-            // Position from the unclamped column bounds, samples only from the view.
-            const float x0 = XOfFrame(u);
-            const float x1 = std::max(x0 + 1.0f, XOfFrame(u + step));
             const bool selected = selVisible && lo <= a && a < hi;
             const ImU32 envelope = selected ? kEnvelopeSelected : kEnvelope;
             const ImU32 core = selected ? kRmsCoreSelected : kRmsCore;
-            drawLane(ScanColumn(view.left.data + (a - start), n), x0, x1, yMidL, envelope, core);
-            drawLane(ScanColumn(view.right.data + (a - start), n), x0, x1, yMidR, envelope, core);
+            // The left lane, then the right.
+            for (int lane = 0; lane < 2; ++lane) {
+                const ColumnStats& c = lane == 0 ? span.cols[i].left : span.cols[i].right;
+                const float yMid = lane == 0 ? yMidL : yMidR;
+                float yTop = yMid - std::clamp(c.vmax, -1.05f, 1.05f) * amp;
+                float yBot = yMid - std::clamp(c.vmin, -1.05f, 1.05f) * amp;
+                if (yBot - yTop < 1.0f) {  // silence still shows as a one-point line
+                    yTop -= 0.5f;
+                    yBot += 0.5f;
+                }
+                rects.Add(ImVec2(x0, yTop), ImVec2(x1, yBot), envelope);
+
+                // The core never reaches beyond the column's own peak magnitude, nor beyond its
+                // lane: a huge finite sample (1e37) would otherwise overflow the height to infinity.
+                const float h = std::min(std::min(std::max(-c.vmin, c.vmax), c.rms) * amp, q);
+                if (h > 0.5f) rects.Add(ImVec2(x0, yMid - h), ImVec2(x1, yMid + h), core);
+
+                const float laneTop = yMid - q;
+                const float laneBottom = yMid + q;
+                if (c.vmax >= 0.999f) rects.Add(ImVec2(x0, laneTop), ImVec2(x1, laneTop + 3.0f * s), kClipMarker);
+                if (c.vmin <= -0.999f) rects.Add(ImVec2(x0, laneBottom - 3.0f * s), ImVec2(x1, laneBottom), kClipMarker);
+                peak = std::max(peak, std::max(c.vmax, -c.vmin));
+            }
+            x0 = xNext;
         }
+        rects.Finish();
     }
     const bool hasSignal = peak >= 1e-6f;
 

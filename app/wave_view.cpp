@@ -11,12 +11,7 @@ double App::FramesPerPixel() const {
     return std::max(static_cast<double>(view.left.count) / width, 1e-6);
 }
 
-float App::XOfFrame(long long f) const {
-    // The quotient is narrowed to float before the subtraction, which is done in float: every
-    // drawer and the mouse must agree on the same pixel.
-    const float offset = static_cast<float>(static_cast<double>(headFrame - f) / FramesPerPixel());
-    return waveRect.max.x - offset;
-}
+float App::XOfFrame(long long f) const { return XOfFrame(f, FramesPerPixel()); }
 
 long long App::FrameOfX(float x) const {
     const int64_t n = view.left.count;

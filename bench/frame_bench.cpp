@@ -1,7 +1,12 @@
-// The cost of one whole UI frame (snapshot of the ring plus every region, drawn headless with the
-// fonts built) for a live 10 s view, against the least any frame must do: copy the same samples
-// and scan them once for minimum, maximum and sum of squares. Also counts the heap allocations a
-// frame makes once the first frames have sized every buffer; the target is none.
+// The cost of one whole live UI frame (the new audio copied out of the ring plus every region,
+// drawn headless with the fonts built) against a bare copy-and-scan of the whole history (copy
+// the samples and scan them once for minimum, maximum and sum of squares), which is what every
+// frame cost while each copied and scanned it all. A frame's own work follows the new audio, so
+// its CPU time must not grow with the history's length or the rate (10 s against 2 s, 192 kHz
+// against 48 kHz: at most 1.2 times) and stays under 0.15 of the bare loop at 10 s 48 kHz,
+// 1920 x 1080. The same frame drawn from the full recompute of the columns is measured beside it.
+// Also counts the heap allocations a frame makes once the first frames have sized every buffer;
+// the target is none. Times are the thread's CPU time: the machine is shared with other work.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +24,7 @@
 
 #include "app/app.h"
 #include "app/column_stats.h"
+#include "bench/ratio_reporter.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/headless_ui.h"
@@ -55,7 +61,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-constexpr double kSeconds = 10.0;
 constexpr double kPi = std::numbers::pi;
 
 // Dear ImGui allocates through its own hooks, not operator new; those are counted too.
@@ -85,10 +90,10 @@ struct BareLoop {
 };
 
 // One App drawn headless, live, its ring full of music-like audio (a few tones and a little
-// noise, peaks below full scale) at the given rate, 10 s long.
+// noise, peaks below full scale) at the given rate and length.
 class Rig {
 public:
-    Rig(ImVec2 display, int rate) : home_(tmp_.path()) {
+    Rig(ImVec2 display, int rate, double seconds) : home_(tmp_.path()) {
         ImGui::SetAllocatorFunctions(ImGuiAlloc, ImGuiFree, nullptr);
         ui_ = std::make_unique<HeadlessUi>(display);
         // As the desktop renderer does: one window's mesh may exceed 64K vertices.
@@ -104,11 +109,11 @@ public:
         };
         ui_->BuildFonts(app_);
         app_.Init();
-        app_.settings.bufferSeconds = static_cast<int32_t>(kSeconds);
-        app_.ring.Configure(rate, kSeconds);
+        app_.settings.bufferSeconds = static_cast<int32_t>(seconds);
+        app_.ring.Configure(rate, seconds);
         capture_ = FakeCapture::last;
 
-        const size_t frames = static_cast<size_t>(rate * kSeconds);
+        const size_t frames = static_cast<size_t>(rate * seconds);
         block_.resize(2 * frames);
         uint32_t noise = 12345;
         for (size_t i = 0; i < frames; ++i) {
@@ -131,7 +136,7 @@ public:
         cursor_ = (cursor_ + perFrame_) % (block_.size() / 2 - perFrame_);
     }
     void Frame() { ui_->Frame(app_); }
-    const App& app() const { return app_; }
+    App& app() { return app_; }
 
 private:
     TempDir tmp_;
@@ -152,8 +157,10 @@ double ThreadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void BM_Frame(benchmark::State& state, float width, float height, int rate) {
-    Rig rig(ImVec2(width, height), rate);
+// `fullRecompute`: the columns are scanned afresh every frame, as before they were kept.
+void BM_Frame(benchmark::State& state, float width, float height, int rate, double seconds, bool fullRecompute) {
+    Rig rig(ImVec2(width, height), rate, seconds);
+    rig.app().columns.recomputeEveryFrame = fullRecompute;
     for (int i = 0; i < 5; ++i) {  // the first frames size every buffer
         rig.Deliver();
         rig.Frame();
@@ -169,9 +176,10 @@ void BM_Frame(benchmark::State& state, float width, float height, int rate) {
         const auto t0 = std::chrono::steady_clock::now();
         rig.Frame();
         const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        frameCpu += ThreadCpuSeconds() - c0;
+        const double cpu = ThreadCpuSeconds() - c0;
+        frameCpu += cpu;
         frameSeconds += dt;
-        state.SetIterationTime(dt);
+        state.SetIterationTime(cpu);
     }
     const double frames = static_cast<double>(state.iterations());
     const long long newCalls = g_newCalls.load() - newBefore;
@@ -202,16 +210,42 @@ void BM_Frame(benchmark::State& state, float width, float height, int rate) {
     state.counters["view_frames"] = static_cast<double>(n);
 }
 
-BENCHMARK_CAPTURE(BM_Frame, live_10s_48k_1100x460, 1100.0f, 460.0f, 48000)
+// The bare loop alone over a history of the same length and rate (silence: the scan's cost does
+// not depend on the values), timed like the frames.
+void BM_BareCopyAndScan(benchmark::State& state, int rate, double seconds) {
+    const size_t n = static_cast<size_t>(rate * seconds);
+    std::vector<float> left(n, 0.0f), right(n, 0.0f);
+    BareLoop bare;
+    bare.Run(left.data(), right.data(), n);
+    for (auto _ : state) {
+        const double c0 = ThreadCpuSeconds();
+        bare.Run(left.data(), right.data(), n);
+        state.SetIterationTime(ThreadCpuSeconds() - c0);
+    }
+}
+
+BENCHMARK_CAPTURE(BM_Frame, live_10s_48k_1100x460, 1100.0f, 460.0f, 48000, 10.0, false)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Frame, live_10s_48k_1920x1080, 1920.0f, 1080.0f, 48000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, live_2s_48k_1920x1080, 1920.0f, 1080.0f, 48000, 2.0, false)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Frame, live_10s_192k_1100x460, 1100.0f, 460.0f, 192000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, live_10s_48k_1920x1080, 1920.0f, 1080.0f, 48000, 10.0, false)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, live_10s_192k_1920x1080, 1920.0f, 1080.0f, 192000, 10.0, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, live_10s_192k_1100x460, 1100.0f, 460.0f, 192000, 10.0, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, full_recompute_10s_48k_1920x1080, 1920.0f, 1080.0f, 48000, 10.0, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BareCopyAndScan, bare_10s_48k, 48000, 10.0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+RATIO_BENCHMARK_MAIN({"BM_Frame/live_10s_48k_1920x1080/manual_time", "BM_Frame/live_2s_48k_1920x1080/manual_time", 1.2},
+                     {"BM_Frame/live_10s_192k_1920x1080/manual_time", "BM_Frame/live_10s_48k_1920x1080/manual_time", 1.2},
+                     {"BM_Frame/live_10s_48k_1920x1080/manual_time", "BM_BareCopyAndScan/bare_10s_48k/manual_time", 0.15});

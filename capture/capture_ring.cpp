@@ -1,4 +1,5 @@
-// The capture ring: configure, write (audio thread) and snapshot (UI thread).
+// The capture ring: configure, write (audio thread) and the whole or appending snapshot (UI
+// thread).
 #include "capture/capture_ring.h"
 
 #include <algorithm>
@@ -14,6 +15,17 @@ using Stereo = kelp_audio::TStereoSampleT<float>;
 void Unroll(const float* ring, int64_t n, int64_t pos, float* out) {
     std::memcpy(out, ring + pos, sizeof(float) * static_cast<size_t>(n - pos));
     std::memcpy(out + (n - pos), ring, sizeof(float) * static_cast<size_t>(pos));
+}
+
+// Copies the newest k (<= n) frames of a ring whose next write goes to `pos`, oldest first.
+void CopyNewest(const float* ring, int64_t n, int64_t pos, int64_t k, float* out) {
+    const int64_t first = pos - k;
+    if (first >= 0) {
+        std::memcpy(out, ring + first, sizeof(float) * static_cast<size_t>(k));
+        return;
+    }
+    std::memcpy(out, ring + (n + first), sizeof(float) * static_cast<size_t>(-first));
+    std::memcpy(out - first, ring, sizeof(float) * static_cast<size_t>(pos));
 }
 
 // A NaN or an infinity never moves a peak: an infinite sample would pin the meter for good.
@@ -56,6 +68,7 @@ void CaptureRing::Configure(int newRate, double seconds) {
     buffer = std::move(next);
     sampleRate = newRate;
     writePos = 0;
+    ++configureCount;
 }
 
 void CaptureRing::Write(const float* p, std::size_t frames) {
@@ -95,18 +108,63 @@ int64_t CaptureRing::Snapshot(Stereo& out) {
     return totalFrames;
 }
 
-int64_t CaptureRing::CopyNewest(int64_t frames, Stereo& out) {
+void RingCopy::Borrow(Stereo& out) const {
+    out.left.Release();
+    out.right.Release();
+    if (count > 0) {
+        out.left.data = store.left.data + offset;
+        out.right.data = store.right.data + offset;
+        out.left.count = out.right.count = count;
+        out.left.borrowed = out.right.borrowed = true;
+    }
+    out.left.sampleRate = out.right.sampleRate = sampleRate;
+}
+
+int64_t CaptureRing::SnapshotAppend(RingCopy& copy) {
+    // Keep at least an eighth of a history of room after the frames (a frame brings a 60th of
+    // a second): moving them is the one cost here that follows the history's length, so it is
+    // done seldom. It touches only the copy, so it runs before the lock is taken.
+    const int64_t held = copy.count;
+    if (held > 0 && copy.store.left.count - copy.offset - held < held / 8 && copy.offset > 0) {
+        std::memmove(copy.store.left.data, copy.store.left.data + copy.offset, sizeof(float) * static_cast<size_t>(held));
+        std::memmove(copy.store.right.data, copy.store.right.data + copy.offset, sizeof(float) * static_cast<size_t>(held));
+        copy.offset = 0;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t n = buffer.left.count;
+    const int64_t fresh = totalFrames - copy.head;
+    const int64_t room = copy.store.left.count - copy.offset - held;
+    if (!copy.taken || copy.configuration != configureCount || held != n || fresh < 0 || fresh > room) {
+        if (copy.store.left.count != 2 * n || copy.store.left.borrowed) copy.store.Alloc(static_cast<long>(2 * n));
+        copy.offset = 0;
+        copy.count = 0;
+        if (n > 0 && copy.store.left.count == 2 * n) {
+            Unroll(buffer.left.data, n, writePos, copy.store.left.data);
+            Unroll(buffer.right.data, n, writePos, copy.store.right.data);
+            copy.count = n;
+        }
+        ++copy.wholeCopies;
+    } else if (fresh > 0) {
+        CopyNewest(buffer.left.data, n, writePos, fresh, copy.store.left.data + copy.offset + held);
+        CopyNewest(buffer.right.data, n, writePos, fresh, copy.store.right.data + copy.offset + held);
+        copy.offset += fresh;
+    }
+    copy.store.left.sampleRate = copy.store.right.sampleRate = sampleRate;
+    copy.head = totalFrames;
+    copy.sampleRate = sampleRate;
+    copy.configuration = configureCount;
+    copy.taken = true;
+    return totalFrames;
+}
+
+int64_t CaptureRing::CopyNewestFrames(int64_t frames, Stereo& out) {
     std::lock_guard<std::mutex> lock(mutex);
     const int64_t n = buffer.left.count;
     const int64_t k = std::clamp<int64_t>(frames, 0, n);
     if (k == 0 || !out.Alloc(static_cast<long>(k))) return 0;
     out.left.sampleRate = out.right.sampleRate = sampleRate;
-    // The newest k end just before writePos: [writePos - k, writePos), wrapping below 0.
-    const int64_t first = (writePos - k + n) % n;
-    const int64_t head = std::min(k, n - first);
-    for (auto [from, to] : {std::pair{buffer.left.data, out.left.data}, std::pair{buffer.right.data, out.right.data}}) {
-        std::memcpy(to, from + first, sizeof(float) * static_cast<size_t>(head));
-        std::memcpy(to + head, from, sizeof(float) * static_cast<size_t>(k - head));
-    }
+    CopyNewest(buffer.left.data, n, writePos, k, out.left.data);
+    CopyNewest(buffer.right.data, n, writePos, k, out.right.data);
     return k;
 }

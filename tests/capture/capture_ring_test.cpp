@@ -155,6 +155,55 @@ TEST(CaptureRingTest, SnapshotReusesOwnedStorageAndReplacesBorrowed) {
     EXPECT_EQ(foreign[7], 0.0f);
 }
 
+// The appending snapshot must hold exactly what a whole snapshot holds, whatever arrives between
+// two looks: nothing, a few frames, blocks that wrap the ring, more than its room, more than the
+// whole ring, and after a length or rate change (also one that changes the length back).
+TEST(CaptureRingTest, AppendingSnapshotMatchesWholeSnapshot) {
+    CaptureRing ring;
+    ring.Configure(100, 1.0);
+    RingCopy copy;
+    Stereo whole, view;
+    // Up to an eighth of a ring of new frames always fits after the frames held; more may or
+    // may not (the copy moves back to the front of its room only when needed).
+    enum class Copy { Append, Whole, Either };
+    struct Step {
+        int64_t frames;  // written before the look
+        Copy expect;
+        int rate = 0;  // configured before the writes when not 0
+        double seconds = 0.0;
+    };
+    const Copy A = Copy::Append, W = Copy::Whole, E = Copy::Either;
+    const Step steps[] = {
+        {0, W},  // the first look
+        {0, A}, {1, A}, {7, A}, {49, E}, {12, A}, {50, E}, {51, E}, {99, E}, {3, A}, {33, E}, {12, A},
+        {17, E}, {70, E}, {100, E}, {250, W}, {5, A}, {11, A}, {12, A}, {9, A}, {12, A}, {12, A},
+        {40, W, 100, 2.5}, {31, A}, {180, E}, {6, W, 100, 0.5}, {6, A},
+        // A new rate, and lengths changed back and forth: each is a new ring.
+        {8, W, 300, 0.5}, {8, W, 100, 1.0}, {8, W, 100, 0.5}, {8, W, 100, 1.0}, {1, A},
+    };
+    int64_t next = 0;
+    int index = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << index++);
+        if (st.rate != 0) ring.Configure(st.rate, st.seconds);
+        WriteNumbered(ring, next + 1, st.frames);  // frame f stored as f + 1: silence stays apart
+        next += st.frames;
+        const uint64_t wholeBefore = copy.wholeCopies;
+        const int64_t head = ring.SnapshotAppend(copy);
+        copy.Borrow(view);
+        EXPECT_EQ(ring.Snapshot(whole), head);
+        if (st.expect != Copy::Either) {
+            EXPECT_EQ(copy.wholeCopies - wholeBefore, st.expect == Copy::Whole ? 1u : 0u);
+        }
+        EXPECT_TRUE(view.left.borrowed);
+        EXPECT_EQ(view.left.sampleRate, whole.left.sampleRate);
+        ASSERT_EQ(view.left.count, whole.left.count);
+        ASSERT_EQ(Left(view), Left(whole));
+        ASSERT_EQ(std::vector<float>(view.right.data, view.right.data + view.right.count),
+                  std::vector<float>(whole.right.data, whole.right.data + whole.right.count));
+    }
+}
+
 TEST(StereoSampleTest, AllocZeroAndMoveLeaveSourceEmpty) {
     Stereo a;
     EXPECT_TRUE(a.Alloc(0));
@@ -174,7 +223,7 @@ TEST(StereoSampleTest, AllocZeroAndMoveLeaveSourceEmpty) {
 }
 
 // A writer thread delivers blocks whose samples are their absolute frame numbers while this thread
-// snapshots and reconfigures. Every snapshot must be one consistent picture: its newest frame is
+// snapshots (whole or appending) and reconfigures. Every snapshot must be one consistent picture: its newest frame is
 // totalFrames - 1, frames are consecutive, and silence appears only in front (before frame 0, or
 // before the first frame after a rate change).
 TEST(CaptureRingTest, SnapshotsStayConsistentWhileWriterRuns) {
@@ -207,12 +256,20 @@ TEST(CaptureRingTest, SnapshotsStayConsistentWhileWriterRuns) {
 
     const struct { int rate; double seconds; } configs[] = {{1000, 2.0}, {1000, 5.0}, {1000, 1.0}, {2000, 1.0}, {1000, 3.0}};
     Stereo out;
+    RingCopy copy;
     for (int round = 0; round < 4000; ++round) {
         if (round % 200 == 199) {
             const auto& c = configs[(round / 200) % 5];
             ring.Configure(c.rate, c.seconds);
         }
-        const int64_t total = ring.Snapshot(out);
+        // Whole and appending snapshots take turns in runs (an appending one needs its previous).
+        int64_t total = 0;
+        if (round % 400 < 200) {
+            total = ring.Snapshot(out);
+        } else {
+            total = ring.SnapshotAppend(copy);
+            copy.Borrow(out);
+        }
         const int64_t n = out.left.count;
         ASSERT_GT(n, 0);
         // From the newest backwards the frames count down until the history ends in silence.
@@ -231,7 +288,7 @@ TEST(CaptureRingTest, SnapshotsStayConsistentWhileWriterRuns) {
 
 // A grab takes the newest frames straight from the ring, whatever the view shows: oldest first
 // across the wrap, and never more than the ring holds.
-TEST(CaptureRingTest, CopyNewestTakesTheNewestFramesAcrossTheWrap) {
+TEST(CaptureRingTest, CopyNewestFramesTakesTheNewestAcrossTheWrap) {
     CaptureRing ring;
     ring.Configure(5, 1.0);
     WriteNumbered(ring, 0, 7);  // holds 2 3 4 5 6, writePos 2
@@ -241,7 +298,7 @@ TEST(CaptureRingTest, CopyNewestTakesTheNewestFramesAcrossTheWrap) {
     };
     for (const Case& c : cases) {
         Stereo out;
-        EXPECT_EQ(ring.CopyNewest(c.asked, out), static_cast<int64_t>(c.left.size())) << c.asked;
+        EXPECT_EQ(ring.CopyNewestFrames(c.asked, out), static_cast<int64_t>(c.left.size())) << c.asked;
         EXPECT_EQ(Left(out), c.left) << c.asked;
         for (int64_t i = 0; i < out.right.count; ++i) EXPECT_EQ(out.right.data[i], -out.left.data[i]);
         if (out.left.count > 0) {

@@ -1,0 +1,95 @@
+// The kept column statistics and the full recompute they must agree with.
+#include "app/wave_columns.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Column j's frames that the view [start, head) holds, scanned per lane.
+ColumnPair ScanPair(const kelp_audio::TStereoSampleT<float>& view, int64_t start, int64_t head, int64_t step,
+                    int64_t j) {
+    const int64_t u = j * step;
+    const int64_t a = std::max(u, start);
+    const int64_t b = std::min(u + step, head);
+    return {ScanColumn(view.left.data + (a - start), b - a), ScanColumn(view.right.data + (a - start), b - a)};
+}
+
+}  // namespace
+
+void ScanColumns(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
+                 std::vector<ColumnPair>& out) {
+    const int64_t n = view.left.count;
+    out.clear();
+    if (n <= 0) return;
+    const int64_t start = head - n;
+    const int64_t first = FloorDiv(start, step);
+    const int64_t end = FloorDiv(head - 1, step) + 1;
+    out.resize(static_cast<size_t>(end - first));
+    for (int64_t j = first; j < end; ++j) out[static_cast<size_t>(j - first)] = ScanPair(view, start, head, step, j);
+}
+
+ColumnSpan WaveColumns::Update(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
+                               uint64_t viewVersion) {
+    const int64_t n = view.left.count;
+    if (n <= 0 || step <= 0) return {};
+    const int64_t start = head - n;
+    const int64_t first = FloorDiv(start, step);
+    const int64_t end = FloorDiv(head - 1, step) + 1;
+    const int64_t count = end - first;
+
+    if (recomputeEveryFrame) {
+        ScanColumns(view, head, step, reference_);
+        return {reference_.data(), first, count};
+    }
+
+    // The view only ever moves on by appended frames while its version stands; anything else
+    // (a new step after a resize, a new length or rate, a copy taken whole) starts over.
+    if (!valid_ || step != step_ || n != count_ || view.left.sampleRate != rate_ || viewVersion != version_ ||
+        first < base_) {
+        step_ = step;
+        count_ = n;
+        rate_ = view.left.sampleRate;
+        version_ = viewVersion;
+        StartOver(first, count);
+    }
+    if (end - base_ > static_cast<int64_t>(table_.size())) {
+        // Out of room at the end: the columns still in the view move to the front (once per
+        // view's worth of columns, as the table holds two views' worth).
+        const int64_t keep = std::max<int64_t>(completeEnd_ - first, 0);
+        std::memmove(table_.data(), table_.data() + (first - base_), sizeof(ColumnPair) * static_cast<size_t>(keep));
+        base_ = first;
+    }
+
+    // Columns completed since the last update, each scanned once. A column is complete when
+    // the view holds all its frames: from the first multiple of step at or after start to the
+    // last one at or before head.
+    const int64_t completeFirst = -FloorDiv(-start, step);
+    const int64_t completeEnd = FloorDiv(head, step);
+    for (int64_t j = std::max(completeEnd_, completeFirst); j < completeEnd; ++j) {
+        table_[static_cast<size_t>(j - base_)] = ScanPair(view, start, head, step, j);
+        ++scanned;
+    }
+    completeEnd_ = std::max(completeEnd_, completeEnd);
+
+    // The ends, where the view cuts a column: the oldest loses frames as the view scrolls, the
+    // newest gains them. Neither holds a complete column's value yet or any more. (When both
+    // ends cut the same column it is scanned twice, over the same frames.)
+    if (completeFirst != first) {
+        table_[static_cast<size_t>(first - base_)] = ScanPair(view, start, head, step, first);
+        ++scanned;
+    }
+    if (completeEnd != end) {
+        table_[static_cast<size_t>(end - 1 - base_)] = ScanPair(view, start, head, step, end - 1);
+        ++scanned;
+    }
+    return {table_.data() + (first - base_), first, count};
+}
+
+void WaveColumns::StartOver(int64_t first, int64_t count) {
+    const auto want = static_cast<size_t>(2 * count + 4);
+    if (table_.size() < want) table_.resize(want);
+    base_ = first;
+    completeEnd_ = first;
+    valid_ = true;
+}

@@ -1,0 +1,59 @@
+// The statistics of the wave area's columns, kept as audio arrives. Columns sit on absolute
+// multiples of the step (frame u = j * step begins column j), so a column whose frames have all
+// arrived never changes while the view scrolls: it is scanned once. Only the two columns cut by
+// the view's ends are scanned again each frame, over the frames the view holds of them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/column_stats.h"
+#include "audio/stereo_sample.h"
+
+// Both lanes of one column.
+struct ColumnPair {
+    ColumnStats left;
+    ColumnStats right;
+};
+
+// The columns of a view, oldest first: column `first` + i is at cols[i].
+struct ColumnSpan {
+    const ColumnPair* cols = nullptr;
+    int64_t first = 0;
+    int64_t count = 0;
+};
+
+// The plain full recompute, the reference for the kept columns: every column of the view
+// [head - N, head) scanned afresh, clipped to the view at both ends.
+void ScanColumns(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
+                 std::vector<ColumnPair>& out);
+
+class WaveColumns {
+public:
+    // UI thread. The columns of `view` (the absolute frames head - N .. head - 1) for a step of
+    // `step` frames. `viewVersion` must change whenever frames the view already held may have
+    // changed (its copy was taken whole); a new step, length or rate starts over as well.
+    // Allocates only when the number of columns grows.
+    ColumnSpan Update(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
+                      uint64_t viewVersion);
+
+    // Draw from the plain full recompute every frame instead (the reference the tests and the
+    // frame benchmark compare against); the kept columns are left as they are meanwhile.
+    bool recomputeEveryFrame = false;
+    // Columns the kept statistics have scanned so far, the partial ones at the ends included
+    // (the full recompute is not counted): the tests see the work follow the new audio.
+    int64_t scanned = 0;
+
+private:
+    void StartOver(int64_t first, int64_t count);
+
+    std::vector<ColumnPair> table_;      // column base_ + i at table_[i]
+    std::vector<ColumnPair> reference_;  // the full recompute
+    int64_t base_ = 0;
+    int64_t completeEnd_ = 0;  // columns before this one that are complete hold their final value
+    bool valid_ = false;
+    int64_t step_ = 0;
+    int64_t count_ = 0;
+    int32_t rate_ = 0;
+    uint64_t version_ = 0;
+};

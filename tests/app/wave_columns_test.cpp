@@ -1,0 +1,267 @@
+// The kept column statistics against their full recompute: over a table of histories, while the
+// view scrolls by blocks of uneven sizes, across pause and resume, a resize, a new buffer length
+// and a new rate, every frame's wave area must draw the same vertices either way, and the kept
+// path must scan only the columns the new audio completes (plus the two cut by the view's ends).
+// The live view itself, appended to frame by frame, must hold what a whole snapshot holds.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "tests/support/app_fixture.h"
+
+namespace {
+
+enum class Signal { Silence, FullScale, Sweep, Random };
+
+const char* Name(Signal s) {
+    switch (s) {
+    case Signal::Silence: return "silence";
+    case Signal::FullScale: return "full scale";
+    case Signal::Sweep: return "sweep";
+    default: return "random";
+    }
+}
+
+// Sample of absolute frame f, channel c: the same frame always gets the same value.
+float SampleAt(Signal s, int64_t f, int c, int rate) {
+    switch (s) {
+    case Signal::Silence: return 0.0f;
+    case Signal::FullScale: return ((f / 37) % 2 == 0) == (c == 0) ? 1.0f : -1.0f;
+    case Signal::Sweep: {
+        // 20 Hz rising to 20 kHz (or the rate's half) over 4 s, again and again.
+        const double t = static_cast<double>(f % (4 * static_cast<int64_t>(rate))) / rate;
+        const double top = std::min(20000.0, rate / 2.0);
+        const double phase = 2.0 * 3.14159265358979 * 20.0 * 4.0 / std::log(top / 20.0) *
+                             (std::pow(top / 20.0, t / 4.0) - 1.0);
+        return static_cast<float>((c == 0 ? 0.8 : -0.6) * std::sin(phase));
+    }
+    default: {
+        uint64_t x = static_cast<uint64_t>(f) * 2 + static_cast<uint64_t>(c) + 0x9E3779B97F4A7C15ull;
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        // A broken source's rare non-finite sample goes through the same careful rule both ways.
+        if (x % 50021 == 0) return std::numeric_limits<float>::quiet_NaN();
+        if (x % 70001 == 0) return -std::numeric_limits<float>::infinity();
+        return static_cast<float>(static_cast<double>(x >> 11) / 4503599627370496.0 * 2.2 - 1.1);
+    }
+    }
+}
+
+uint32_t Bits(float v) {
+    uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+struct Vertex {
+    ImVec2 pos;
+    ImU32 col;
+};
+
+class WaveColumnsTest : public AppFixture {
+protected:
+    // Delivers `frames` frames of the signal from the capture's next absolute frame on.
+    void Deliver(Signal s, int64_t frames) {
+        block_.resize(static_cast<size_t>(2 * std::min<int64_t>(frames, 1 << 16)));
+        while (frames > 0) {
+            const int64_t n = std::min<int64_t>(frames, 1 << 16);
+            for (int64_t i = 0; i < n; ++i) {
+                for (int c = 0; c < 2; ++c) block_[static_cast<size_t>(2 * i + c)] = SampleAt(s, next_ + i, c, rate_);
+            }
+            ASSERT_TRUE(capture->Deliver(block_.data(), static_cast<size_t>(n)));
+            next_ += n;
+            frames -= n;
+        }
+    }
+
+    // What the wave area's clipped part drew in the last frame, in drawing order.
+    std::vector<Vertex> WaveVertices() const {
+        std::vector<Vertex> out;
+        const ImDrawList* dl = HeadlessUi::WindowDrawList("##main");
+        if (!dl) return out;
+        const App::Rect& r = app.waveRect;
+        for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+            const ImVec4& c = cmd.ClipRect;
+            if (c.x != r.min.x || c.y != r.min.y || c.z != r.max.x || c.w != r.max.y) continue;
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const ImDrawVert& v = dl->VtxBuffer[static_cast<int>(cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+                out.push_back({v.pos, v.col});
+            }
+        }
+        return out;
+    }
+
+    // One frame drawn from the kept columns, then the same picture from the full recompute
+    // (no audio arrives between the two): the vertices must agree.
+    void FrameAndCompare(const char* what) {
+        SCOPED_TRACE(what);
+        ui.Frame(app);
+        if (!app.paused) {
+            // What export and select-all read: the whole ring as a whole snapshot gives it.
+            kelp_audio::TStereoSampleT<float> whole;
+            ASSERT_EQ(app.ring.Snapshot(whole), app.headFrame);
+            ASSERT_EQ(app.view.left.count, whole.left.count);
+            ASSERT_EQ(app.view.left.sampleRate, whole.left.sampleRate);
+            for (int64_t i = 0; i < whole.left.count; ++i) {
+                // Compared as bits: the random history holds NaNs.
+                ASSERT_EQ(Bits(app.view.left.data[i]), Bits(whole.left.data[i])) << "left frame " << i;
+                ASSERT_EQ(Bits(app.view.right.data[i]), Bits(whole.right.data[i])) << "right frame " << i;
+            }
+        }
+        const std::vector<Vertex> kept = WaveVertices();
+        app.columns.recomputeEveryFrame = true;
+        ui.Frame(app);
+        app.columns.recomputeEveryFrame = false;
+        const std::vector<Vertex> reference = WaveVertices();
+        ASSERT_GT(reference.size(), 100u) << "the wave area's vertices were found";
+        ASSERT_EQ(kept.size(), reference.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_NEAR(kept[i].pos.x, reference[i].pos.x, 1e-3) << "vertex " << i;
+            ASSERT_NEAR(kept[i].pos.y, reference[i].pos.y, 1e-3) << "vertex " << i;
+            ASSERT_EQ(kept[i].col, reference[i].col) << "vertex " << i;
+        }
+    }
+
+    // FrameAndCompare after `frames` new frames, checking that the kept path scanned only the
+    // columns the frames since the last look completed, the one they began and the oldest (cut
+    // by the view).
+    void ScrollAndCompare(Signal s, int64_t frames, const char* what) {
+        Deliver(s, frames);
+        const int64_t before = app.columns.scanned;
+        const int64_t head = app.headFrame;
+        FrameAndCompare(what);
+        const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(app.FramesPerPixel())), 1);
+        const int64_t fresh = app.headFrame - head;
+        EXPECT_LE(app.columns.scanned - before, fresh / step + 3) << what << ": " << fresh << " new frames";
+    }
+
+    void Begin(int rate) {
+        rate_ = rate;
+        next_ = 0;
+    }
+
+private:
+    std::vector<float> block_;
+    int64_t next_ = 0;
+    int rate_ = 48000;
+};
+
+struct Case {
+    Signal signal;
+    int rate;
+    int seconds;
+    float width;     // of the window; 300 is the compact layout
+    float newWidth;  // after the resize
+    int newSeconds;  // after the buffer-length change
+};
+
+class KeptColumnsTest : public WaveColumnsTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(KeptColumnsTest, DrawWhatTheFullRecomputeDraws) {
+    const Case c = GetParam();
+    // Block sizes between frames while scrolling: none, single frames, a 60th of a second, odd
+    // sizes, whole capture blocks and more.
+    const int64_t blocks[] = {800, 1, 0, 735, 4096, 17, 3201, 16384, 2, 801, 16389, 333, 0, 1023, 7, 2048};
+    auto height = [](float width) { return width >= 1920 ? 1080.0f : 460.0f; };
+
+    FakeCapture::onCreate = [c](FakeCapture& fc) { fc.rate = c.rate; };
+    Begin(c.rate);
+    Start(ImVec2(c.width, height(c.width)));
+    app.settings.bufferSeconds = c.seconds;
+    app.ring.Configure(c.rate, c.seconds);
+    const int64_t n = CaptureRing::Capacity(c.rate, c.seconds);
+
+    // A part-filled history, then a full one that has wrapped the ring.
+    Deliver(c.signal, n / 3 + 5);
+    FrameAndCompare("part-filled");
+    Deliver(c.signal, n);
+    FrameAndCompare("full");
+
+    // Scrolling by small uneven blocks, then across more than two whole histories in large
+    // ones (the copy and the table both move back to their fronts on the way).
+    for (const int64_t b : blocks) ScrollAndCompare(c.signal, b, "scrolling");
+    for (int i = 0; i < 24; ++i) ScrollAndCompare(c.signal, n / 10 + i * 37, "scrolling far");
+
+    // Paused with everything selected while audio goes on; resumed after a short and after a
+    // long pause (longer than the copy's room: it is taken whole).
+    app.SelectAll();
+    Deliver(c.signal, 5000);
+    FrameAndCompare("paused with a selection");
+    app.SetPaused(false);
+    ScrollAndCompare(c.signal, 300, "resumed after a short pause");
+    app.SetPaused(true);
+    Deliver(c.signal, n - 10);
+    FrameAndCompare("paused");
+    app.SetPaused(false);
+    FrameAndCompare("resumed after a long pause");
+    ScrollAndCompare(c.signal, 900, "scrolling after the pause");
+
+    // A resize: new columns from then on.
+    ui.SetDisplaySize(ImVec2(c.newWidth, height(c.newWidth)));
+    FrameAndCompare("resized");
+    for (int i = 0; i < 4; ++i) ScrollAndCompare(c.signal, blocks[i] + 500, "scrolling after the resize");
+
+    // A new buffer length keeps the newest frames; a new rate starts from silence.
+    app.settings.bufferSeconds = c.newSeconds;
+    app.ring.Configure(c.rate, c.newSeconds);
+    FrameAndCompare("new length");
+    for (int i = 0; i < 4; ++i) ScrollAndCompare(c.signal, blocks[i + 4] + 200, "scrolling after the new length");
+    // Shorter and back between two frames: same length and rate as before, but the older half
+    // of the history is silence now.
+    app.ring.Configure(c.rate, c.newSeconds / 2.0);
+    app.ring.Configure(c.rate, c.newSeconds);
+    FrameAndCompare("length changed and back");
+    const int newRate = c.rate == 48000 ? 44100 : 48000;
+    Begin(newRate);
+    app.ring.Configure(newRate, c.newSeconds);
+    FrameAndCompare("new rate");
+    for (int i = 0; i < 4; ++i) ScrollAndCompare(c.signal, blocks[i + 8] + 100, "scrolling after the new rate");
+}
+
+// A covering set rather than every combination: each signal, rate, length and width occurs,
+// long and short histories meet every rate, and each width is resized to another.
+INSTANTIATE_TEST_SUITE_P(Histories, KeptColumnsTest,
+                         testing::Values(Case{Signal::Silence, 48000, 2, 1100, 1920, 10},
+                                         Case{Signal::FullScale, 44100, 10, 300, 1100, 2},
+                                         Case{Signal::Sweep, 192000, 2, 1920, 300, 10},
+                                         Case{Signal::Random, 48000, 10, 1920, 1100, 2},
+                                         Case{Signal::Sweep, 44100, 2, 1100, 300, 6},
+                                         Case{Signal::Random, 192000, 10, 1100, 1920, 2},
+                                         Case{Signal::FullScale, 48000, 2, 1920, 1100, 10}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             std::string name = Name(info.param.signal);
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name + "_" + std::to_string(info.param.rate) + "_" +
+                                    std::to_string(info.param.seconds) + "s_" +
+                                    std::to_string(static_cast<int>(info.param.width));
+                         });
+
+// The kept path must not quietly be the full recompute: while the view scrolls by a 60th of a
+// second, a frame scans a handful of columns, not the whole width.
+TEST_F(WaveColumnsTest, ScrollingScansOnlyTheNewColumns) {
+    FakeCapture::onCreate = [](FakeCapture& fc) { fc.rate = 48000; };
+    Begin(48000);
+    Start(ImVec2(1920, 1080));
+    app.settings.bufferSeconds = 10;
+    app.ring.Configure(48000, 10.0);
+    Deliver(Signal::Sweep, 480000);
+    ui.Frame(app);
+    const int64_t afterFirst = app.columns.scanned;
+    EXPECT_GT(afterFirst, 1800) << "the first frame scans every column once";
+    for (int i = 0; i < 60; ++i) {
+        Deliver(Signal::Sweep, 800);
+        ui.Frame(app);
+    }
+    // 48000 new frames over columns of 255 frames: 189 completed columns, plus the two cut
+    // ones each frame.
+    EXPECT_LE(app.columns.scanned - afterFirst, 48000 / 255 + 1 + 2 * 60);
+}
+
+}  // namespace
