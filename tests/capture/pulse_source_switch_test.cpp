@@ -36,6 +36,9 @@ TEST(PulseSourceSwitch, ListingUnderWayEndsWithTheCaptureAndDoesNotHoldItUp) {
         }
     } renew;
 
+    // A first thread of the process may start helpers of its own (ThreadSanitizer's): started
+    // and ended before the count is taken, it leaves only the listing's threads to be counted.
+    std::thread([] {}).join();
     const int before = Threads();
     std::unique_ptr<LoopbackCapture> capture = CreateLoopbackCapture();
     capture->RequestEndpoints();
