@@ -968,6 +968,14 @@ TEST_F(Sound, PausedToneDraggedOntoAnotherProgramArrivesAsA24BitWav) {
 
 constexpr int kFolderFieldX = 400;  // inside the settings' save-folder field, left of Browse
 
+// Opens the settings with the cog and puts the keyboard into the save-folder field.
+void OpenFolderField(const std::string& window) {
+    ClickAt(window, kGearX, kGearY);
+    std::this_thread::sleep_for(300ms);
+    ClickAt(window, kFolderFieldX, kBrowseY);
+    std::this_thread::sleep_for(200ms);
+}
+
 // Taps the keys one after another at a typing pace: Dear ImGui 1.86's text field takes one editing
 // key per frame, and the key latch holds Control down for a frame after a Control shortcut.
 void Type(std::initializer_list<std::function<void()>> presses) {
@@ -1022,10 +1030,7 @@ TEST_P(ShellPaste, OurOwnCopyPastedIntoTheFolderFieldArrivesAndTheWindowStaysAli
     const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
         copied = SelectAndCopy(window);
         ASSERT_FALSE(copied.empty()) << "Ctrl+C put nothing on the clipboard";
-        ClickAt(window, kGearX, kGearY);
-        std::this_thread::sleep_for(300ms);
-        ClickAt(window, kFolderFieldX, kBrowseY);
-        std::this_thread::sleep_for(200ms);
+        OpenFolderField(window);
         Type({[] { Tap("ctrl+a"); }, GetParam().press, [] { Tap("Return"); }});
         pasted = Eventually(
             [&] { return ReadJson(home.SettingsDir() / "settings.json").value("saveFolder", "") == copied; });
@@ -1058,10 +1063,7 @@ TEST_F(Shell, FolderFieldPastesAnotherProgramsTextAndCopiesItsOwn) {
     std::optional<std::string> copiedBack;
     bool tookOver = false;
     const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
-        ClickAt(window, kGearX, kGearY);
-        std::this_thread::sleep_for(300ms);
-        ClickAt(window, kFolderFieldX, kBrowseY);
-        std::this_thread::sleep_for(200ms);
+        OpenFolderField(window);
         Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+v"); }});
         Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+c"); }, [] { Tap("Return"); }});
         // Our copy took the clipboard from xclip, which then ends.
@@ -1085,10 +1087,7 @@ TEST_F(Shell, PasteFromAnOwnerThatNeverAnswersGivesUpAndTheWindowStaysAlive) {
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); })) << "the mute owner did not start";
 
     const std::optional<int> exit = Interact(home, Env(), [&](Process&, const std::string& window) {
-        ClickAt(window, kGearX, kGearY);
-        std::this_thread::sleep_for(300ms);
-        ClickAt(window, kFolderFieldX, kBrowseY);
-        std::this_thread::sleep_for(200ms);
+        OpenFolderField(window);
         Type({[] { Tap("ctrl+a"); }, [] { Tap("ctrl+v"); }});
         Tap("Escape");
         std::this_thread::sleep_for(200ms);
