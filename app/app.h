@@ -79,6 +79,7 @@ public:
     void DrawRuler(const Rect& rect);
     void DrawStatusBar(const Rect& rect);
     void DrawSettingsPopup();
+    void DrawGrabRow(float fieldW, float buttonW);
     void RefreshSources();  // settings_popup.cpp: asks the capture source for its endpoints
 
     // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).
@@ -144,6 +145,12 @@ public:
     // Whether the folder field was typed into since it was filled: Enter alone must not commit
     // the shortened text a long path shows in the field (Dear ImGui reports every Enter).
     bool folderEdited = false;
+    // The grab shortcut's field in the settings popup, taken like the folder field: on Enter or
+    // when left, only after an edit.
+    char shortcutEdit[64] = {};
+    bool shortcutEdited = false;
+    // The settings dialog's rows as last drawn: they scroll when the window is too short for them.
+    float settingsRowsHeight = 0.0f;
     // The copy of the ring that `view` borrows: each live frame appends only the frames written
     // since the last, so the frame's cost follows the new audio, not the history's length.
     RingCopy liveCopy;

@@ -1,4 +1,4 @@
-// The settings dialog: save folder, capture device and buffer length. Every change takes effect
+// The settings dialog: save folder, capture device, buffer length and the grab from anywhere. Every change takes effect
 // and is written to the settings file when it is made; closing discards nothing.
 #include <algorithm>
 #include <cfloat>
@@ -73,6 +73,8 @@ void App::DrawSettingsPopup() {
         RefreshSources();
         CopyToField(folderEdit, settings.saveFolder.native());
         folderEdited = false;
+        CopyToField(shortcutEdit, settings.grabShortcut);
+        shortcutEdited = false;
         ImGui::OpenPopup("Settings");
     }
 
@@ -81,14 +83,15 @@ void App::DrawSettingsPopup() {
     ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
                             ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(std::min(viewport->WorkSize.x - 40.0f * s, 560.0f * s), 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22.0f * s, 18.0f * s));
+    const ImVec2 padding(22.0f * s, 18.0f * s);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
     const bool open = ImGui::BeginPopupModal(
         "Settings", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove);
     ImGui::PopStyleVar();
     if (!open) return;
 
+    const ImGuiStyle& style = ImGui::GetStyle();
     const float buttonW = 96.0f * s;
-    const float fieldW = ImGui::GetContentRegionAvail().x - buttonW - ImGui::GetStyle().ItemSpacing.x;
     ImFont* small = fonts[1];
 
     // Title.
@@ -97,6 +100,16 @@ void App::DrawSettingsPopup() {
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0.0f, 6.0f * s));
     Gap(s);
+
+    // The rows scroll, between the title and "Done", when the window is too short for all of them:
+    // "Done" stays in view. Their height is last frame's; before it is known they take all the
+    // room, which is exact in a short window (the dialog is first shown in its second frame).
+    const float footerHeight = 14.0f * s + 1.0f + ImGui::GetFrameHeight() + 4.0f * style.ItemSpacing.y + padding.y;
+    const float roomForRows =
+        viewport->WorkSize.y - 2.0f * style.DisplaySafeAreaPadding.y - ImGui::GetCursorPosY() - footerHeight;
+    const float rowsHeight = settingsRowsHeight > 0.0f ? std::min(settingsRowsHeight, roomForRows) : roomForRows;
+    ImGui::BeginChild("##rows", ImVec2(0.0f, std::max(ImGui::GetFrameHeight(), rowsHeight)));
+    const float fieldW = ImGui::GetContentRegionAvail().x - buttonW - style.ItemSpacing.x;
 
     // Save folder: taken as typed (no check that it exists; empty is allowed) on Enter or when the
     // field is left, in both cases only after an edit.
@@ -185,7 +198,11 @@ void App::DrawSettingsPopup() {
     }
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
 
-    // "Done", right-aligned on its own row; Escape does the same unless a text field has the keys.
+    DrawGrabRow(fieldW, buttonW);
+    settingsRowsHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y;
+    ImGui::EndChild();
+
+    // "Done", right-aligned on its own row (footerHeight above adds these up); Escape does the same unless a text field has the keys.
     ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
     ImGui::Separator();
     Gap(s);
@@ -202,4 +219,37 @@ void App::DrawSettingsPopup() {
     }
 
     ImGui::EndPopup();
+}
+
+// How long a grab from outside the window is (up to the history kept) and the key that asks for
+// one. A key the desktop keeps from us is said by TakeGrabShortcut's toast; where the desktop can
+// pass it only to our own window, the command is offered for the desktop's own key bindings.
+void App::DrawGrabRow(float fieldW, float buttonW) {
+    const float s = uiScale;
+    Gap(s);
+    ImGui::TextUnformatted("Grab from anywhere");
+    Hint(fonts[1], "Saves the newest seconds as a WAV and copies it, whichever program is in front.");
+    // A grab never holds more than the history: a setting above it shows, and takes, the whole
+    // history; the setting itself changes only when the slider is moved.
+    int shown = std::min(settings.grabSeconds, settings.bufferSeconds);
+    ImGui::SetNextItemWidth(fieldW);
+    if (ImGui::SliderInt("##grabSeconds", &shown, 1, settings.bufferSeconds, "%d seconds",
+                         ImGuiSliderFlags_AlwaysClamp))
+        settings.grabSeconds = shown;
+    if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(buttonW);
+    const bool entered = ImGui::InputTextWithHint("##grabShortcut", "No key", shortcutEdit, sizeof shortcutEdit,
+                                                  ImGuiInputTextFlags_EnterReturnsTrue);
+    if (ImGui::IsItemEdited()) shortcutEdited = true;
+    if ((entered && shortcutEdited) || ImGui::IsItemDeactivatedAfterEdit()) {
+        settings.grabShortcut = shortcutEdit;
+        shortcutEdited = false;
+        SaveSettings();
+        TakeGrabShortcut();
+    }
+    if (!platform::GrabShortcutReachesEveryWindow()) {
+        Hint(fonts[1], "This desktop gives the key to this window only. To grab from every window,");
+        Hint(fonts[1], "bind the command \"wavepluck --grab\" to a key in the desktop's keyboard settings.");
+    }
 }

@@ -61,5 +61,9 @@ enum class ShortcutResult {
     Unavailable,  // this desktop offers no way to listen for a key
 };
 ShortcutResult SetGrabShortcut(const std::string& shortcut);
+// Whether the shortcut set last reaches the program whichever window has the focus. Where it does
+// not (a desktop that passes keys only to the focused window and offers no other way), the user
+// binds the grab command to a key in the desktop's own settings instead.
+bool GrabShortcutReachesEveryWindow();
 
 }  // namespace platform

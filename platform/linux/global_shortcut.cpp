@@ -123,6 +123,10 @@ public:
         return platform::ShortcutResult::Active;
     }
 
+    // Under XWayland the X11 grab sees only keys meant for our own windows: the portal's binding is
+    // what reaches the others.
+    bool ReachesEveryWindow() const { return OnWayland() ? portal_.Bound() : display_ && code_ != 0; }
+
     // A press of the combination asks for a grab; its repeats while held do not.
     void Pump() {
         portal_.Pump();
@@ -179,5 +183,7 @@ void ShutdownShortcut() { g_shortcut.Release(); }
 namespace platform {
 
 ShortcutResult SetGrabShortcut(const std::string& shortcut) { return platform_linux::g_shortcut.Set(shortcut); }
+
+bool GrabShortcutReachesEveryWindow() { return platform_linux::g_shortcut.ReachesEveryWindow(); }
 
 }  // namespace platform

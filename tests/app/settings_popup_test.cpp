@@ -1,5 +1,7 @@
 // The settings dialog driven like a user would: the device combo's labels and choices, the folder
-// field and Browse, the buffer slider's live reconfiguration, and closing with Escape or Done.
+// field and Browse, the buffer slider's live reconfiguration, the grab row, and closing with Escape
+// or Done.
+#include <cfloat>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@ namespace {
 
 class SettingsPopupTest : public DrawFixture {
 protected:
+    // A window tall enough for every row of the dialog, none scrolled away.
+    inline static const ImVec2 kTall{1100, 800};
+
     void Open() {
         app.openSettingsRequested = true;
         ui.Frame(app);
@@ -34,6 +39,11 @@ protected:
     ImVec2 FolderField() {
         const DrawnText browse = Text("\uF07C  Browse");
         return ImVec2(browse.pos.x - 60, MiddleOf(browse).y);
+    }
+    // A point inside the grab shortcut's field: right of the grab slider on the same row.
+    ImVec2 ShortcutField(const std::string& sliderText) {
+        const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+        return ImVec2(w->ContentRegionRect.Max.x - 30, MiddleOf(Text(sliderText)).y);
     }
     void Type(const char* text) {
         ImGui::GetIO().AddInputCharactersUTF8(text);
@@ -325,6 +335,151 @@ TEST_F(SettingsPopupTest, LongSavedFolderIsCutInTheFieldAndKeptUntilEdited) {
     Type("c");
     ui.Tap(app, ImGuiKey_Enter);
     EXPECT_EQ(app.settings.saveFolder, std::string(folder, 0, 1022) + "c");
+}
+
+// "Done" stays in view whatever the window's height: the rows scroll between the title and it when
+// they do not fit (the default window), and nothing scrolls once the window is tall enough.
+TEST_F(SettingsPopupTest, DoneStaysInViewAndTheRowsScrollOnlyWhenTheyDoNotFit) {
+    fake_platform::Get().shortcutReachesEveryWindow = false;  // the tallest form, with the command hint
+    const char* last = "bind the command \"wavepluck --grab\" to a key in the desktop's keyboard settings.";
+    Start();
+    Open();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+    ASSERT_NE(w, nullptr);
+    // Whole (a text cut at the dialog's edge is not found), above "Done" and inside the dialog:
+    // the rows' region ends above the footer's separator.
+    auto inView = [&](const char* text) {
+        if (!Shows(text)) return false;
+        const DrawnText t = Text(text);
+        return t.pos.y >= w->Pos.y && t.pos.y + ImGui::GetFontSize() <= Text("Done").pos.y - 10;
+    };
+    auto checkFrame = [&](float height) {
+        EXPECT_EQ(w->ScrollMax.y, 0.0f) << "the dialog itself never scrolls";
+        EXPECT_GE(w->Pos.y, 0.0f);
+        EXPECT_LE(w->Pos.y + w->Size.y, height);
+        EXPECT_LE(Text("Done").pos.y + ImGui::GetFontSize(), w->Pos.y + w->Size.y) << "Done in view";
+    };
+
+    checkFrame(460);
+    EXPECT_TRUE(inView("Save folder"));
+    EXPECT_FALSE(inView(last)) << "the default window is too short for every row";
+    const float doneY = Text("Done").pos.y;
+    ui.MouseMove(MiddleOf(Text("Capture device")));
+    for (int i = 0; i < 10; ++i) {
+        ImGui::GetIO().MouseWheel = -1.0f;
+        ui.Frame(app);
+    }
+    for (const char* text : {"Grab from anywhere", "Saves the newest seconds as a WAV and copies it, whichever program is in front.",
+                             "This desktop gives the key to this window only. To grab from every window,", last})
+        EXPECT_TRUE(inView(text)) << text << ": scrolled into view, whole";
+    EXPECT_EQ(Text("Done").pos.y, doneY) << "Done does not scroll";
+    checkFrame(460);
+
+    ui.SetDisplaySize(ImVec2(1100, 800));
+    for (int i = 0; i < 3; ++i) ui.Frame(app);
+    checkFrame(800);
+    EXPECT_TRUE(inView(last));
+    EXPECT_TRUE(inView("Save folder")) << "nothing scrolled away once all fits";
+}
+
+// The grab's length follows the slider up to the history kept, and is written on release; a
+// setting above a shortened history shows the whole history until the slider moves.
+TEST_F(SettingsPopupTest, GrabSecondsSliderRunsUpToTheBufferLength) {
+    Start(kTall);
+    app.settings.bufferSeconds = 6;
+    app.settings.grabSeconds = 8;
+    Open();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+    const DrawnText shown = Text("6 seconds");  // the buffer slider shows it too: take the lower one
+    const auto texts = AllTexts();
+    float y = shown.pos.y;
+    for (const DrawnText& t : texts)
+        if (t.text == "6 seconds") y = std::max(y, t.pos.y);
+    EXPECT_EQ(app.settings.grabSeconds, 8) << "not changed by being shown";
+
+    // The slider spans the field width (content width less the shortcut field and the spacing);
+    // values 1..6 give six steps.
+    const float fieldW = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 96 - ImGui::GetStyle().ItemSpacing.x;
+    const float sliderSz = fieldW - 4;
+    const float grab = std::max(sliderSz / 6, ImGui::GetStyle().GrabMinSize);
+    auto xOf = [&](int v) { return w->ContentRegionRect.Min.x + 2 + grab / 2 + (v - 1) / 5.0f * (sliderSz - grab); };
+    std::filesystem::remove(SettingsFile());
+    ui.MouseMove(ImVec2(xOf(6), y + ImGui::GetFontSize() / 2));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    for (int v : {4, 2}) {
+        ui.MouseMove(ImVec2(xOf(v), y + ImGui::GetFontSize() / 2));
+        ui.Frame(app);
+        EXPECT_EQ(app.settings.grabSeconds, v);
+        EXPECT_EQ(app.settings.bufferSeconds, 6) << "the buffer slider is not the one moved";
+    }
+    ui.MouseMove(ImVec2(w->ContentRegionRect.Max.x + 200, y + ImGui::GetFontSize() / 2));
+    ui.Frame(app);
+    EXPECT_EQ(app.settings.grabSeconds, 6) << "never past the history kept";
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "not written while dragging";
+    ui.MouseButton(false);
+    ui.Frame(app);
+    const auto saved = SavedSettings();
+    ASSERT_TRUE(saved.has_value()) << "written on release";
+    EXPECT_EQ(saved->grabSeconds, 6);
+}
+
+// The shortcut field is taken like the folder field, and the key is asked for at once; a key the
+// desktop refuses is said in the status bar; the field's own text is the setting as stored.
+TEST_F(SettingsPopupTest, ShortcutFieldSetsTheKeyOnEnterAndSaysWhenItIsRefused) {
+    struct Case {
+        const char* name;
+        const char* typed;  // "" clears the field: no shortcut
+        platform::ShortcutResult answer;
+        const char* toast;  // "" none
+    };
+    const Case cases[] = {
+        {"a free key", "Ctrl+Shift+F9", platform::ShortcutResult::Active, ""},
+        {"a key another program holds", "Ctrl+Alt+T", platform::ShortcutResult::Taken,
+         "Shortcut Ctrl+Alt+T is taken by another program"},
+        {"not a key", "Ctrl+Nope", platform::ShortcutResult::Invalid, "Shortcut \"Ctrl+Nope\" is not a key combination"},
+        {"cleared", "", platform::ShortcutResult::Off, ""},
+    };
+    Start(kTall);
+    Open();
+    const std::string sliderText = std::to_string(app.settings.grabSeconds) + " seconds";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::Get().shortcutAnswer = c.answer;
+        fake_platform::Get().shortcuts.clear();
+        app.toastText.clear();
+        std::filesystem::remove(SettingsFile());
+        Click(ShortcutField(sliderText));
+        ui.Tap(app, ImGuiKey_A, true);
+        if (*c.typed) {
+            Type(c.typed);
+        } else {
+            ui.Tap(app, ImGuiKey_Backspace);
+        }
+        EXPECT_TRUE(fake_platform::Get().shortcuts.empty()) << "nothing is taken while typing";
+        ui.Tap(app, ImGuiKey_Enter);
+        EXPECT_EQ(app.settings.grabShortcut, c.typed);
+        EXPECT_EQ(fake_platform::Get().shortcuts, std::vector<std::string>{c.typed});
+        EXPECT_EQ(app.toastText, c.toast);
+        const auto saved = SavedSettings();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->grabShortcut, c.typed);
+    }
+    ui.Tap(app, ImGuiKey_Enter);
+    EXPECT_EQ(fake_platform::Get().shortcuts.size(), 1u) << "Enter without an edit asks for nothing";
+}
+
+// The command to bind is offered only where the key cannot reach the program from other windows.
+TEST_F(SettingsPopupTest, CommandHintOnlyWhereTheKeyStaysInTheWindow) {
+    const char* hint = "bind the command \"wavepluck --grab\" to a key in the desktop's keyboard settings.";
+    Start(kTall);
+    Open();
+    for (const bool reaches : {true, false, true}) {
+        SCOPED_TRACE(reaches);
+        fake_platform::Get().shortcutReachesEveryWindow = reaches;
+        ui.Frames(app, 3);  // the dialog takes two frames to fit a row that comes or goes
+        EXPECT_EQ(Shows(hint), !reaches);
+    }
 }
 
 }  // namespace

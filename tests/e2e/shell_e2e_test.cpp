@@ -175,7 +175,7 @@ bool AnyProcessRuns(const std::string& text) {
 
 // The settings popup's Browse button, once the popup is open (gear at the top bar's right end).
 constexpr int kGearX = 1066, kGearY = 36;
-constexpr int kBrowseX = 760, kBrowseY = 148;
+constexpr int kBrowseX = 760, kBrowseY = 132;
 
 void ClickAt(const std::string& window, int x, int y) {
     PointerTo(window, x, y);

@@ -60,6 +60,8 @@ ShortcutResult SetGrabShortcut(const std::string& shortcut) {
     return shortcut.empty() ? ShortcutResult::Off : state.shortcutAnswer;
 }
 
+bool GrabShortcutReachesEveryWindow() { return fake_platform::Get().shortcutReachesEveryWindow; }
+
 bool CopyFileToClipboard(const std::filesystem::path& path) {
     auto& state = fake_platform::Get();
     state.copied.push_back(path);

@@ -36,6 +36,7 @@ struct State {
     std::function<platform::GrabOutcome(std::optional<double>)> grabHandler;
     platform::ShortcutResult shortcutAnswer = platform::ShortcutResult::Active;  // SetGrabShortcut()
     std::vector<std::string> shortcuts;                  // every SetGrabShortcut, in order
+    bool shortcutReachesEveryWindow = true;              // GrabShortcutReachesEveryWindow()
     std::vector<std::string> notifications;              // every NotifyUnlessFocused, in order
 };
 
