@@ -152,6 +152,7 @@ void App::Frame() {
     popupOpenBeforePopups = AnyPopupOpen();
     DrawSettingsPopup();
     HandleShortcuts();
+    captureRanAtFrame = capture->IsRunning();
 }
 
 void App::Shutdown() {

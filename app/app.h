@@ -107,6 +107,26 @@ public:
     bool WriteWavFile(const float* const channels[2], int64_t length, int sampleRate, std::filesystem::path& file,
                       std::string& lengthLabel);
 
+    // When the picture can next change by itself, seen right after a frame (frame_pace.cpp): the
+    // shell draws no frame until then unless an event arrives. `redrawIn` is 0 while something
+    // moves (the live scroll, a falling meter, a fading toast, a gesture or an open dialog), the
+    // seconds until a timed change (a held peak or a toast expiring), or infinity when nothing
+    // changes by itself. `superviseIn` says when the capture's supervision is due next, even for a
+    // window that shows nothing (minimised): a retry of a stopped source.
+    struct Pace {
+        double redrawIn;
+        double superviseIn;
+    };
+    Pace NextChange() const;
+    // Looked at while no frames are drawn; cheap, builds nothing. `picture`: sound worth showing
+    // arrived or the capture changed; `capture`: the capture needs its supervision (it asks for a
+    // restart, or a start or a run ended).
+    struct Arrivals {
+        bool picture = false;
+        bool capture = false;
+    };
+    Arrivals ArrivedSinceFrame();
+
     // A grab from outside the window (grab.cpp): the ring's newest `seconds` (none: the setting),
     // paused or not, written like an export and put on the clipboard like Ctrl+C.
     platform::GrabOutcome GrabNewest(std::optional<double> seconds);
@@ -154,6 +174,8 @@ public:
     // The copy of the ring that `view` borrows: each live frame appends only the frames written
     // since the last, so the frame's cost follows the new audio, not the history's length.
     RingCopy liveCopy;
+    // Whether the capture ran at the end of the last frame: a change without a frame wakes the loop.
+    bool captureRanAtFrame = false;
     // The statistics of the wave area's columns, kept as audio arrives (wave_area.cpp).
     WaveColumns columns;
     // The capture's DeviceName() and LastError() as of the last start's end, the only time they

@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "platform/linux/file_offer.h"
+#include "platform/linux/wake_set.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/platform.h"
@@ -113,6 +114,8 @@ public:
             }
         }
     }
+
+    void AddWakes(platform_linux::WakeSet& set) const { platform_linux::AddDisplay(set, display_); }
 
     void Close() {
         if (!display_) return;
@@ -242,6 +245,8 @@ bool CopyFileToClipboard(const std::filesystem::path& path) {
 namespace platform_linux {
 
 void PumpClipboard() { g_clipboard.Service(); }
+
+void AddClipboardWakes(WakeSet& set) { g_clipboard.AddWakes(set); }
 
 bool CopyTextToClipboard(const std::string& utf8) { return g_clipboard.TakeText(utf8); }
 

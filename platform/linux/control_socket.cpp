@@ -4,6 +4,7 @@
 // the frame loop with non-blocking calls only: a client that sends nothing, too much or garbage
 // costs a few system calls per turn until it is answered or timed out, never a wait.
 #include "platform/linux/control_socket.h"
+#include "platform/linux/wake_set.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -115,6 +116,15 @@ public:
         }
         socketPath_ = socketPath;
         return InstanceClaim::Serving;
+    }
+
+    // A client that says nothing is sent away at its patience's end, without traffic to wake for.
+    void AddWakes(WakeSet& set) const {
+        set.Add(listenFd_);
+        for (const Client& c : clients_) {
+            set.Add(c.fd);
+            set.Before(c.since + kRequestPatience);
+        }
     }
 
     void Pump(const std::function<void()>& raise) {
@@ -283,6 +293,8 @@ void AskForGrab() {
 }
 
 void PumpControl(const std::function<void()>& raise) { g_server.Pump(raise); }
+
+void AddControlWakes(WakeSet& set) { g_server.AddWakes(set); }
 
 void ShutdownControl() { g_server.Shutdown(); }
 

@@ -21,6 +21,7 @@
 
 #include "platform/drag_session.h"
 #include "platform/linux/file_offer.h"
+#include "platform/linux/wake_set.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/platform.h"
@@ -62,6 +63,8 @@ public:
     Pointer QueryPointer();
     // Everything of one loop turn: answer the targets and the data requests, follow the pointer.
     void Service(DragSession& session, Clock::time_point now);
+    // A late data request for the last drop comes on our connection, not the window's.
+    void AddWakes(platform_linux::WakeSet& set) const { platform_linux::AddDisplay(set, display_); }
 
     bool Begin(const std::filesystem::path& file) override;
     void Drop() override;
@@ -522,6 +525,8 @@ void PumpDragOut() {
 }
 
 bool DragOutBusy() { return g_session.Busy(); }
+
+void AddDragWakes(WakeSet& set) { g_source.AddWakes(set); }
 
 void ShutdownDragOut() {
     g_session.Shutdown();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/control_socket.h"
+#include "platform/linux/wake_set.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/portal_shortcut.h"
 #include "platform/linux/x11_error_trap.h"
@@ -123,6 +124,11 @@ public:
         return platform::ShortcutResult::Active;
     }
 
+    void AddWakes(WakeSet& set) const {
+        AddDisplay(set, display_);
+        AddBus(set, portal_.Bus());
+    }
+
     // Under XWayland the X11 grab sees only keys meant for our own windows: the portal's binding is
     // what reaches the others.
     bool ReachesEveryWindow() const { return OnWayland() ? portal_.Bound() : display_ && code_ != 0; }
@@ -175,6 +181,8 @@ Shortcut g_shortcut;
 }  // namespace
 
 void PumpShortcut() { g_shortcut.Pump(); }
+
+void AddShortcutWakes(WakeSet& set) { g_shortcut.AddWakes(set); }
 
 void ShutdownShortcut() { g_shortcut.Release(); }
 

@@ -2,6 +2,7 @@
 // Only the shell and platform/linux/ include this.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 struct GLFWwindow;
@@ -11,6 +12,12 @@ namespace platform_linux {
 // The main window, set by the shell after creating it and before App::Init; null until then.
 void SetMainWindow(GLFWwindow* window);
 GLFWwindow* MainWindow();
+
+// Waits until the window, a grab request, the shortcut, the clipboard or the notifications have
+// something to handle, or until `deadline`. True when a service's traffic (or its own timeout)
+// ended the wait: the pumps handle it. False at the deadline or for the window's traffic, which
+// glfwPollEvents hands to the callbacks.
+bool WaitForWork(std::chrono::steady_clock::time_point deadline);
 
 // The drag-out's and the clipboard's X11 traffic: call once per loop turn, also while a frame is
 // being built by code that waits (the folder picker). Never blocks.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/wake_set.h"
 #include "platform/platform.h"
 
 namespace platform_linux {
@@ -45,6 +46,8 @@ public:
         }
     }
 
+    void AddWakes(WakeSet& set) const { AddBus(set, bus_); }
+
     void Close() {
         if (bus_) sd_bus_close_unref(bus_);
         bus_ = nullptr;
@@ -59,6 +62,8 @@ Notifier g_notifier;
 }  // namespace
 
 void PumpNotifications() { g_notifier.Pump(); }
+
+void AddNotificationWakes(WakeSet& set) { g_notifier.AddWakes(set); }
 
 void ShutdownNotifications() { g_notifier.Close(); }
 

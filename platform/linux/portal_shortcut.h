@@ -23,6 +23,8 @@ public:
     void Stop();
     // Once per loop turn: sends what is queued and handles what came, never waiting.
     void Pump();
+    // The bus, for the loop's wait (null while none is open).
+    sd_bus* Bus() const { return bus_; }
     // The portal bound the shortcut; false while asking, or when it refused or is absent.
     bool Bound() const { return step_ == Step::Bound; }
 

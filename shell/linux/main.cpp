@@ -28,6 +28,7 @@
 #include "app/app.h"
 #include "shell/linux/delta_time.h"
 #include "shell/linux/frame_fit.h"
+#include "shell/linux/frame_pacer.h"
 #include "shell/linux/instance.h"
 #include "shell/linux/key_latch.h"
 #include "shell/linux/last_frame.h"
@@ -53,9 +54,6 @@ constexpr int kHeight = 460;
 constexpr int kMinWidth = 360;
 constexpr int kMinHeight = 210;
 constexpr const char* kGlslVersion = "#version 150";
-constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / 60);
-// A minimised window draws nothing; the loop still turns for the drag-out and the screenshot.
-constexpr auto kIconifiedPeriod = std::chrono::milliseconds(100);
 // While a drag is under way its X traffic must be answered every few milliseconds.
 constexpr auto kDragPollPeriod = std::chrono::milliseconds(2);
 constexpr int kScreenshotFrames = 3;
@@ -76,6 +74,7 @@ struct Shell {
     bool inFrame = false;
     bool iconified = false;
     bool damaged = false;  // the window system asked for a repaint (expose, resize)
+    unsigned events = 0;   // input and window events handed over by GLFW: each may change the picture
     int frameWidth = 0;    // pixel size of the last frame built
     int frameHeight = 0;
     int maxSide = 0;  // the largest window side the driver renders
@@ -121,6 +120,7 @@ float ContentScale(GLFWwindow* window) {
 // the window takes no presses, as under a modal dialog; releases pass so nothing stays down.
 
 void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    ++ShellOf(window).events;
     if (action != GLFW_RELEASE && platform_linux::InModalWait()) return;
     Shell& shell = ShellOf(window);
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
@@ -133,20 +133,24 @@ void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
 }
 
 void OnChar(GLFWwindow* window, unsigned int c) {
+    ++ShellOf(window).events;
     if (!platform_linux::InModalWait()) ImGui_ImplGlfw_CharCallback(window, c);
 }
 
 void OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
+    ++ShellOf(window).events;
     if (action == GLFW_PRESS && platform_linux::InModalWait()) return;
     ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
     ShellOf(window).pointer.OnButton(button, action == GLFW_PRESS);
 }
 
 void OnCursorPos(GLFWwindow* window, double x, double y) {
+    ++ShellOf(window).events;
     ShellOf(window).pointer.OnMove(ImVec2(static_cast<float>(x), static_cast<float>(y)));
 }
 
 void OnScroll(GLFWwindow* window, double dx, double dy) {
+    ++ShellOf(window).events;
     if (!platform_linux::InModalWait()) ImGui_ImplGlfw_ScrollCallback(window, dx, dy);
 }
 
@@ -160,9 +164,27 @@ void RememberNormalFrame(GLFWwindow* window) {
 }
 
 void OnWindowMoved(GLFWwindow* window, int, int) { RememberNormalFrame(window); }
-void OnWindowResized(GLFWwindow* window, int, int) { RememberNormalFrame(window); }
-void OnIconify(GLFWwindow* window, int iconified) { ShellOf(window).iconified = iconified != 0; }
-void OnDamage(GLFWwindow* window) { ShellOf(window).damaged = true; }
+void OnWindowResized(GLFWwindow* window, int, int) {
+    ++ShellOf(window).events;
+    RememberNormalFrame(window);
+}
+void OnIconify(GLFWwindow* window, int iconified) {
+    ++ShellOf(window).events;
+    ShellOf(window).iconified = iconified != 0;
+}
+void OnDamage(GLFWwindow* window) {
+    ++ShellOf(window).events;
+    ShellOf(window).damaged = true;
+}
+// The frame rate follows the focus; the pointer leaving clears the wave area's mouse line.
+void OnFocus(GLFWwindow* window, int focused) {
+    ++ShellOf(window).events;
+    ImGui_ImplGlfw_WindowFocusCallback(window, focused);
+}
+void OnCursorEnter(GLFWwindow* window, int entered) {
+    ++ShellOf(window).events;
+    ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+}
 
 // Every monitor's work area, the primary first.
 std::vector<shell_linux::WindowFrame> WorkAreas() {
@@ -290,19 +312,20 @@ void TakeScreenshot(Shell& shell, const std::filesystem::path& path) {
     shell_linux::WritePng(path, shell.frameWidth, shell.frameHeight, rgb);
 }
 
-// Services events until `deadline`. Sleeps in glfwWaitEvents only while no drag is under way:
-// the drag's X traffic arrives on a connection of its own that GLFW does not watch.
-void WaitUntil(Shell& shell, Clock::time_point deadline) {
+// Services events until `deadline`; true when an event or a request arrived before it. Sleeps in
+// the event wait only while no drag is under way: the drag's X traffic must be answered every few
+// milliseconds.
+bool WaitUntil(Shell& shell, Clock::time_point deadline) {
+    bool woken = false;
     for (;;) {
-        const auto now = Clock::now();
-        const bool busy = platform_linux::DragOutBusy();
-        if (busy || now >= deadline)
-            glfwPollEvents();
-        else
-            glfwWaitEventsTimeout(std::chrono::duration<double>(deadline - now).count());
+        if (!platform_linux::DragOutBusy() && Clock::now() < deadline)
+            woken = platform_linux::WaitForWork(deadline) || woken;
+        const unsigned before = shell.events;
+        glfwPollEvents();
+        woken = woken || shell.events != before;
         platform_linux::PumpDragOut();
 
-        if (Clock::now() >= deadline || Closing(shell)) return;
+        if (woken || Clock::now() >= deadline || Closing(shell)) return woken;
         if (platform_linux::DragOutBusy())
             std::this_thread::sleep_for(std::min<Clock::duration>(kDragPollPeriod, deadline - Clock::now()));
     }
@@ -317,9 +340,9 @@ void Raise(Shell& shell) {
 }
 
 void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screenshot, Clock::time_point shotAt) {
-    auto next = Clock::now();
+    shell_linux::FramePacer pacer;
     while (!Closing(shell)) {
-        WaitUntil(shell, next);
+        const bool woken = WaitUntil(shell, screenshot ? std::min(pacer.WakeAt(), shotAt) : pacer.WakeAt());
         if (Closing(shell)) break;
         // Between frames, never inside one: a grab writes from the app's state.
         platform_linux::PumpControl([&shell] { Raise(shell); });
@@ -331,13 +354,22 @@ void RunLoop(Shell& shell, const std::optional<std::filesystem::path>& screensho
             TakeScreenshot(shell, *screenshot);
             break;
         }
-        if (!shell.iconified && BuildFrame(shell, false)) glfwSwapBuffers(shell.window);
-
-        // Paced from the previous turn's deadline, so the rate holds at 60 without drifting; a
-        // late turn does not cause a burst of catch-up frames.
-        next += shell.iconified ? std::chrono::duration_cast<Clock::duration>(kIconifiedPeriod)
-                                : std::chrono::duration_cast<Clock::duration>(kFramePeriod);
-        if (next < now) next = now;
+        if (woken) pacer.Woken(now);
+        if (pacer.LookDue(now)) {
+            const App::Arrivals arrived = shell.app->ArrivedSinceFrame();
+            pacer.Looked(now, arrived.picture, arrived.capture);
+        }
+        if (shell.iconified) {
+            pacer.Minimised();
+            if (!pacer.SuperviseDue(now)) continue;
+        } else if (!pacer.FrameDue(now) && !pacer.SuperviseDue(now)) {
+            continue;
+        }
+        // A minimised window's frame is built for the capture's supervision and never shown.
+        if (BuildFrame(shell, false) && !shell.iconified) glfwSwapBuffers(shell.window);
+        const App::Pace pace = shell.app->NextChange();
+        pacer.Drawn(Clock::now(), pace.redrawIn, pace.superviseIn, glfwGetWindowAttrib(shell.window, GLFW_FOCUSED) != 0);
+        if (shell.iconified) pacer.Minimised();
     }
 }
 
@@ -423,6 +455,8 @@ int main(int argc, char** argv) {
     glfwSetMouseButtonCallback(window, &OnMouseButton);
     glfwSetCursorPosCallback(window, &OnCursorPos);
     glfwSetScrollCallback(window, &OnScroll);
+    glfwSetWindowFocusCallback(window, &OnFocus);
+    glfwSetCursorEnterCallback(window, &OnCursorEnter);
     ImGui::GetIO().GetClipboardTextFn = &ClipboardTextForImGui;
     ImGui::GetIO().SetClipboardTextFn = &CopyTextForImGui;
     if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) {

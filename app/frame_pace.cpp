@@ -1,0 +1,70 @@
+// How often the window needs a new picture. The program runs all day beside the user's work, so a
+// frame is drawn only when the picture can change: while something moves, at a timed change, or
+// when an event arrives. The capture never waits for any of this.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "app/app.h"
+
+namespace {
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+// The meters' left end is -60 dBFS: a level below it draws nothing.
+constexpr float kMeterFloor = 0.001f;
+// The held peak line drops after this long (UpdateMeters) and a retry of a stopped source waits
+// this long (PollCapture); both act on the first frame past them.
+constexpr double kPeakHoldSeconds = 1.2;
+constexpr double kRetrySeconds = 2.0;
+constexpr double kPastIt = 0.001;
+// A toast is opaque, then fades over its last second.
+constexpr double kToastOpaqueSeconds = 5.0;
+constexpr double kToastSeconds = 6.0;
+
+bool Gesturing() {
+    const ImGuiIO& io = ImGui::GetIO();
+    for (const bool down : io.MouseDown)
+        if (down) return true;
+    return io.WantTextInput;
+}
+
+}  // namespace
+
+App::Pace App::NextChange() const {
+    Pace pace{kNever, kNever};
+    const double now = ImGui::GetTime();
+    auto redrawIn = [&](double seconds) { pace.redrawIn = std::min(pace.redrawIn, std::max(0.0, seconds)); };
+
+    if (!paused || dragMode != DragMode::None || Gesturing() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+        redrawIn(0.0);
+    for (int c = 0; c < 2; ++c) {
+        if (meterLevel[c] >= kMeterFloor) redrawIn(0.0);
+        if (peakHold[c] >= kMeterFloor) redrawIn(peakHoldTime[c] + kPeakHoldSeconds + kPastIt - now);
+    }
+    if (!toastText.empty()) {
+        const double age = now - toastTime;
+        if (age < kToastOpaqueSeconds)
+            redrawIn(kToastOpaqueSeconds - age);
+        else if (age < kToastSeconds)
+            redrawIn(0.0);
+    }
+    if (!captureStarting && !capture->IsRunning()) {
+        pace.superviseIn = std::max(0.0, lastRestartTime + kRetrySeconds + kPastIt - now);
+        redrawIn(pace.superviseIn);  // the top bar shows the retry's outcome
+    }
+    return pace;
+}
+
+App::Arrivals App::ArrivedSinceFrame() {
+    Arrivals arrivals;
+    arrivals.capture = capture->NeedsRestart() || (captureStarting && !capture->IsStarting()) ||
+                       (!captureStarting && capture->IsRunning() != captureRanAtFrame);
+    float peak = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        peak = std::max(ring.pendingPeak[0], ring.pendingPeak[1]);
+    }
+    arrivals.picture = arrivals.capture || peak >= kMeterFloor;
+    return arrivals;
+}
