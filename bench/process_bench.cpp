@@ -85,11 +85,14 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    for (const std::string* path : {&o.program, &o.base})
-        if (!path->empty() && ::access(path->c_str(), X_OK) != 0) {
+    for (std::string* path : {&o.program, &o.base}) {
+        if (path->empty()) continue;
+        if (::access(path->c_str(), X_OK) != 0) {
             std::fprintf(stderr, "process_bench: %s is not a program that can be run\n", path->c_str());
             return std::nullopt;
         }
+        *path = fs::absolute(*path).string();  // a bare name would be looked up in PATH
+    }
     return o;
 }
 
