@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/imgui_compat.h"
 #include "capture/app_source.h"
@@ -64,9 +65,13 @@ void App::TakeGrabShortcut() {
 void App::RestartCapture() {
     lastRestartTime = UiTime();
     capture->Stop();
-    // Runs on the audio thread: it touches nothing of App but the ring, under the ring's lock.
+    // Runs on the audio thread: it touches nothing of App but the ring, under the ring's lock, and
+    // the wake for a window at rest (once per rest, for the first block the meters would show).
     AudioCallback callback = [this](const float* interleaved, std::size_t frames) {
         ring.Write(interleaved, frames);
+        if (wakeOnSound.load(std::memory_order_relaxed) && ShowsOnMeters(interleaved, frames) &&
+            wakeOnSound.exchange(false))
+            platform::WakeUi();
     };
     capture->Start(settings.deviceId, std::move(callback));
     captureStarting = capture->IsStarting();
@@ -155,6 +160,8 @@ void App::Frame() {
     DrawSettingsPopup();
     HandleShortcuts();
     captureRanAtFrame = capture->IsRunning();
+    // Nothing moves until an event: the first sound worth showing is one (frame_pace.cpp).
+    wakeOnSound.store(NextChange().redrawIn == std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
 void App::Shutdown() {

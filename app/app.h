@@ -4,6 +4,7 @@
 // order; every drawing file reads them under these names.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -126,6 +127,8 @@ public:
         bool capture = false;
     };
     Arrivals ArrivedSinceFrame();
+    // Whether interleaved stereo frames reach the meters' visible range (any thread).
+    static bool ShowsOnMeters(const float* interleaved, std::size_t frames);
 
     // A grab from outside the window (grab.cpp): the ring's newest `seconds` (none: the setting),
     // paused or not, written like an export and put on the clipboard like Ctrl+C.
@@ -176,6 +179,9 @@ public:
     RingCopy liveCopy;
     // Whether the capture ran at the end of the last frame: a change without a frame wakes the loop.
     bool captureRanAtFrame = false;
+    // Set while nothing on screen moves: the audio thread then wakes the loop for sound the meters
+    // would show, rather than the loop looking for it.
+    std::atomic<bool> wakeOnSound{false};
     // The statistics of the wave area's columns, kept as audio arrives (wave_area.cpp).
     WaveColumns columns;
     // The capture's DeviceName() and LastError() as of the last start's end, the only time they

@@ -68,3 +68,9 @@ App::Arrivals App::ArrivedSinceFrame() {
     arrivals.picture = arrivals.capture || peak >= kMeterFloor;
     return arrivals;
 }
+
+bool App::ShowsOnMeters(const float* interleaved, std::size_t frames) {
+    for (std::size_t i = 0; i < 2 * frames; ++i)
+        if (std::fabs(interleaved[i]) >= kMeterFloor) return true;
+    return false;
+}

@@ -51,6 +51,10 @@ void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> ha
 // status bar would go unseen; nothing otherwise, and nothing where the desktop shows none.
 void NotifyUnlessFocused(const std::string& summary);
 
+// Ends the loop's wait between frames, from any thread (the audio thread calls it when sound
+// arrives at a window that draws nothing). Never blocks.
+void WakeUi();
+
 // The key combination that asks for a grab from anywhere, as the user writes it ("Ctrl+Alt+G");
 // empty turns it off. A press calls the grab handler with no seconds (the user's setting).
 enum class ShortcutResult {

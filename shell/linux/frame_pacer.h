@@ -1,8 +1,8 @@
 // When the loop draws. The program runs all day beside the user's work, so it draws only when the
 // picture can change: while something moves (at most 60 frames a second, 30 while another window
 // has the focus), at a timed change the app names, and soon after an event. In between the loop
-// waits for events, looking every 50 ms without drawing whether sound or the capture asks for a
-// frame. A minimised window draws nothing; only the capture's supervision runs, when due.
+// waits for events (sound worth showing is one: the audio thread wakes the loop), looking every
+// 250 ms without drawing whether the capture asks for a frame. A minimised window draws nothing; only the capture's supervision runs, when due.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration kFocusedPeriod = std::chrono::nanoseconds(1'000'000'000 / 60);
     static constexpr Clock::duration kUnfocusedPeriod = std::chrono::nanoseconds(1'000'000'000 / 30);
-    static constexpr Clock::duration kRestCheckPeriod = std::chrono::milliseconds(50);
+    static constexpr Clock::duration kRestCheckPeriod = std::chrono::milliseconds(250);
     // Frames drawn after the one an event asked for: Dear ImGui shows a click's outcome and a
     // hover's highlight a frame or two after the input.
     static constexpr int kSettleFrames = 2;

@@ -49,6 +49,24 @@ TEST_F(FramePaceTest, PausedViewMovesWhileSoundMovesTheMeters) {
     EXPECT_FALSE(app.ArrivedSinceFrame().picture);
 }
 
+// At rest, the audio thread wakes the loop for the first sound the meters would show: once, and
+// not for sound below them, nor while frames come anyway.
+TEST_F(FramePaceTest, SoundWakesARestingWindowOnce) {
+    Start();
+    ui.Frame(app);
+    capture->DeliverConstant(0.5f, 0.5f, 480);
+    EXPECT_EQ(fake_platform::Wakes(), 0) << "live: frames come anyway";
+    RestPaused();
+    capture->DeliverConstant(0.0005f, -0.0005f, 480);
+    EXPECT_EQ(fake_platform::Wakes(), 0) << "below the meters";
+    capture->DeliverConstant(0.0f, 0.2f, 480);
+    capture->DeliverConstant(0.0f, 0.2f, 480);
+    EXPECT_EQ(fake_platform::Wakes(), 1) << "once per rest";
+    ui.Frames(app, 200, 1.0 / 60.0);  // the woken frames; the meters fall back to rest
+    capture->DeliverConstant(0.3f, 0.0f, 480);
+    EXPECT_EQ(fake_platform::Wakes(), 2) << "armed again at the next rest";
+}
+
 TEST_F(FramePaceTest, HeldPeakAndToastAreTimedChanges) {
     Start();
     RestPaused();

@@ -149,8 +149,9 @@ TEST(FramePacer, RestingWindowLooksForSoundAndCaptureWithoutDrawing) {
     loop.looks = 0;
     loop.RunFor(1s);
     EXPECT_EQ(loop.frames, 0);
-    EXPECT_GE(loop.looks, 15) << "every 50 ms";
-    EXPECT_LE(loop.looks, 21);
+    const int period = static_cast<int>(FramePacer::kRestCheckPeriod / 1ms);
+    EXPECT_GE(loop.looks, 1000 / period - 1) << "one every look period";
+    EXPECT_LE(loop.looks, 1000 / period + 1);
 
     // Sound arrives: a frame within a look's period; the meters then move by themselves.
     loop.app.picture = true;
@@ -176,7 +177,7 @@ TEST(FramePacer, MinimisedWindowDrawsNothingButSupervisesTheCapture) {
     // The capture stopped: its retry is due in 2 s, and the look notices a restart request.
     loop.app.superviseIn = 2.0;
     loop.app.capture = true;
-    loop.RunFor(100ms);
+    loop.RunFor(FramePacer::kRestCheckPeriod + 10ms);
     EXPECT_EQ(loop.unseenFrames, 1) << "the look found the capture asking";
     loop.RunFor(4100ms);
     EXPECT_EQ(loop.unseenFrames, 3) << "then one retry every 2 s";

@@ -2,6 +2,7 @@
 // nothing but the environment, which the tests point at temporary folders).
 #include "tests/support/fake_platform.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace fake_platform {
@@ -11,7 +12,14 @@ State& Get() {
     return state;
 }
 
-void Reset() { Get() = State{}; }
+std::atomic<int> g_wakes{0};
+
+void Reset() {
+    Get() = State{};
+    g_wakes = 0;
+}
+
+int Wakes() { return g_wakes; }
 
 void CompleteDrag(std::size_t i, platform::DragResult result) {
     auto& drag = Get().drags.at(i);
@@ -61,6 +69,8 @@ ShortcutResult SetGrabShortcut(const std::string& shortcut) {
 }
 
 bool GrabShortcutReachesEveryWindow() { return fake_platform::Get().shortcutReachesEveryWindow; }
+
+void WakeUi() { ++fake_platform::g_wakes; }
 
 bool CopyFileToClipboard(const std::filesystem::path& path) {
     auto& state = fake_platform::Get();

@@ -42,6 +42,8 @@ struct State {
 
 State& Get();
 void Reset();
+// How often WakeUi was called since the last Reset (it may be called from any thread).
+int Wakes();
 // Completes drag i (exactly once) with `result`, as the platform would from its event handling.
 void CompleteDrag(std::size_t i, platform::DragResult result);
 
