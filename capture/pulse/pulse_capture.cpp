@@ -11,9 +11,9 @@
 // for it only a moment (startWait); a server that is slow or never answers (a stopped process
 // keeps accepting connections) leaves the chain to finish on the main-loop thread, so the UI never
 // waits on the server for longer than that.
-#include "capture/pulse_capture.h"
-#include "capture/pulse_sources.h"
-#include "capture/pulse_wait_cancel.h"
+#include "capture/pulse/pulse_capture.h"
+#include "capture/pulse/pulse_sources.h"
+#include "capture/pulse/pulse_wait_cancel.h"
 #include "capture/stereo_block_feeder.h"
 
 #include <algorithm>

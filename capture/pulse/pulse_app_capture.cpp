@@ -10,8 +10,8 @@
 // lock held, so holding that lock keeps them out. The mixer, the stream table and the clock are only
 // touched under that lock.
 #include "capture/app_source.h"
-#include "capture/pulse_sources.h"
-#include "capture/pulse_wait_cancel.h"
+#include "capture/pulse/pulse_sources.h"
+#include "capture/pulse/pulse_wait_cancel.h"
 #include "capture/stream_mixer.h"
 
 #include <algorithm>
