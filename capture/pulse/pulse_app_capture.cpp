@@ -10,8 +10,10 @@
 // lock held, so holding that lock keeps them out. The mixer, the stream table and the clock are only
 // touched under that lock.
 #include "capture/app_source.h"
+#include "capture/pulse/pulse_capture_status.h"
+#include "capture/pulse/pulse_connection.h"
+#include "capture/pulse/pulse_queries.h"
 #include "capture/pulse/pulse_sources.h"
-#include "capture/pulse/pulse_wait_cancel.h"
 #include "capture/stream_mixer.h"
 
 #include <algorithm>
@@ -32,9 +34,6 @@
 
 namespace {
 
-constexpr const char* kNoDefaultSink = "No audio output device found";
-// ~10 ms reads, as the device capture makes them.
-constexpr pa_usec_t kFragmentUsec = 10000;
 // A stream is heard once it has 20 ms queued (the jitter between its deliveries and the clock's is
 // about one 10 ms fragment on PulseAudio); one whose deliveries come later than that (PipeWire's
 // ~21 ms quanta, a busy machine) waits longer after it ran dry, up to 80 ms. A queue never holds
@@ -42,10 +41,6 @@ constexpr pa_usec_t kFragmentUsec = 10000;
 constexpr int kPrimeMs = 20;
 constexpr int kMaxQueueMs = 160;
 constexpr std::size_t kChunkFrames = 16384;
-
-std::string StepFailed(const char* step, int paError) {
-    return std::string(step) + " failed (" + pa_strerror(paError) + ")";
-}
 
 std::string Property(const pa_proplist* props, const char* key) {
     const char* value = props ? pa_proplist_gets(props, key) : nullptr;
@@ -66,221 +61,6 @@ StreamOwner OwnerOf(const pa_sink_input_info& info) {
     owner.id = ApplicationId(binary, name);
     owner.name = name.empty() ? ApplicationIdName(owner.id) : name;
     return owner;
-}
-
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-// A client connection on a main-loop thread of its own. Open and Close on the UI thread.
-class Client {
-public:
-    explicit Client(const PulseCaptureOptions& options) : options_(options) {}
-    ~Client() { Close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    // Set before Open: raised when a connection that was ready is lost (server gone).
-    std::atomic<bool>* raiseOnLoss = nullptr;
-
-    // Starts the loop thread and begins connecting, without waiting for the server.
-    bool Begin(std::string& error) {
-        loop_ = pa_threaded_mainloop_new();
-        if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
-            error = StepFailed(kStep, PA_ERR_INTERNAL);
-            Close();
-            return false;
-        }
-        if (options_.cancel) options_.cancel->Attach(loop_);
-        bool ok = false;
-        {
-            LoopLock lock(loop_);
-            context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Wavepluck");
-            if (!context_) {
-                error = StepFailed(kStep, PA_ERR_INTERNAL);
-            } else {
-                pa_context_set_state_callback(context_, &Client::OnState, this);
-                const char* server = options_.server.empty() ? nullptr : options_.server.c_str();
-                ok = pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-                if (!ok) error = StepFailed(kStep, pa_context_errno(context_));
-            }
-        }
-        if (!ok) Close();
-        return ok;
-    }
-
-    // Loop lock held, after Begin: waits at most the timeout for the connection.
-    bool AwaitReady(std::string& error) {
-        return WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kStep, error);
-    }
-
-    bool Open(std::string& error) {
-        if (!Begin(error)) return false;
-        bool ok = false;
-        {
-            LoopLock lock(loop_);
-            ok = AwaitReady(error);
-        }
-        if (!ok) Close();
-        return ok;
-    }
-
-    // Loop lock held. Every wait, now and later, fails at once; for giving up a start under way.
-    void Cancel() {
-        cancelled_ = true;
-        pa_threaded_mainloop_signal(loop_, 0);
-    }
-    bool Cancelled() const { return cancelled_; }
-
-    // Loop lock held. Ends the connection to the server but keeps the loop for Close.
-    void Disconnect() {
-        if (!context_) return;
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-    }
-
-    void Close() {
-        if (!loop_) return;
-        if (options_.cancel) options_.cancel->Detach(loop_);
-        {
-            LoopLock lock(loop_);
-            if (context_) {
-                pa_context_set_state_callback(context_, nullptr, nullptr);
-                pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-                pa_context_disconnect(context_);
-                pa_context_unref(context_);
-                context_ = nullptr;
-            }
-        }
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-        wasReady_ = false;
-        cancelled_ = false;
-    }
-
-    pa_threaded_mainloop* Loop() const { return loop_; }
-    pa_context* Context() const { return context_; }
-
-    // Loop lock held. Waits until `done()` holds, the connection breaks, the timeout passes or the
-    // wait is cancelled.
-    template <typename Done>
-    bool WaitFor(Done done, const char* step, std::string& error) {
-        struct Timer {
-            pa_threaded_mainloop* loop;
-            bool expired = false;
-        } timer{loop_};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        timeval deadline;
-        pa_gettimeofday(&deadline);
-        pa_timeval_add(&deadline, static_cast<pa_usec_t>(options_.timeout.count()) * PA_USEC_PER_MSEC);
-        pa_time_event* event = api->time_new(
-            api, &deadline,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
-                auto* t = static_cast<Timer*>(user);
-                t->expired = true;
-                pa_threaded_mainloop_signal(t->loop, 0);
-            },
-            &timer);
-        bool ok = true;
-        while (!done()) {
-            if (cancelled_ || (options_.cancel && options_.cancel->Cancelled())) {
-                ok = false;
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || timer.expired) {
-                error = StepFailed(step, timer.expired ? PA_ERR_TIMEOUT : pa_context_errno(context_));
-                ok = false;
-                break;
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
-        api->time_free(event);
-        return ok;
-    }
-
-    // Loop lock held. Waits for `op`, whose callback sets `reply.done`; cancels it when that fails.
-    template <typename Reply>
-    bool Finish(pa_operation* op, Reply& reply, const char* step, std::string& error) {
-        if (!op) {
-            error = StepFailed(step, pa_context_errno(context_));
-            return false;
-        }
-        const bool ok = WaitFor([&] { return reply.done; }, step, error);
-        if (!reply.done) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return ok;
-    }
-
-private:
-    // Main-loop thread, or the UI thread inside pa_context_connect.
-    static void OnState(pa_context* c, void* user) {
-        auto* self = static_cast<Client*>(user);
-        const pa_context_state_t state = pa_context_get_state(c);
-        if (state == PA_CONTEXT_READY) self->wasReady_ = true;
-        if (!PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_UNCONNECTED && self->wasReady_ && self->raiseOnLoss)
-            *self->raiseOnLoss = true;
-        pa_threaded_mainloop_signal(self->loop_, 0);
-    }
-
-    static constexpr const char* kStep = "Connecting to the sound server";
-
-    PulseCaptureOptions options_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    bool wasReady_ = false;
-    bool cancelled_ = false;  // under the loop lock
-};
-
-struct DefaultSinkReply {
-    pa_threaded_mainloop* loop = nullptr;
-    bool done = false;
-    bool ok = false;
-    std::string name;
-};
-
-void OnServerInfo(pa_context*, const pa_server_info* info, void* user) {
-    auto* reply = static_cast<DefaultSinkReply*>(user);
-    if (info) {
-        reply->ok = true;
-        reply->name = info->default_sink_name ? info->default_sink_name : "";
-    }
-    reply->done = true;
-    pa_threaded_mainloop_signal(reply->loop, 0);
-}
-
-struct SinkReply {
-    pa_threaded_mainloop* loop = nullptr;
-    bool done = false;
-    bool found = false;
-    std::string name;
-    std::string monitor;
-    uint32_t index = PA_INVALID_INDEX;
-    uint32_t monitorIndex = PA_INVALID_INDEX;
-    uint32_t rate = 0;
-};
-
-void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto* reply = static_cast<SinkReply*>(user);
-    if (eol != 0) {
-        reply->done = true;
-        pa_threaded_mainloop_signal(reply->loop, 0);
-        return;
-    }
-    reply->found = true;
-    reply->name = info->name ? info->name : "";
-    reply->monitor = info->monitor_source_name ? info->monitor_source_name : "";
-    reply->index = info->index;
-    reply->monitorIndex = info->monitor_source;
-    reply->rate = info->sample_spec.rate;
 }
 
 struct AppListReply {
@@ -324,19 +104,7 @@ pa_stream* NewRecordStream(pa_context* context, const char* name, uint32_t rate)
     return pa_stream_new(context, name, &sampleSpec, &map);
 }
 
-int ConnectRecord(pa_stream* stream, const char* source, uint32_t rate) {
-    const pa_sample_spec sampleSpec = StereoFloat(rate);
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleSpec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    return pa_stream_connect_record(stream, source, &attr, flags);
-}
-
-class PulseAppCapture final : public LoopbackCapture {
+class PulseAppCapture final : public PulseCaptureStatus {
 public:
     explicit PulseAppCapture(const PulseCaptureOptions& options) : options_(options), client_(options) {
         client_.raiseOnLoss = &needsRestart_;
@@ -346,22 +114,6 @@ public:
 
     std::vector<AudioEndpointInfo> EnumerateEndpoints() override;
     bool Start(const std::string& deviceId, AudioCallback callback) override;
-    void Stop() override {
-        TearDown();
-        running_ = false;
-    }
-    bool IsRunning() const override { return running_; }
-    bool IsStarting() const override { return starting_; }
-    int SampleRate() const override { return sampleRate_; }
-    std::string DeviceName() const override {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        return deviceName_;
-    }
-    std::string LastError() const override {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        return lastError_;
-    }
-    bool NeedsRestart() const override { return needsRestart_; }
 
 private:
     // One recorded playback stream.
@@ -375,11 +127,7 @@ private:
     void RunStart(const std::string& deviceId, AudioCallback callback);
     bool StartClock(const std::string& deviceId, AudioCallback callback, std::string& error);
     void ReleaseStreams();
-    void TearDown();
-    void SetError(std::string text) {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        lastError_ = std::move(text);
-    }
+    void TearDown() override;
 
     // Main-loop thread (loop lock held).
     void Follow(const pa_sink_input_info& info);
@@ -394,15 +142,15 @@ private:
     static void OnClockState(pa_stream* s, void* user);
 
     const PulseCaptureOptions options_;
-    Client client_;  // open while a capture runs or starts
+    PulseConnection client_;  // open while a capture runs or starts
     std::thread starter_;  // the start under way, until the next TearDown joins it
-    std::mutex startMutex_;
+    std::mutex startMutex_;  // starting_ turns false under it
     std::condition_variable startEnded_;
 
     // Under the loop lock.
     bool watching_ = false;
     std::string target_;  // the application id being recorded
-    bool named_ = false;  // deviceName_ taken from one of its streams
+    bool named_ = false;  // the device name taken from one of its streams
     pa_stream* clock_ = nullptr;
     bool clockWasReady_ = false;
     uint32_t rate_ = 48000;
@@ -413,22 +161,15 @@ private:
     std::map<uint32_t, uint32_t> monitors_;          // sink index -> its monitor source index
     std::map<uint32_t, uint32_t> failed_;            // sink input -> the sink where its tap failed
 
-    std::atomic<bool> running_{false};
-    std::atomic<bool> starting_{false};  // turns false under startMutex_
-    std::atomic<bool> needsRestart_{false};
-    std::atomic<int> sampleRate_{48000};
 
-    mutable std::mutex stateMutex_;
-    std::string deviceName_;
-    std::string lastError_;
 };
 
 std::vector<AudioEndpointInfo> PulseAppCapture::EnumerateEndpoints() {
     // A connection of its own, like the device list: independent of a running capture.
-    Client client(options_);
+    PulseConnection client(options_);
     std::string error;
     if (!client.Open(error)) return {};
-    LoopLock lock(client.Loop());
+    PulseLoopLock lock(client.Loop());
     AppListReply reply;
     reply.loop = client.Loop();
     if (!client.Finish(pa_context_get_sink_input_info_list(client.Context(), OnListedInput, &reply), reply,
@@ -449,10 +190,7 @@ bool PulseAppCapture::Start(const std::string& deviceId, AudioCallback callback)
     TearDown();
     running_ = false;
     needsRestart_ = false;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        deviceName_ = ApplicationIdName(deviceId);
-    }
+    SetDeviceName(ApplicationIdName(deviceId));
     std::string error;
     if (!client_.Begin(error)) {
         SetError(std::move(error));
@@ -479,7 +217,7 @@ void PulseAppCapture::RunStart(const std::string& deviceId, AudioCallback callba
     bool ok = false;
     bool cancelled = false;
     {
-        LoopLock lock(client_.Loop());
+        PulseLoopLock lock(client_.Loop());
         ok = StartClock(deviceId, std::move(callback), error);
         cancelled = client_.Cancelled();
         if (!ok) {
@@ -514,59 +252,59 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK);
     if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
 
-    constexpr const char* kQuery = "Querying the sound server";
-    DefaultSinkReply server;
+    PulseServerReply server;
     server.loop = loop;
-    if (!client_.Finish(pa_context_get_server_info(context, OnServerInfo, &server), server, kQuery, error))
+    if (!client_.Finish(pa_context_get_server_info(context, OnPulseServerInfo, &server), server, kPulseServerStep,
+                        error))
         return false;
     if (!server.ok) {
-        error = StepFailed(kQuery, pa_context_errno(context));
+        error = PulseStepFailed(kPulseServerStep, pa_context_errno(context));
         return false;
     }
-    if (server.name.empty()) {
-        error = kNoDefaultSink;
+    if (server.defaultSink.empty()) {
+        error = kPulseNoDefaultSink;
         return false;
     }
-    SinkReply sink;
-    sink.loop = loop;
-    if (!client_.Finish(pa_context_get_sink_info_by_name(context, server.name.c_str(), OnSinkInfo, &sink), sink,
-                        "Querying the output device", error))
+    PulseSinkReply sinks;
+    sinks.loop = loop;
+    if (!client_.Finish(pa_context_get_sink_info_by_name(context, server.defaultSink.c_str(), OnPulseSinkInfo, &sinks),
+                        sinks, kPulseSinkStep, error))
         return false;
-    if (!sink.found || sink.name != server.name || sink.monitor.empty()) {
-        error = kNoDefaultSink;
+    if (sinks.sinks.empty() || sinks.sinks.front().name != server.defaultSink || sinks.sinks.front().monitor.empty()) {
+        error = kPulseNoDefaultSink;
         return false;
     }
+    const PulseSinkRecord& sink = sinks.sinks.front();
 
     // Every stream is recorded at the default sink's rate (the server resamples the others), so the
     // history keeps the rate it started with whatever the application's streams do.
-    rate_ = sink.rate;
-    sampleRate_ = static_cast<int>(sink.rate);
+    rate_ = sink.sampleSpec.rate;
+    sampleRate_ = static_cast<int>(rate_);
     mixer_.Configure(rate_ * kPrimeMs / 1000, rate_ * kMaxQueueMs / 1000);
     monitors_[sink.index] = sink.monitorIndex;
     target_ = deviceId;
     named_ = false;
     callback_ = std::move(callback);
 
-    constexpr const char* kStep = "Starting capture";
     clock_ = NewRecordStream(context, "Wavepluck clock", rate_);
     if (!clock_) {
-        error = StepFailed(kStep, pa_context_errno(context));
+        error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
         return false;
     }
     clockWasReady_ = false;
     pa_stream_set_state_callback(clock_, &PulseAppCapture::OnClockState, this);
     pa_stream_set_read_callback(clock_, &PulseAppCapture::OnClockRead, this);
-    if (ConnectRecord(clock_, sink.monitor.c_str(), rate_) < 0) {
-        error = StepFailed(kStep, pa_context_errno(context));
+    if (PulseConnectRecord(clock_, sink.monitor.c_str(), StereoFloat(rate_)) < 0) {
+        error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
         return false;
     }
     const auto settled = [this] {
         const pa_stream_state_t state = pa_stream_get_state(clock_);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     };
-    if (!client_.WaitFor(settled, kStep, error)) return false;
+    if (!client_.WaitFor(settled, kPulseStreamStep, error)) return false;
     if (pa_stream_get_state(clock_) != PA_STREAM_READY) {
-        error = StepFailed(kStep, pa_context_errno(context));
+        error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
         return false;
     }
 
@@ -596,12 +334,12 @@ void PulseAppCapture::TearDown() {
     if (pa_threaded_mainloop* loop = client_.Loop()) {
         if (starter_.joinable()) {
             {
-                LoopLock lock(loop);
+                PulseLoopLock lock(loop);
                 client_.Cancel();
             }
             starter_.join();
         }
-        LoopLock lock(loop);
+        PulseLoopLock lock(loop);
         ReleaseStreams();
     }
     client_.Close();
@@ -619,8 +357,7 @@ void PulseAppCapture::Follow(const pa_sink_input_info& info) {
     }
     if (!named_) {
         named_ = true;
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        deviceName_ = owner.name;
+        SetDeviceName(owner.name);
     }
     const auto tap = taps_.find(info.index);
     if (tap != taps_.end() && tap->second->sink == info.sink) return;
@@ -650,7 +387,7 @@ void PulseAppCapture::OpenTap(uint32_t input, uint32_t sink, uint32_t monitor) {
     pa_stream_set_state_callback(stream, &PulseAppCapture::OnTapState, tap.get());
     pa_stream_set_read_callback(stream, &PulseAppCapture::OnTapRead, tap.get());
     // The monitor source by index: the sink input names its sink by index, and so do we.
-    if (ConnectRecord(stream, std::to_string(monitor).c_str(), rate_) < 0) {
+    if (PulseConnectRecord(stream, std::to_string(monitor).c_str(), StereoFloat(rate_)) < 0) {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_unref(stream);
