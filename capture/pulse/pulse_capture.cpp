@@ -54,6 +54,9 @@ private:
     void Enter(Step step);
     void QuerySink(const std::string& name);
     void OpenStream(const PulseSinkRecord& sink);
+    bool NewStream();
+    void Reopen();
+    void ReopenFailed(std::string error);
     void DropStepTimer();
     void Succeed();
     void Fail(std::string error);
@@ -87,6 +90,7 @@ private:
     // What the running capture records, for judging server events. Under the loop lock.
     bool watching_ = false;
     bool streamWasReady_ = false;
+    PulseSinkRecord sink_;  // the sink recorded, for a stream opened again
     std::string sinkName_;
     uint32_t sinkIndex_ = PA_INVALID_INDEX;
     uint32_t sinkRate_ = 0;
@@ -265,26 +269,43 @@ void PulseCapture::OpenStream(const PulseSinkRecord& sink) {
     watching_ = true;
     sampleRate_ = static_cast<int>(sink.sampleSpec.rate);
 
-    // The sink's own rate, channels and map: the server neither resamples nor remixes for us.
     Enter(Step::Stream);
+    sink_ = sink;
+    if (!NewStream()) Fail(PulseStepFailed(kPulseStreamStep, pa_context_errno(connection_.Context())));
+    // The stream's state callback takes it from here.
+}
+
+// The sink's own rate, channels and map: the server neither resamples nor remixes for us.
+bool PulseCapture::NewStream() {
     pa_context* context = connection_.Context();
     pa_sample_spec sampleSpec{};
     sampleSpec.format = PA_SAMPLE_FLOAT32NE;
-    sampleSpec.rate = sink.sampleSpec.rate;
-    sampleSpec.channels = sink.sampleSpec.channels;
+    sampleSpec.rate = sink_.sampleSpec.rate;
+    sampleSpec.channels = sink_.sampleSpec.channels;
     feeder_.Reset(sampleSpec.channels);
-    stream_ = pa_stream_new(context, "Wavepluck capture", &sampleSpec, &sink.map);
-    if (!stream_) {
-        Fail(PulseStepFailed(kPulseStreamStep, pa_context_errno(context)));
-        return;
-    }
+    stream_ = pa_stream_new(context, "Wavepluck capture", &sampleSpec, &sink_.map);
+    if (!stream_) return false;
     streamWasReady_ = false;
     pa_stream_set_state_callback(stream_, &PulseCapture::OnStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
+    return PulseConnectRecord(stream_, sink_.monitor.c_str(), sampleSpec) >= 0;
+}
 
-    if (PulseConnectRecord(stream_, sink.monitor.c_str(), sampleSpec) < 0)
-        Fail(PulseStepFailed(kPulseStreamStep, pa_context_errno(context)));
-    // The stream's state callback takes it from here.
+// Another program ended the running capture's record stream (a mixer applet, pactl
+// kill-source-output): a new one on the same monitor at once, so the history does not fall
+// silent. When the new one cannot be had (the sink went away meanwhile), the owner is asked for
+// a restart and told why.
+void PulseCapture::Reopen() {
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_unref(stream_);  // libpulse holds its own reference through the state callback
+    stream_ = nullptr;
+    if (!NewStream()) ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(connection_.Context())));
+}
+
+void PulseCapture::ReopenFailed(std::string error) {
+    SetError(std::move(error));
+    needsRestart_ = true;
 }
 
 void PulseCapture::DropStepTimer() {
@@ -408,9 +429,17 @@ void PulseCapture::OnStreamState(pa_stream* s, void* user) {
         return;
     }
     if (state == PA_STREAM_READY) self->streamWasReady_ = true;
-    // With DONT_MOVE a removed sink fails the stream ("Entity killed").
-    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->streamWasReady_)
-        self->needsRestart_ = true;
+    // Killed from outside, or (with DONT_MOVE) its sink removed: both read "Entity killed". A new
+    // stream tells them apart; one that fails before it ran leaves the capture stale.
+    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->watching_) {
+        const bool connected = pa_context_get_state(self->connection_.Context()) == PA_CONTEXT_READY;
+        if (!connected)
+            self->needsRestart_ = true;  // the server went away; the connection says so
+        else if (self->streamWasReady_)
+            self->Reopen();
+        else
+            self->ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(self->connection_.Context())));
+    }
     pa_threaded_mainloop_signal(self->connection_.Loop(), 0);
 }
 
