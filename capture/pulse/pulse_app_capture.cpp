@@ -14,6 +14,7 @@
 #include "capture/pulse/pulse_connection.h"
 #include "capture/pulse/pulse_queries.h"
 #include "capture/pulse/pulse_sources.h"
+#include "capture/stereo_block_feeder.h"
 #include "capture/stream_mixer.h"
 
 #include <algorithm>
@@ -97,11 +98,15 @@ pa_sample_spec StereoFloat(uint32_t rate) {
     return sampleSpec;
 }
 
-pa_stream* NewRecordStream(pa_context* context, const char* name, uint32_t rate) {
-    const pa_sample_spec sampleSpec = StereoFloat(rate);
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
-    return pa_stream_new(context, name, &sampleSpec, &map);
+// Whether every channel of `wanted` is one of `have`'s: then the server can hand those channels
+// over as they are, by position, without mixing any other one in.
+bool HasEveryPosition(const pa_channel_map& have, const pa_channel_map& wanted) {
+    for (unsigned w = 0; w < wanted.channels; ++w) {
+        bool found = false;
+        for (unsigned h = 0; h < have.channels && !found; ++h) found = have.map[h] == wanted.map[w];
+        if (!found) return false;
+    }
+    return true;
 }
 
 class PulseAppCapture final : public PulseCaptureStatus {
@@ -122,6 +127,15 @@ private:
         uint32_t input = PA_INVALID_INDEX;
         uint32_t sink = PA_INVALID_INDEX;
         pa_stream* stream = nullptr;
+        bool ran = false;       // was ready: its end is another program's doing, or a move
+        bool reopened = false;  // opened again after such an end, on the same sink
+        StereoBlockFeeder feeder;  // the stream's own channels -> its first two
+        AudioCallback push;        // the feeder's blocks into the mixer
+    };
+    // A sink the application plays on: where its streams are recorded, and its channels.
+    struct SinkTaps {
+        uint32_t monitor = PA_INVALID_INDEX;
+        pa_channel_map map{};
     };
 
     void RunStart(const std::string& deviceId, AudioCallback callback);
@@ -131,7 +145,9 @@ private:
 
     // Main-loop thread (loop lock held).
     void Follow(const pa_sink_input_info& info);
-    void OpenTap(uint32_t input, uint32_t sink, uint32_t monitor);
+    void OpenTap(const pa_sink_input_info& info, const SinkTaps& sink);
+    bool OpenClock();
+    void ReopenFailed(std::string error);
     void CloseTap(uint32_t input);
     static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user);
     static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void* user);
@@ -158,8 +174,10 @@ private:
     StreamMixer mixer_;
     std::vector<float> mixed_;                       // one tick of the mix, sized once
     std::map<uint32_t, std::unique_ptr<Tap>> taps_;  // by sink input index
-    std::map<uint32_t, uint32_t> monitors_;          // sink index -> its monitor source index
+    std::map<uint32_t, SinkTaps> sinks_;             // by sink index
     std::map<uint32_t, uint32_t> failed_;            // sink input -> the sink where its tap failed
+    std::map<uint32_t, uint32_t> reopening_;         // sink input -> the sink where its tap was ended
+    std::string clockMonitor_;                       // the default sink's monitor
 
 
 };
@@ -281,20 +299,13 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
     rate_ = sink.sampleSpec.rate;
     sampleRate_ = static_cast<int>(rate_);
     mixer_.Configure(rate_ * kPrimeMs / 1000, rate_ * kMaxQueueMs / 1000);
-    monitors_[sink.index] = sink.monitorIndex;
+    sinks_[sink.index] = SinkTaps{sink.monitorIndex, sink.map};
+    clockMonitor_ = sink.monitor;
     target_ = deviceId;
     named_ = false;
     callback_ = std::move(callback);
 
-    clock_ = NewRecordStream(context, "Wavepluck clock", rate_);
-    if (!clock_) {
-        error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
-        return false;
-    }
-    clockWasReady_ = false;
-    pa_stream_set_state_callback(clock_, &PulseAppCapture::OnClockState, this);
-    pa_stream_set_read_callback(clock_, &PulseAppCapture::OnClockRead, this);
-    if (PulseConnectRecord(clock_, sink.monitor.c_str(), StereoFloat(rate_)) < 0) {
+    if (!OpenClock()) {
         error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
         return false;
     }
@@ -312,6 +323,26 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
     if (pa_operation* op = pa_context_get_sink_input_info_list(context, &PulseAppCapture::OnInput, this))
         pa_operation_unref(op);
     return true;
+}
+
+// Loop lock held. A record stream of the default sink's monitor whose blocks pace the mix.
+bool PulseAppCapture::OpenClock() {
+    const pa_sample_spec sampleSpec = StereoFloat(rate_);
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    clock_ = pa_stream_new(client_.Context(), "Wavepluck clock", &sampleSpec, &map);
+    if (!clock_) return false;
+    clockWasReady_ = false;
+    pa_stream_set_state_callback(clock_, &PulseAppCapture::OnClockState, this);
+    pa_stream_set_read_callback(clock_, &PulseAppCapture::OnClockRead, this);
+    return PulseConnectRecord(clock_, clockMonitor_.c_str(), sampleSpec) >= 0;
+}
+
+// A record stream could not be opened again after another program ended it: without it the
+// history would go silent, so the owner is asked to start again and told why.
+void PulseAppCapture::ReopenFailed(std::string error) {
+    SetError(std::move(error));
+    needsRestart_ = true;
 }
 
 // Loop lock held. The taps and the clock; nothing of them reaches this object any more.
@@ -344,8 +375,9 @@ void PulseAppCapture::TearDown() {
     }
     client_.Close();
     callback_ = nullptr;
-    monitors_.clear();
+    sinks_.clear();
     failed_.clear();
+    reopening_.clear();
     starting_ = false;
 }
 
@@ -366,32 +398,50 @@ void PulseAppCapture::Follow(const pa_sink_input_info& info) {
     const auto failed = failed_.find(info.index);
     if (failed != failed_.end() && failed->second == info.sink) return;
     CloseTap(info.index);  // moved to another sink: its tap goes along
-    const auto monitor = monitors_.find(info.sink);
-    if (monitor != monitors_.end()) {
-        OpenTap(info.index, info.sink, monitor->second);
+    const auto sink = sinks_.find(info.sink);
+    if (sink != sinks_.end()) {
+        OpenTap(info, sink->second);
     } else if (pa_operation* op = pa_context_get_sink_info_by_index(client_.Context(), info.sink,
                                                                      &PulseAppCapture::OnSinkOfInput, this)) {
         pa_operation_unref(op);
     }
 }
 
-void PulseAppCapture::OpenTap(uint32_t input, uint32_t sink, uint32_t monitor) {
-    pa_stream* stream = NewRecordStream(client_.Context(), "Wavepluck application capture", rate_);
+// The tap records the stream in its own channels, taken by position from the sink's (no other
+// channel mixed in: a stereo stream on a 5.1 sink is its own front left and right). Where the sink
+// lacks one of them (a mono sink) the server's remix is the best there is: PulseAudio hands the
+// sink's mono, PipeWire links the stream's own channels anyway.
+void PulseAppCapture::OpenTap(const pa_sink_input_info& info, const SinkTaps& sink) {
+    pa_channel_map map = info.channel_map;
+    pa_sample_spec sampleSpec = StereoFloat(rate_);
+    sampleSpec.channels = static_cast<uint8_t>(map.channels);
+    if (!pa_channel_map_valid(&map) || map.channels > StereoBlockFeeder::kMaxChannels) {
+        pa_channel_map_init_stereo(&map);
+        sampleSpec.channels = 2;
+    }
+    const auto flags = HasEveryPosition(sink.map, map) ? PA_STREAM_NO_REMIX_CHANNELS : PA_STREAM_NOFLAGS;
+    pa_stream* stream = pa_stream_new(client_.Context(), "Wavepluck application capture", &sampleSpec, &map);
     if (!stream) return;
+    const uint32_t input = info.index;
     auto tap = std::make_unique<Tap>();
-    tap->owner = this;
-    tap->input = input;
-    tap->sink = sink;
-    tap->stream = stream;
+    Tap* t = tap.get();
+    t->owner = this;
+    t->input = input;
+    t->sink = info.sink;
+    t->stream = stream;
+    const auto ended = reopening_.find(input);
+    t->reopened = ended != reopening_.end() && ended->second == info.sink;
+    t->feeder.Reset(sampleSpec.channels);
+    t->push = [t](const float* stereo, std::size_t frames) { t->owner->mixer_.Push(t->input, stereo, frames); };
     pa_stream_set_monitor_stream(stream, input);
-    pa_stream_set_state_callback(stream, &PulseAppCapture::OnTapState, tap.get());
-    pa_stream_set_read_callback(stream, &PulseAppCapture::OnTapRead, tap.get());
+    pa_stream_set_state_callback(stream, &PulseAppCapture::OnTapState, t);
+    pa_stream_set_read_callback(stream, &PulseAppCapture::OnTapRead, t);
     // The monitor source by index: the sink input names its sink by index, and so do we.
-    if (PulseConnectRecord(stream, std::to_string(monitor).c_str(), StereoFloat(rate_)) < 0) {
+    if (PulseConnectRecord(stream, std::to_string(sink.monitor).c_str(), sampleSpec, flags) < 0) {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_unref(stream);
-        failed_[input] = sink;
+        failed_[input] = info.sink;
         return;
     }
     mixer_.Add(input);
@@ -419,11 +469,12 @@ void PulseAppCapture::OnEvent(pa_context* c, pa_subscription_event_type_t type, 
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
             self->CloseTap(index);
             self->failed_.erase(index);
+            self->reopening_.erase(index);
         } else if (pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseAppCapture::OnInput, self)) {
             pa_operation_unref(op);
         }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        self->monitors_.erase(index);
+        self->sinks_.erase(index);
     }
 }
 
@@ -436,8 +487,8 @@ void PulseAppCapture::OnInput(pa_context*, const pa_sink_input_info* info, int e
 // A stream plays on a sink we had not met: learn its monitor, then look at the streams again.
 void PulseAppCapture::OnSinkOfInput(pa_context* c, const pa_sink_info* info, int eol, void* user) {
     auto* self = static_cast<PulseAppCapture*>(user);
-    if (eol != 0 || !info || !self->watching_ || self->monitors_.count(info->index)) return;
-    self->monitors_[info->index] = info->monitor_source;
+    if (eol != 0 || !info || !self->watching_ || self->sinks_.count(info->index)) return;
+    self->sinks_[info->index] = SinkTaps{info->monitor_source, info->channel_map};
     if (pa_operation* op = pa_context_get_sink_input_info_list(c, &PulseAppCapture::OnInput, self))
         pa_operation_unref(op);
 }
@@ -448,29 +499,46 @@ void PulseAppCapture::OnTapRead(pa_stream* s, size_t, void* user) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-        // A null `data` is a hole: the mixer takes it as silence of that length.
-        tap->owner->mixer_.Push(tap->input, static_cast<const float*>(data), bytes / (2 * sizeof(float)));
+        // A null `data` is a hole: the feeder makes it silence of that length.
+        tap->feeder.Feed(data, bytes, tap->push);
         pa_stream_drop(s);
     }
+    tap->feeder.Flush(tap->push);
 }
 
 // A tap ends when its stream goes away or moves (PulseAudio kills a stream's monitor when it
-// moves): its sink input is looked at again, and a moved one gets a tap on its new sink.
+// moves) or when another program ends the tap itself (a mixer applet, pactl
+// kill-source-output): its sink input is looked at again, and one that still plays gets a tap
+// again, on whichever sink it plays on now. A tap the server refuses stays closed (the stream is
+// silent until it moves, rather than retried on every event); refused when opened again on the
+// same sink after it ran, the capture asks for a restart.
 void PulseAppCapture::OnTapState(pa_stream* s, void* user) {
     auto* tap = static_cast<Tap*>(user);
     PulseAppCapture* self = tap->owner;
     const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) {
+        tap->ran = true;
+        self->reopening_.erase(tap->input);
+    }
     if (PA_STREAM_IS_GOOD(state) || state == PA_STREAM_UNCONNECTED || !self->watching_) return;
+    pa_context* c = self->client_.Context();
+    if (pa_context_get_state(c) != PA_CONTEXT_READY) return;  // the server went away; the connection says so
     const uint32_t input = tap->input;
     const uint32_t sink = tap->sink;
+    const bool ran = tap->ran;
+    const bool reopened = tap->reopened;
     self->CloseTap(input);  // frees `tap`
-    self->failed_[input] = sink;
-    if (pa_operation* op = pa_context_get_sink_input_info(self->client_.Context(), input, &PulseAppCapture::OnInput, self))
+    if (ran) {
+        self->reopening_[input] = sink;
+    } else {
+        self->failed_[input] = sink;
+        self->reopening_.erase(input);
+        if (reopened) self->ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+    }
+    if (pa_operation* op = pa_context_get_sink_input_info(c, input, &PulseAppCapture::OnInput, self))
         pa_operation_unref(op);
 }
 
-// Each block of the clock becomes one block of the mix, of the same length: the history advances
-// at the clock's rate whether the application plays or not.
 void PulseAppCapture::OnClockRead(pa_stream* s, size_t, void* user) {
     auto* self = static_cast<PulseAppCapture*>(user);
     for (;;) {
@@ -487,13 +555,25 @@ void PulseAppCapture::OnClockRead(pa_stream* s, size_t, void* user) {
     }
 }
 
+// The clock ended under a running capture: its sink went away (start again on whichever is the
+// default now) or another program ended it (a new clock at once tells which).
 void PulseAppCapture::OnClockState(pa_stream* s, void* user) {
     auto* self = static_cast<PulseAppCapture*>(user);
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (state == PA_STREAM_READY) self->clockWasReady_ = true;
-    // The default sink went away under the clock: start again on whichever is the default now.
-    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->clockWasReady_)
-        self->needsRestart_ = true;
+    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->watching_) {
+        pa_context* c = self->client_.Context();
+        if (pa_context_get_state(c) != PA_CONTEXT_READY) {
+            self->needsRestart_ = true;  // the server went away; the connection says so
+        } else if (!self->clockWasReady_) {
+            self->ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+        } else {
+            pa_stream_set_read_callback(s, nullptr, nullptr);
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);  // libpulse holds its own reference through the state callback
+            if (!self->OpenClock()) self->ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+        }
+    }
     pa_threaded_mainloop_signal(self->client_.Loop(), 0);
 }
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using pulse_rig::kMono48;
 using pulse_rig::kStereo44;
+using pulse_rig::kSurround48;
 using pulse_rig::WaitUntil;
 
 #if defined(__SANITIZE_THREAD__)
@@ -114,10 +117,11 @@ struct Expected {
     double db;
     bool atMost = false;
     double within = 0.1;
+    int channel = 0;  // 0 left, 1 right
 };
 
-// The left channel's levels of the expected tones in the 0.1 s window (stepped by 10 ms over what
-// sounds) that comes closest to the expectations. Tones played together start apart, and on a busy
+// The levels of the expected tones, each in its channel, in the 0.1 s window (stepped by 10 ms over
+// what sounds) that comes closest to the expectations. Tones played together start apart, and on a busy
 // machine a stream may miss a delivery; one window where every tone is at its level shows the mix
 // right (a wrong sum or a leaking stream is wrong in every window).
 std::vector<double> ClosestLevels(const std::vector<float>& s, int rate, const std::vector<Expected>& tones) {
@@ -129,7 +133,7 @@ std::vector<double> ClosestLevels(const std::vector<float>& s, int rate, const s
         std::vector<double> levels;
         double miss = 0.0;
         for (const Expected& t : tones) {
-            levels.push_back(ToneLevelDb(s.data() + 2 * at, n, 0, t.hz, rate));
+            levels.push_back(ToneLevelDb(s.data() + 2 * at, n, t.channel, t.hz, rate));
             miss = std::max(miss, t.atMost ? levels.back() - t.db : std::fabs(levels.back() - t.db));
         }
         if (miss < bestMiss) {
@@ -143,7 +147,7 @@ std::vector<double> ClosestLevels(const std::vector<float>& s, int rate, const s
 void ExpectLevels(const std::vector<float>& s, int rate, const std::vector<Expected>& tones) {
     const std::vector<double> levels = ClosestLevels(s, rate, tones);
     for (std::size_t i = 0; i < tones.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << tones[i].hz << " Hz");
+        SCOPED_TRACE(testing::Message() << tones[i].hz << " Hz in channel " << tones[i].channel);
         if (tones[i].atMost)
             EXPECT_LE(levels[i], tones[i].db);
         else
@@ -409,6 +413,89 @@ TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerR
     capture->Stop();
     ExpectLevels(heard.Copy(), rate, {{440.0, kHalfDb}});
     EXPECT_EQ(capture->DeviceName(), "Tone A");
+}
+
+// Another program ends the capture's record streams while a tone plays (a mixer applet does): the capture opens them again at once, the tone is heard again, no restart is needed. For
+// the device and for an application (its clock and the tap of its stream).
+TEST_F(PulseAppCaptureTest, RecordStreamsEndedFromOutsideAreOpenedAgain) {
+    const int rate = kStereo44.rate;
+    // Long enough to play on well past the kill after a slow pick-up.
+    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 8.0);
+    for (const std::string id : {std::string(kStereo44.id), std::string("app:tone-a")}) {
+        SCOPED_TRACE(id);
+        const std::vector<int> before = pulse_rig::SourceOutputs();
+        auto capture = CreatePulseCapture(PulseCaptureOptions{});
+        History heard;
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, id, heard.Callback())) << capture->LastError();
+        const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
+        const auto soundsFrom = [&](std::size_t from) {
+            const auto [first, end] = Sounding(heard.Copy(), from);
+            return end >= first + static_cast<std::size_t>(0.2 * rate);
+        };
+        ASSERT_TRUE(WaitUntil([&] { return soundsFrom(0); }, kHangGuard)) << "the tone was not heard at first";
+
+        // Ours are the record streams that came with the capture.
+        std::set<int> ours;
+        for (int o : pulse_rig::SourceOutputs())
+            if (std::find(before.begin(), before.end(), o) == before.end()) ours.insert(o);
+        ASSERT_FALSE(ours.empty());
+        for (int o : ours) EXPECT_TRUE(pulse_rig::KillSourceOutput(o)) << o;
+        const std::size_t killedAt = heard.Frames();
+        for (int o : pulse_rig::SourceOutputs()) EXPECT_EQ(ours.count(o), 0u) << "still there: " << o;
+
+        // Past what was on its way at the kill (a queue of at most 160 ms, a late delivery), the
+        // tone sounds again.
+        EXPECT_TRUE(WaitUntil([&] { return soundsFrom(killedAt + static_cast<std::size_t>(0.5 * rate)); }, kHangGuard))
+            << "silent after its record streams were ended";
+        EXPECT_TRUE(capture->IsRunning());
+        EXPECT_FALSE(capture->NeedsRestart()) << capture->LastError();
+        const std::vector<float> s = heard.Copy();
+        capture->Stop();
+        kill(player, SIGTERM);
+        pulse_rig::Wait(player);
+        ASSERT_GT(s.size() / 2, killedAt);
+        ExpectLevels(std::vector<float>(s.begin() + 2 * killedAt, s.end()), rate, {{440.0, kHalfDb}});
+    }
+}
+
+// An application plays 440 Hz in its left channel and 1000 Hz in its right, to a sink of more and
+// to one of fewer channels than two. On the 5.1 sink each recorded channel holds its own tone at
+// its level and the other far below: the application's own channels, not a remix of the sink's.
+// A mono sink has only its fold of L and R to give through this API, on both servers (PipeWire's
+// pulse server links the stream's ports as the sink's mono): the fold in both channels, unclipped.
+TEST_F(PulseAppCaptureTest, RecordsTheApplicationsOwnLeftAndRightOnSurroundAndMonoSinks) {
+    const int rate = kStereo44.rate;  // the history's: the default sink's
+    const auto tone = temp_.path() / "left-right.wav";
+    ASSERT_TRUE(pulse_rig::WriteChannelTones(tone, 48000, {440.0, 1000.0}, 0.5, kToneSeconds));
+    // PulseAudio folds at half of each channel, PipeWire at -3 dB.
+    const double foldDb = pulse_rig::OnPipeWire() ? kHalfDb - 3.0103 : kQuarterDb;
+    const double foldPeak = 2.0 * std::pow(10.0, foldDb / 20.0);
+    struct Case {
+        pulse_rig::RigSink sink;
+        bool ownChannels;
+    };
+    for (const Case& c : {Case{kSurround48, true}, Case{kMono48, false}}) {
+        SCOPED_TRACE(c.sink.id);
+        auto capture = CreatePulseCapture(PulseCaptureOptions{});
+        History heard;
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
+        ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, kHangGuard));
+        EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", c.sink.id, tone))), 0);
+        ASSERT_TRUE(heard.WaitForMore(0.25, rate));
+        capture->Stop();
+
+        const std::vector<float> s = heard.Copy();
+        float peak = 0.0f;
+        for (float x : s) peak = std::max(peak, std::fabs(x));
+        EXPECT_LE(peak, (c.ownChannels ? 0.5 : foldPeak) * 1.05) << "louder than played";
+        if (c.ownChannels) {
+            ExpectLevels(s, rate, {{440.0, kHalfDb, false, 0.5, 0}, {1000.0, kHalfDb - 40.0, true, 0.0, 0},
+                                   {1000.0, kHalfDb, false, 0.5, 1}, {440.0, kHalfDb - 40.0, true, 0.0, 1}});
+        } else {
+            ExpectLevels(s, rate, {{440.0, foldDb, false, 0.5, 0}, {1000.0, foldDb, false, 0.5, 0},
+                                   {440.0, foldDb, false, 0.5, 1}, {1000.0, foldDb, false, 0.5, 1}});
+        }
+    }
 }
 
 }  // namespace
