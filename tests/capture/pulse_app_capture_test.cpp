@@ -54,6 +54,12 @@ struct History {
         std::lock_guard<std::mutex> lock(mutex);
         return samples.size() / 2;
     }
+    // The newest `frames` frames, or all there are when fewer.
+    std::vector<float> Newest(std::size_t frames) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::size_t n = std::min(frames, samples.size() / 2);
+        return std::vector<float>(samples.end() - 2 * n, samples.end());
+    }
     std::vector<float> Copy() {
         std::lock_guard<std::mutex> lock(mutex);
         return samples;
@@ -236,11 +242,17 @@ TEST_F(PulseAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
 }
 
 // Three streams of one application: two on the default sink, one on another sink at another rate.
-// Each tone is heard at its own level: the streams are summed, none is dropped.
+// Each tone is heard at its own level: the streams are summed, none is dropped. Each stream is
+// heard only from when its record stream is linked, on a loaded machine (PipeWire, ThreadSanitizer)
+// up to seconds apart: the players play on until all three have been heard together, so that the
+// measuring window never has to start before every stream is mixed.
 TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
-    const auto low = Tone("low", kStereo44.rate, {0.5, 0.5}, 440.0, kToneSeconds);
-    const auto mid = Tone("mid", kStereo44.rate, {0.25, 0.25}, 1000.0, kToneSeconds);
-    const auto high = Tone("high", kMono48.rate, {0.25}, 1500.0, kToneSeconds);
+    const double seconds = 30.0;  // ended once heard together, well before
+    const auto low = Tone("low", kStereo44.rate, {0.5, 0.5}, 440.0, seconds);
+    const auto mid = Tone("mid", kStereo44.rate, {0.25, 0.25}, 1000.0, seconds);
+    const auto high = Tone("high", kMono48.rate, {0.25}, 1500.0, seconds);
+    // 1500 Hz is the stream on the other sink.
+    const std::vector<Expected> expected = {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}};
     auto capture = CreatePulseCapture(PulseCaptureOptions{});
     History history;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", history.Callback())) << capture->LastError();
@@ -251,12 +263,26 @@ TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
         pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, mid)),
         pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kMono48.id, high)),
     };
-    for (pid_t p : players) EXPECT_EQ(pulse_rig::Wait(p), 0);
-    ASSERT_TRUE(history.WaitForMore(0.25, kStereo44.rate));
+    // Together: the newest 0.1 s holds every tone within 1 dB of its level.
+    const std::size_t window = kStereo44.rate / 10;
+    const bool together = WaitUntil([&] {
+        const std::vector<float> tail = history.Newest(window);
+        if (tail.size() < 2 * window) return false;
+        return std::all_of(expected.begin(), expected.end(), [&](const Expected& t) {
+            return std::fabs(ToneLevelDb(tail, 0, t.hz, kStereo44.rate) - t.db) < 1.0;
+        });
+    }, kHangGuard);
+    // Then long enough together to hold windows free of a late delivery's dip (PipeWire's pulse
+    // server delivers in ~21 ms quanta, and a stream that runs dry is briefly silent).
+    ASSERT_TRUE(history.WaitForMore(1.5, kStereo44.rate));
+    for (pid_t p : players) {
+        kill(p, SIGTERM);
+        pulse_rig::Wait(p);
+    }
     capture->Stop();
 
-    // 1500 Hz is the stream on the other sink.
-    ExpectLevels(history.Copy(), kStereo44.rate, {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}});
+    EXPECT_TRUE(together) << "the three streams were never heard together at their levels";
+    ExpectLevels(history.Copy(), kStereo44.rate, expected);
 }
 
 // The application stops, pauses and plays again with a new stream. Against a device capture of the
