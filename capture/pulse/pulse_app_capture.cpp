@@ -147,7 +147,6 @@ private:
     void Follow(const pa_sink_input_info& info);
     void OpenTap(const pa_sink_input_info& info, const SinkTaps& sink);
     bool OpenClock();
-    void ReopenFailed(std::string error);
     void CloseTap(uint32_t input);
     static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user);
     static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void* user);
@@ -178,8 +177,6 @@ private:
     std::map<uint32_t, uint32_t> failed_;            // sink input -> the sink where its tap failed
     std::map<uint32_t, uint32_t> reopening_;         // sink input -> the sink where its tap was ended
     std::string clockMonitor_;                       // the default sink's monitor
-
-
 };
 
 std::vector<AudioEndpointInfo> PulseAppCapture::EnumerateEndpoints() {
@@ -336,13 +333,6 @@ bool PulseAppCapture::OpenClock() {
     pa_stream_set_state_callback(clock_, &PulseAppCapture::OnClockState, this);
     pa_stream_set_read_callback(clock_, &PulseAppCapture::OnClockRead, this);
     return PulseConnectRecord(clock_, clockMonitor_.c_str(), sampleSpec) >= 0;
-}
-
-// A record stream could not be opened again after another program ended it: without it the
-// history would go silent, so the owner is asked to start again and told why.
-void PulseAppCapture::ReopenFailed(std::string error) {
-    SetError(std::move(error));
-    needsRestart_ = true;
 }
 
 // Loop lock held. The taps and the clock; nothing of them reaches this object any more.
@@ -533,7 +523,7 @@ void PulseAppCapture::OnTapState(pa_stream* s, void* user) {
     } else {
         self->failed_[input] = sink;
         self->reopening_.erase(input);
-        if (reopened) self->ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+        if (reopened) self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
     }
     if (pa_operation* op = pa_context_get_sink_input_info(c, input, &PulseAppCapture::OnInput, self))
         pa_operation_unref(op);
@@ -566,12 +556,12 @@ void PulseAppCapture::OnClockState(pa_stream* s, void* user) {
         if (pa_context_get_state(c) != PA_CONTEXT_READY) {
             self->needsRestart_ = true;  // the server went away; the connection says so
         } else if (!self->clockWasReady_) {
-            self->ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+            self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
         } else {
             pa_stream_set_read_callback(s, nullptr, nullptr);
             pa_stream_set_state_callback(s, nullptr, nullptr);
             pa_stream_unref(s);  // libpulse holds its own reference through the state callback
-            if (!self->OpenClock()) self->ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+            if (!self->OpenClock()) self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
         }
     }
     pa_threaded_mainloop_signal(self->client_.Loop(), 0);

@@ -56,7 +56,6 @@ private:
     void OpenStream(const PulseSinkRecord& sink);
     bool NewStream();
     void Reopen();
-    void ReopenFailed(std::string error);
     void DropStepTimer();
     void Succeed();
     void Fail(std::string error);
@@ -96,7 +95,6 @@ private:
     uint32_t sinkRate_ = 0;
 
     std::atomic<bool> followDefault_{true};
-
 };
 
 
@@ -300,12 +298,7 @@ void PulseCapture::Reopen() {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_unref(stream_);  // libpulse holds its own reference through the state callback
     stream_ = nullptr;
-    if (!NewStream()) ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(connection_.Context())));
-}
-
-void PulseCapture::ReopenFailed(std::string error) {
-    SetError(std::move(error));
-    needsRestart_ = true;
+    if (!NewStream()) RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(connection_.Context())));
 }
 
 void PulseCapture::DropStepTimer() {
@@ -438,7 +431,7 @@ void PulseCapture::OnStreamState(pa_stream* s, void* user) {
         else if (self->streamWasReady_)
             self->Reopen();
         else
-            self->ReopenFailed(PulseStepFailed(kPulseStreamStep, pa_context_errno(self->connection_.Context())));
+            self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(self->connection_.Context())));
     }
     pa_threaded_mainloop_signal(self->connection_.Loop(), 0);
 }

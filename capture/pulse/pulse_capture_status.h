@@ -37,6 +37,12 @@ protected:
         std::lock_guard<std::mutex> lock(textMutex_);
         lastError_ = std::move(text);
     }
+    // The running capture lost what it records and could not mend it: the owner is asked to
+    // start again and told why.
+    void RequestRestart(std::string reason) {
+        SetError(std::move(reason));
+        needsRestart_ = true;
+    }
     void SetDeviceName(std::string name) {
         std::lock_guard<std::mutex> lock(textMutex_);
         deviceName_ = std::move(name);
