@@ -176,6 +176,7 @@ private:
     std::map<uint32_t, SinkTaps> sinks_;             // by sink index
     std::map<uint32_t, uint32_t> failed_;            // sink input -> the sink where its tap failed
     std::map<uint32_t, uint32_t> reopening_;         // sink input -> the sink where its tap was ended
+    std::map<uint32_t, std::string> refused_;        // sink input -> why its tap could not be reopened
     std::string clockMonitor_;                       // the default sink's monitor
 };
 
@@ -368,6 +369,7 @@ void PulseAppCapture::TearDown() {
     sinks_.clear();
     failed_.clear();
     reopening_.clear();
+    refused_.clear();
     starting_ = false;
 }
 
@@ -386,6 +388,11 @@ void PulseAppCapture::Follow(const pa_sink_input_info& info) {
     // A stream whose tap the server refused stays silent until it moves, rather than being retried
     // on every event.
     const auto failed = failed_.find(info.index);
+    const auto refused = refused_.find(info.index);
+    if (refused != refused_.end()) {
+        if (failed != failed_.end() && failed->second == info.sink) RequestRestart(refused->second);
+        refused_.erase(refused);
+    }
     if (failed != failed_.end() && failed->second == info.sink) return;
     CloseTap(info.index);  // moved to another sink: its tap goes along
     const auto sink = sinks_.find(info.sink);
@@ -399,8 +406,8 @@ void PulseAppCapture::Follow(const pa_sink_input_info& info) {
 
 // The tap records the stream in its own channels, taken by position from the sink's (no other
 // channel mixed in: a stereo stream on a 5.1 sink is its own front left and right). Where the sink
-// lacks one of them (a mono sink) the server's remix is the best there is: PulseAudio hands the
-// sink's mono, PipeWire links the stream's own channels anyway.
+// lacks one of them (a mono sink) the server's remix is the best there is: PulseAudio and
+// PipeWire's pulse server alike hand over the stream as the sink has it, folded.
 void PulseAppCapture::OpenTap(const pa_sink_input_info& info, const SinkTaps& sink) {
     pa_channel_map map = info.channel_map;
     pa_sample_spec sampleSpec = StereoFloat(rate_);
@@ -460,6 +467,7 @@ void PulseAppCapture::OnEvent(pa_context* c, pa_subscription_event_type_t type, 
             self->CloseTap(index);
             self->failed_.erase(index);
             self->reopening_.erase(index);
+            self->refused_.erase(index);
         } else if (pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseAppCapture::OnInput, self)) {
             pa_operation_unref(op);
         }
@@ -523,7 +531,8 @@ void PulseAppCapture::OnTapState(pa_stream* s, void* user) {
     } else {
         self->failed_[input] = sink;
         self->reopening_.erase(input);
-        if (reopened) self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+        // A restart only if the stream still plays there: one that just ended takes its tap along.
+        if (reopened) self->refused_[input] = PulseStepFailed(kPulseStreamStep, pa_context_errno(c));
     }
     if (pa_operation* op = pa_context_get_sink_input_info(c, input, &PulseAppCapture::OnInput, self))
         pa_operation_unref(op);
