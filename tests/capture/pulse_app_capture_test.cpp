@@ -1,12 +1,14 @@
 // Recording one application on a real, private sound server (scripts/pulse-server, or the PipeWire
 // one of scripts/pipewire-server): only its streams are heard, all of them, on any sink; streams that
 // end and start again are followed without a gap; an absent application is silence, not an error.
-#include "capture/pulse_capture.h"
+#include "capture/pulse/pulse_capture.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,16 +23,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using pulse_rig::kMono48;
 using pulse_rig::kStereo44;
+using pulse_rig::kSurround48;
 using pulse_rig::WaitUntil;
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderTsan = true;
-#else
-constexpr bool kUnderTsan = false;
-#endif
 
 constexpr double kHalfDb = -6.0206;     // a sine of peak 0.5
 constexpr double kQuarterDb = -12.0412; // a sine of peak 0.25
@@ -42,31 +38,27 @@ constexpr double kToneSeconds = 2.0;
 // only keeps a fault from hanging the run.
 constexpr auto kHangGuard = 10s;
 
-// Everything a capture delivered, with when each block came.
+// Everything a capture delivered.
 struct History {
     std::mutex mutex;
     std::vector<float> samples;
-    std::vector<std::pair<Clock::time_point, std::size_t>> blocks;  // arrival, frames so far
 
     AudioCallback Callback() {
         samples.reserve(2 * 48000 * 8);
         return [this](const float* data, std::size_t n) {
             std::lock_guard<std::mutex> lock(mutex);
             samples.insert(samples.end(), data, data + 2 * n);
-            blocks.emplace_back(Clock::now(), samples.size() / 2);
         };
     }
     std::size_t Frames() {
         std::lock_guard<std::mutex> lock(mutex);
         return samples.size() / 2;
     }
-    // Frames delivered by time `t`.
-    std::size_t FramesAt(Clock::time_point t) {
+    // The newest `frames` frames, or all there are when fewer.
+    std::vector<float> Newest(std::size_t frames) {
         std::lock_guard<std::mutex> lock(mutex);
-        std::size_t frames = 0;
-        for (const auto& block : blocks)
-            if (block.first <= t) frames = block.second;
-        return frames;
+        const std::size_t n = std::min(frames, samples.size() / 2);
+        return std::vector<float>(samples.end() - 2 * n, samples.end());
     }
     std::vector<float> Copy() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -114,10 +106,11 @@ struct Expected {
     double db;
     bool atMost = false;
     double within = 0.1;
+    int channel = 0;  // 0 left, 1 right
 };
 
-// The left channel's levels of the expected tones in the 0.1 s window (stepped by 10 ms over what
-// sounds) that comes closest to the expectations. Tones played together start apart, and on a busy
+// The levels of the expected tones, each in its channel, in the 0.1 s window (stepped by 10 ms over
+// what sounds) that comes closest to the expectations. Tones played together start apart, and on a busy
 // machine a stream may miss a delivery; one window where every tone is at its level shows the mix
 // right (a wrong sum or a leaking stream is wrong in every window).
 std::vector<double> ClosestLevels(const std::vector<float>& s, int rate, const std::vector<Expected>& tones) {
@@ -129,7 +122,7 @@ std::vector<double> ClosestLevels(const std::vector<float>& s, int rate, const s
         std::vector<double> levels;
         double miss = 0.0;
         for (const Expected& t : tones) {
-            levels.push_back(ToneLevelDb(s.data() + 2 * at, n, 0, t.hz, rate));
+            levels.push_back(ToneLevelDb(s.data() + 2 * at, n, t.channel, t.hz, rate));
             miss = std::max(miss, t.atMost ? levels.back() - t.db : std::fabs(levels.back() - t.db));
         }
         if (miss < bestMiss) {
@@ -143,7 +136,7 @@ std::vector<double> ClosestLevels(const std::vector<float>& s, int rate, const s
 void ExpectLevels(const std::vector<float>& s, int rate, const std::vector<Expected>& tones) {
     const std::vector<double> levels = ClosestLevels(s, rate, tones);
     for (std::size_t i = 0; i < tones.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << tones[i].hz << " Hz");
+        SCOPED_TRACE(testing::Message() << tones[i].hz << " Hz in channel " << tones[i].channel);
         if (tones[i].atMost)
             EXPECT_LE(levels[i], tones[i].db);
         else
@@ -249,11 +242,17 @@ TEST_F(PulseAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
 }
 
 // Three streams of one application: two on the default sink, one on another sink at another rate.
-// Each tone is heard at its own level: the streams are summed, none is dropped.
+// Each tone is heard at its own level: the streams are summed, none is dropped. Each stream is
+// heard only from when its record stream is linked, on a loaded machine (PipeWire, ThreadSanitizer)
+// up to seconds apart: the players play on until all three have been heard together, so that the
+// measuring window never has to start before every stream is mixed.
 TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
-    const auto low = Tone("low", kStereo44.rate, {0.5, 0.5}, 440.0, kToneSeconds);
-    const auto mid = Tone("mid", kStereo44.rate, {0.25, 0.25}, 1000.0, kToneSeconds);
-    const auto high = Tone("high", kMono48.rate, {0.25}, 1500.0, kToneSeconds);
+    const double seconds = 30.0;  // ended once heard together, well before
+    const auto low = Tone("low", kStereo44.rate, {0.5, 0.5}, 440.0, seconds);
+    const auto mid = Tone("mid", kStereo44.rate, {0.25, 0.25}, 1000.0, seconds);
+    const auto high = Tone("high", kMono48.rate, {0.25}, 1500.0, seconds);
+    // 1500 Hz is the stream on the other sink.
+    const std::vector<Expected> expected = {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}};
     auto capture = CreatePulseCapture(PulseCaptureOptions{});
     History history;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", history.Callback())) << capture->LastError();
@@ -264,22 +263,36 @@ TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
         pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, mid)),
         pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kMono48.id, high)),
     };
-    for (pid_t p : players) EXPECT_EQ(pulse_rig::Wait(p), 0);
-    ASSERT_TRUE(history.WaitForMore(0.25, kStereo44.rate));
+    // Together: the newest 0.1 s holds every tone within 1 dB of its level.
+    const std::size_t window = kStereo44.rate / 10;
+    const bool together = WaitUntil([&] {
+        const std::vector<float> tail = history.Newest(window);
+        if (tail.size() < 2 * window) return false;
+        return std::all_of(expected.begin(), expected.end(), [&](const Expected& t) {
+            return std::fabs(ToneLevelDb(tail, 0, t.hz, kStereo44.rate) - t.db) < 1.0;
+        });
+    }, kHangGuard);
+    // Then long enough together to hold windows free of a late delivery's dip (PipeWire's pulse
+    // server delivers in ~21 ms quanta, and a stream that runs dry is briefly silent).
+    ASSERT_TRUE(history.WaitForMore(1.5, kStereo44.rate));
+    for (pid_t p : players) {
+        kill(p, SIGTERM);
+        pulse_rig::Wait(p);
+    }
     capture->Stop();
 
-    // 1500 Hz is the stream on the other sink.
-    ExpectLevels(history.Copy(), kStereo44.rate, {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}});
+    EXPECT_TRUE(together) << "the three streams were never heard together at their levels";
+    ExpectLevels(history.Copy(), kStereo44.rate, expected);
 }
 
 // The application stops, pauses and plays again with a new stream. Against a device capture of the
-// same sink (the same clock) the history loses no frame meanwhile, and the new stream is picked up
-// while it plays.
+// same sink (the same clock) the history loses no frame meanwhile; the new stream is heard while it
+// plays, and once heard nothing of it is missing.
 TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     const int rate = kStereo44.rate;
     const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 0.4);
-    // Longer than the pick-up bound below, so that the bound, not the tone's end, is what counts.
-    const auto longer = Tone("longer", rate, {0.5, 0.5}, 440.0, 2.5);
+    const double longerSeconds = 4.0;
+    const auto longer = Tone("longer", rate, {0.5, 0.5}, 440.0, longerSeconds);
     auto app = CreatePulseCapture(PulseCaptureOptions{});
     auto device = CreatePulseCapture(PulseCaptureOptions{});
     History heard, reference;
@@ -293,19 +306,7 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     // stands still while nothing plays loses at least that much.
     ASSERT_TRUE(reference.WaitForMore(0.3, rate));
     const std::size_t afterFirst = heard.Frames();
-    const int streamsBefore = pulse_rig::SinkInputs();
-    const pid_t again = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, longer));
-    // The stream appeared after the last look that did not see it began.
-    const Clock::time_point lookedFrom = Clock::now();
-    Clock::time_point notYet = lookedFrom;
-    for (;;) {
-        const Clock::time_point look = Clock::now();
-        if (pulse_rig::SinkInputs() > streamsBefore) break;
-        notYet = look;
-        ASSERT_LT(look - lookedFrom, kHangGuard) << "the player's stream never appeared";
-    }
-    const std::size_t appearedBy = heard.FramesAt(notYet);
-    EXPECT_EQ(pulse_rig::Wait(again), 0);
+    EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, longer))), 0);
     ASSERT_TRUE(heard.WaitForMore(0.25, rate));
     const long offset1 = FrameOffset(heard, reference);
     app->Stop();
@@ -319,15 +320,23 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     const std::vector<float> s = heard.Copy();
     const auto [first, end] = Sounding(s, afterFirst);
     ASSERT_GT(end, first) << "the second stream was not heard";
-    // The bound catches a stream followed late (at the next start, or by a periodic look instead of
-    // the server's event); how fast the pick-up is, bench/pulse_capture_bench measures
-    // (BM_AppNewStreamToHistory). PulseAudio picks up in ~20 ms, 0.22 s was the slowest seen under
-    // load: 1 s is well clear of it. pipewire-pulse reports a new stream before it has a sink and
-    // links a monitor of it only after wireplumber has linked the stream itself, 0.3 to 0.9 s under
-    // load: 2 s there. Under ThreadSanitizer every step runs slower: twice the time.
-    const double pickupLimit = (pulse_rig::OnPipeWire() ? 2.0 : 1.0) * (kUnderTsan ? 2.0 : 1.0);
-    EXPECT_LE(static_cast<double>(first) - static_cast<double>(appearedBy), pickupLimit * rate)
-        << "the new stream was picked up late";
+    // Heard from no later than 2.5 s into the tone: a stream followed only at the next start or by
+    // a periodic look would miss it, while a pick-up slowed by load (PipeWire links the monitor of
+    // a new stream 0.3 to 0.9 s late under load) stays far inside. How fast the pick-up is,
+    // bench/pulse_capture_bench measures (BM_AppNewStreamToHistory).
+    EXPECT_GE(static_cast<double>(end - first), (longerSeconds - 2.5) * rate) << "the new stream was picked up late";
+    // Once heard, no silence was inserted: a 440 Hz sine of peak 0.5 is below 0.05 for well under
+    // a millisecond around each zero crossing. Through PipeWire's pulse server this path does
+    // insert some (its ~21 ms deliveries against the mixer's queues); applications there are
+    // recorded through PipeWire's own API instead.
+    std::size_t quiet = 0, longestQuiet = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        quiet = std::fabs(s[2 * i]) < 0.05f ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    if (!pulse_rig::OnPipeWire()) {
+        EXPECT_LE(longestQuiet, static_cast<std::size_t>(rate / 1000)) << "silence inside the new stream";
+    }
     ExpectLevels(std::vector<float>(s.begin() + 2 * first, s.end()), rate, {{440.0, kHalfDb}});
 }
 
@@ -409,6 +418,95 @@ TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerR
     capture->Stop();
     ExpectLevels(heard.Copy(), rate, {{440.0, kHalfDb}});
     EXPECT_EQ(capture->DeviceName(), "Tone A");
+}
+
+// Another program ends the capture's record streams while a tone plays (a mixer applet does): the capture opens them again at once, the tone is heard again, no restart is needed. For
+// the device and for an application (its clock and the tap of its stream).
+TEST_F(PulseAppCaptureTest, RecordStreamsEndedFromOutsideAreOpenedAgain) {
+    const int rate = kStereo44.rate;
+    // Long enough to play on well past the kill after a slow pick-up.
+    const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 8.0);
+    for (const std::string& id : {std::string(kStereo44.id), std::string("app:tone-a")}) {
+        SCOPED_TRACE(id);
+        const std::vector<int> before = pulse_rig::SourceOutputs();
+        auto capture = CreatePulseCapture(PulseCaptureOptions{});
+        History heard;
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, id, heard.Callback())) << capture->LastError();
+        const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
+        const auto soundsFrom = [&](std::size_t from) {
+            const auto [first, end] = Sounding(heard.Copy(), from);
+            return end >= first + static_cast<std::size_t>(0.2 * rate);
+        };
+        ASSERT_TRUE(WaitUntil([&] { return soundsFrom(0); }, kHangGuard)) << "the tone was not heard at first";
+
+        // Ours are the record streams that came with the capture.
+        std::set<int> ours;
+        for (int o : pulse_rig::SourceOutputs())
+            if (std::find(before.begin(), before.end(), o) == before.end()) ours.insert(o);
+        ASSERT_FALSE(ours.empty());
+        for (int o : ours) EXPECT_TRUE(pulse_rig::KillSourceOutput(o)) << o;
+        const std::size_t killedAt = heard.Frames();
+        // PipeWire's pulse server answers the kill before the stream is gone.
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::vector<int> now = pulse_rig::SourceOutputs();
+            return std::none_of(now.begin(), now.end(), [&](int o) { return ours.count(o) > 0; });
+        }, kHangGuard)) << "the record streams were not ended";
+
+        // Past what was on its way at the kill (a queue of at most 160 ms, a late delivery), the
+        // tone sounds again.
+        EXPECT_TRUE(WaitUntil([&] { return soundsFrom(killedAt + static_cast<std::size_t>(0.5 * rate)); }, kHangGuard))
+            << "silent after its record streams were ended";
+        EXPECT_TRUE(capture->IsRunning());
+        EXPECT_FALSE(capture->NeedsRestart()) << capture->LastError();
+        const std::vector<float> s = heard.Copy();
+        capture->Stop();
+        kill(player, SIGTERM);
+        pulse_rig::Wait(player);
+        ASSERT_GT(s.size() / 2, killedAt);
+        ExpectLevels(std::vector<float>(s.begin() + 2 * killedAt, s.end()), rate, {{440.0, kHalfDb}});
+    }
+}
+
+// An application plays 440 Hz in its left channel and 1000 Hz in its right, to a sink of more and
+// to one of fewer channels than two. On the 5.1 sink each recorded channel holds its own tone at
+// its level and the other far below: the application's own channels, not a remix of the sink's.
+// A mono sink has only its fold of L and R to give through this API, on both servers (PipeWire's
+// pulse server links the stream's ports as the sink's mono): the fold in both channels, unclipped.
+TEST_F(PulseAppCaptureTest, RecordsTheApplicationsOwnLeftAndRightOnSurroundAndMonoSinks) {
+    const int rate = kStereo44.rate;  // the history's: the default sink's
+    const auto tone = temp_.path() / "left-right.wav";
+    ASSERT_TRUE(pulse_rig::WriteChannelTones(tone, 48000, {440.0, 1000.0}, 0.5, kToneSeconds));
+    // PulseAudio folds at half of each channel, PipeWire at -3 dB.
+    const double foldDb = pulse_rig::OnPipeWire() ? kHalfDb - 3.0103 : kQuarterDb;
+    const double foldPeak = 2.0 * std::pow(10.0, foldDb / 20.0);
+    struct Case {
+        pulse_rig::RigSink sink;
+        bool ownChannels;
+    };
+    for (const Case& c : {Case{kSurround48, true}, Case{kMono48, false}}) {
+        SCOPED_TRACE(c.sink.id);
+        auto capture = CreatePulseCapture(PulseCaptureOptions{});
+        History heard;
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
+        ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, kHangGuard));
+        EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", c.sink.id, tone))), 0);
+        ASSERT_TRUE(heard.WaitForMore(0.25, rate));
+        capture->Stop();
+
+        const std::vector<float> s = heard.Copy();
+        float peak = 0.0f;
+        for (float x : s) peak = std::max(peak, std::fabs(x));
+        // The resampling to the history's rate rings up to ~9% over at an abrupt edge (a player's
+        // underrun on a loaded machine); a sum of channels reaches far more.
+        EXPECT_LE(peak, (c.ownChannels ? 0.5 : foldPeak) * 1.2) << "louder than played";
+        if (c.ownChannels) {
+            ExpectLevels(s, rate, {{440.0, kHalfDb, false, 0.5, 0}, {1000.0, kHalfDb - 40.0, true, 0.0, 0},
+                                   {1000.0, kHalfDb, false, 0.5, 1}, {440.0, kHalfDb - 40.0, true, 0.0, 1}});
+        } else {
+            ExpectLevels(s, rate, {{440.0, foldDb, false, 0.5, 0}, {1000.0, foldDb, false, 0.5, 0},
+                                   {440.0, foldDb, false, 0.5, 1}, {1000.0, foldDb, false, 0.5, 1}});
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <pulse/pulseaudio.h>
+
 extern char** environ;
 
 namespace pulse_rig {
@@ -121,6 +123,16 @@ bool WriteTone(const std::filesystem::path& file, int rate, const std::vector<do
     return Run(argv) == 0;
 }
 
+bool WriteChannelTones(const std::filesystem::path& file, int rate, const std::vector<double>& hz, double gain,
+                       double seconds) {
+    std::vector<std::string> argv = {"sox", "-n", "-r", std::to_string(rate), "-b", "32", "-e", "floating-point",
+                                     file.string(), "synth", std::to_string(seconds)};
+    for (double f : hz) argv.insert(argv.end(), {"sine", std::to_string(f)});
+    argv.push_back("remix");
+    for (std::size_t c = 0; c < hz.size(); ++c) argv.push_back(std::to_string(c + 1) + "v" + std::to_string(gain));
+    return Run(argv) == 0;
+}
+
 std::vector<std::string> AppPlayer(const std::string& binary, const std::string& name, const std::string& sink,
                                    const std::filesystem::path& file) {
     return {"paplay", "--property=application.process.binary=" + binary, "--property=application.name=" + name,
@@ -136,6 +148,50 @@ int SinkInputs() {
     std::string list;
     if (!Pactl({"list", "short", "sink-inputs"}, &list)) return -1;
     return static_cast<int>(std::count(list.begin(), list.end(), '\n'));
+}
+
+std::vector<int> SourceOutputs() {
+    std::string list;
+    std::vector<int> indices;
+    if (!Pactl({"list", "short", "source-outputs"}, &list)) return indices;
+    std::istringstream lines(list);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) indices.push_back(std::atoi(line.c_str()));
+    return indices;
+}
+
+bool KillSourceOutput(int index) {
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return false;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Wavepluck test rig");
+    bool ok = false;
+    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        // Plain main loop, run here until the answer: the server is local and answers at once.
+        pa_context_state_t state;
+        while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+            pa_mainloop_iterate(loop, 1, nullptr);
+        struct Reply {
+            bool done = false;
+            bool ok = false;
+        } reply;
+        pa_operation* op = state == PA_CONTEXT_READY
+            ? pa_context_kill_source_output(context, static_cast<uint32_t>(index),
+                                            [](pa_context*, int success, void* user) {
+                                                auto* r = static_cast<Reply*>(user);
+                                                r->ok = success != 0;
+                                                r->done = true;
+                                            },
+                                            &reply)
+            : nullptr;
+        while (op && !reply.done && PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) pa_mainloop_iterate(loop, 1, nullptr);
+        if (op) pa_operation_unref(op);
+        ok = reply.ok;
+        pa_context_disconnect(context);
+    }
+    if (context) pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return ok;
 }
 
 int NewestSinkInput() {

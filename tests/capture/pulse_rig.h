@@ -52,6 +52,10 @@ bool ServerControl(const std::string& command);
 bool WriteTone(const std::filesystem::path& file, int rate, const std::vector<double>& gains, double seconds,
                double hz = 1000.0);
 
+// A float WAV whose channel c is a sine of hz[c] at amplitude `gain`; `seconds` long at `rate`.
+bool WriteChannelTones(const std::filesystem::path& file, int rate, const std::vector<double>& hz, double gain,
+                       double seconds);
+
 // paplay's arguments that make its stream belong to the application `binary` named `name`.
 std::vector<std::string> AppPlayer(const std::string& binary, const std::string& name, const std::string& sink,
                                    const std::filesystem::path& file);
@@ -60,6 +64,10 @@ bool OnPipeWire();
 // Playback streams (sink inputs) the server has now, the harness's keep-alives included; -1 when
 // pactl failed.
 int SinkInputs();
+// The indices of the record streams (source outputs) the server has now; empty when pactl failed.
+std::vector<int> SourceOutputs();
+// Ends a record stream as a mixer applet does (pactl has no such command); false on failure.
+bool KillSourceOutput(int index);
 // The index of the newest playback stream, -1 when there is none.
 int NewestSinkInput();
 

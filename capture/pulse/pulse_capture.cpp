@@ -11,9 +11,11 @@
 // for it only a moment (startWait); a server that is slow or never answers (a stopped process
 // keeps accepting connections) leaves the chain to finish on the main-loop thread, so the UI never
 // waits on the server for longer than that.
-#include "capture/pulse_capture.h"
-#include "capture/pulse_sources.h"
-#include "capture/pulse_wait_cancel.h"
+#include "capture/pulse/pulse_capture.h"
+#include "capture/pulse/pulse_capture_status.h"
+#include "capture/pulse/pulse_connection.h"
+#include "capture/pulse/pulse_queries.h"
+#include "capture/pulse/pulse_sources.h"
 #include "capture/stereo_block_feeder.h"
 
 #include <algorithm>
@@ -28,277 +30,9 @@
 
 namespace {
 
-constexpr const char* kNoDefaultSink = "No audio output device found";
 constexpr const char* kUnknownSink = "Selected output device is not available";
-// The steps of a start, as the error texts name them.
-constexpr const char* kConnectStep = "Connecting to the sound server";
-constexpr const char* kServerStep = "Querying the sound server";
-constexpr const char* kSinkStep = "Querying the output device";
-constexpr const char* kStreamStep = "Starting capture";
-// ~10 ms reads: left alone the server hands a monitor's data over in blocks of about 2 s.
-constexpr pa_usec_t kFragmentUsec = 10000;
 
-std::string StepFailed(const char* step, int paError) {
-    return std::string(step) + " failed (" + pa_strerror(paError) + ")";
-}
-
-// The moment `span` from now, as the main loop's time events take it.
-timeval After(std::chrono::milliseconds span) {
-    timeval at;
-    pa_gettimeofday(&at);
-    pa_timeval_add(&at, static_cast<pa_usec_t>(span.count()) * PA_USEC_PER_MSEC);
-    return at;
-}
-
-// While it lives (loop lock held): wakes the loop's waiters once `span` has passed.
-class Alarm {
-public:
-    Alarm(pa_threaded_mainloop* loop, std::chrono::milliseconds span)
-        : loop_(loop), api_(pa_threaded_mainloop_get_api(loop)) {
-        const timeval at = After(span);
-        event_ = api_->time_new(api_, &at, &Alarm::Ring, this);
-    }
-    ~Alarm() { api_->time_free(event_); }
-    Alarm(const Alarm&) = delete;
-    Alarm& operator=(const Alarm&) = delete;
-
-    bool Rang() const { return rang_; }
-
-private:
-    // Main-loop thread.
-    static void Ring(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
-        auto* self = static_cast<Alarm*>(user);
-        self->rang_ = true;
-        pa_threaded_mainloop_signal(self->loop_, 0);
-    }
-
-    pa_threaded_mainloop* loop_;
-    pa_mainloop_api* api_;
-    pa_time_event* event_ = nullptr;
-    bool rang_ = false;
-};
-
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-// One client connection: a main-loop thread and a context on it. Open and Close on the UI thread.
-class Connection {
-public:
-    explicit Connection(const PulseCaptureOptions& options) : options_(options) {}
-    ~Connection() { Close(); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // Set before Open: raised when a connection that was ready is lost (server gone).
-    std::atomic<bool>* raiseOnLoss = nullptr;
-
-    // Set before Begin: called (loop lock held) after every change of the connection's state.
-    void (*onChange)(void* user) = nullptr;
-    void* changeUser = nullptr;
-
-    // Starts the loop thread and begins connecting, without waiting for the server. False: `error`
-    // says why and nothing is left open.
-    bool Begin(std::string& error) {
-        loop_ = pa_threaded_mainloop_new();
-        if (!loop_) {
-            error = StepFailed(kConnectStep, PA_ERR_INTERNAL);
-            return false;
-        }
-        pa_threaded_mainloop_set_name(loop_, "wavepluck-audio");
-        if (pa_threaded_mainloop_start(loop_) < 0) {
-            error = StepFailed(kConnectStep, PA_ERR_INTERNAL);
-            Close();
-            return false;
-        }
-        if (options_.cancel) options_.cancel->Attach(loop_);
-        bool ok = false;
-        {
-            LoopLock lock(loop_);
-            context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Wavepluck");
-            if (!context_) {
-                error = StepFailed(kConnectStep, PA_ERR_INTERNAL);
-            } else {
-                pa_context_set_state_callback(context_, &Connection::OnState, this);
-                const char* server = options_.server.empty() ? nullptr : options_.server.c_str();
-                // A failed connect may report its state change right here, on this thread.
-                ok = pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-                if (!ok) error = StepFailed(kConnectStep, pa_context_errno(context_));
-            }
-        }
-        if (!ok) Close();
-        return ok;
-    }
-
-    // Begin, then waits at most the timeout for the connection. False: `error` says why and
-    // nothing is left open.
-    bool Open(std::string& error) {
-        if (!Begin(error)) return false;
-        bool ok = false;
-        {
-            LoopLock lock(loop_);
-            ok = WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kConnectStep, error);
-        }
-        if (!ok) Close();
-        return ok;
-    }
-
-    // Disconnects and joins the loop thread; afterwards no callback of this connection runs.
-    void Close() {
-        if (!loop_) return;
-        if (options_.cancel) options_.cancel->Detach(loop_);
-        {
-            LoopLock lock(loop_);
-            if (context_) {
-                pa_context_set_state_callback(context_, nullptr, nullptr);
-                pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-                pa_context_disconnect(context_);
-                pa_context_unref(context_);
-                context_ = nullptr;
-            }
-        }
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-        wasReady_ = false;
-    }
-
-    // Loop lock held. Ends the connection to the server but keeps the loop for Close; nothing of
-    // the context reaches its owner any more (no loss is reported for it).
-    void Disconnect() {
-        if (!context_) return;
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-    }
-
-    pa_threaded_mainloop* Loop() const { return loop_; }
-    pa_context* Context() const { return context_; }
-
-    // Loop lock held. Waits until `done()` holds; false (with "<step> failed (...)" in `error`)
-    // when the connection breaks or the server does not answer within the timeout.
-    template <typename Done>
-    bool WaitFor(Done done, const char* step, std::string& error) {
-        const Alarm timeout(loop_, options_.timeout);
-        bool ok = true;
-        while (!done()) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-                error = StepFailed(step, pa_context_errno(context_));
-                ok = false;
-                break;
-            }
-            if (timeout.Rang()) {
-                error = StepFailed(step, PA_ERR_TIMEOUT);
-                ok = false;
-                break;
-            }
-            if (options_.cancel && options_.cancel->Cancelled()) {
-                error = StepFailed(step, PA_ERR_KILLED);
-                ok = false;
-                break;
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
-        return ok;
-    }
-
-    // Loop lock held. Waits for `op` (issued with a reply whose `done` its callback sets) and
-    // makes sure its callback can no longer run afterwards.
-    template <typename Reply>
-    bool Finish(pa_operation* op, Reply& reply, const char* step, std::string& error) {
-        if (!op) {
-            error = StepFailed(step, pa_context_errno(context_));
-            return false;
-        }
-        const bool ok = WaitFor([&] { return reply.done; }, step, error);
-        if (!reply.done) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return ok;
-    }
-
-private:
-    // Main-loop thread, or the UI thread inside pa_context_connect.
-    static void OnState(pa_context* c, void* user) {
-        auto* self = static_cast<Connection*>(user);
-        const pa_context_state_t state = pa_context_get_state(c);
-        if (state == PA_CONTEXT_READY) self->wasReady_ = true;
-        if (!PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_UNCONNECTED && self->wasReady_ &&
-            self->raiseOnLoss)
-            *self->raiseOnLoss = true;
-        if (self->onChange) self->onChange(self->changeUser);
-        pa_threaded_mainloop_signal(self->loop_, 0);
-    }
-
-    PulseCaptureOptions options_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    bool wasReady_ = false;  // under the loop lock (or before the loop runs)
-};
-
-struct ServerReply {
-    pa_threaded_mainloop* loop = nullptr;
-    bool done = false;
-    bool ok = false;
-    std::string defaultSink;
-};
-
-void OnServerInfo(pa_context*, const pa_server_info* info, void* user) {
-    auto* reply = static_cast<ServerReply*>(user);
-    if (info) {
-        reply->ok = true;
-        reply->defaultSink = info->default_sink_name ? info->default_sink_name : "";
-    }
-    reply->done = true;
-    pa_threaded_mainloop_signal(reply->loop, 0);
-}
-
-struct SinkRecord {
-    std::string name;
-    std::string description;
-    std::string monitor;
-    uint32_t index = PA_INVALID_INDEX;
-    pa_sample_spec sampleSpec{};
-    pa_channel_map map{};
-};
-
-SinkRecord RecordOf(const pa_sink_info& info) {
-    SinkRecord sink;
-    sink.name = info.name ? info.name : "";
-    sink.description = info.description ? info.description : "";
-    sink.monitor = info.monitor_source_name ? info.monitor_source_name : "";
-    sink.index = info.index;
-    sink.sampleSpec = info.sample_spec;
-    sink.map = info.channel_map;
-    return sink;
-}
-
-struct SinkReply {
-    pa_threaded_mainloop* loop = nullptr;
-    bool done = false;
-    int error = 0;  // libpulse error code when the query failed (PA_ERR_NOENTITY: no such sink)
-    std::vector<SinkRecord> sinks;
-};
-
-// Main-loop thread: one call per sink, then one with eol set.
-void OnSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* user) {
-    auto* reply = static_cast<SinkReply*>(user);
-    if (eol != 0) {
-        if (eol < 0) reply->error = pa_context_errno(c);
-        reply->done = true;
-        pa_threaded_mainloop_signal(reply->loop, 0);
-        return;
-    }
-    reply->sinks.push_back(RecordOf(*info));
-}
-
-class PulseCapture final : public LoopbackCapture {
+class PulseCapture final : public PulseCaptureStatus {
 public:
     explicit PulseCapture(const PulseCaptureOptions& options) : options_(options), connection_(options) {
         connection_.raiseOnLoss = &needsRestart_;
@@ -309,37 +43,19 @@ public:
 
     std::vector<AudioEndpointInfo> EnumerateEndpoints() override;
     bool Start(const std::string& deviceId, AudioCallback callback) override;
-    void Stop() override {
-        TearDown();
-        running_ = false;
-    }
-    bool IsRunning() const override { return running_; }
-    bool IsStarting() const override { return starting_; }
-    int SampleRate() const override { return sampleRate_; }
-    std::string DeviceName() const override {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        return deviceName_;
-    }
-    std::string LastError() const override {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        return lastError_;
-    }
-    bool NeedsRestart() const override { return needsRestart_; }
 
 private:
     // Where a start stands. Under the loop lock.
     enum class Step { Idle, Connect, Server, Sink, Stream, Ended };
 
-    void TearDown();
-    void SetError(std::string text) {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        lastError_ = std::move(text);
-    }
+    void TearDown() override;
 
     // The steps of a start. Loop lock held; main-loop thread, or the UI thread inside Start.
     void Enter(Step step);
     void QuerySink(const std::string& name);
-    void OpenStream(const SinkRecord& sink);
+    void OpenStream(const PulseSinkRecord& sink);
+    bool NewStream();
+    void Reopen();
     void DropStepTimer();
     void Succeed();
     void Fail(std::string error);
@@ -358,7 +74,7 @@ private:
     static void OnWatchedSink(pa_context*, const pa_sink_info* info, int eol, void* user);
 
     const PulseCaptureOptions options_;
-    Connection connection_;  // open while a capture runs or starts
+    PulseConnection connection_;  // open while a capture runs or starts
     pa_stream* stream_ = nullptr;
     AudioCallback callback_;
     StereoBlockFeeder feeder_;
@@ -366,48 +82,41 @@ private:
     // The start under way. Under the loop lock.
     Step step_ = Step::Idle;
     std::string deviceId_;
-    std::vector<SinkRecord> startSinks_;  // the sink query's answer, gathered until its end
+    std::vector<PulseSinkRecord> startSinks_;  // the sink query's answer, gathered until its end
     pa_time_event* stepTimer_ = nullptr;
     pa_time_event* releaseEvent_ = nullptr;  // lets go of a failed start's stream and connection
 
     // What the running capture records, for judging server events. Under the loop lock.
     bool watching_ = false;
     bool streamWasReady_ = false;
+    PulseSinkRecord sink_;  // the sink recorded, for a stream opened again
     std::string sinkName_;
     uint32_t sinkIndex_ = PA_INVALID_INDEX;
     uint32_t sinkRate_ = 0;
 
-    std::atomic<bool> running_{false};
-    std::atomic<bool> starting_{false};
-    std::atomic<bool> needsRestart_{false};
     std::atomic<bool> followDefault_{true};
-    std::atomic<int> sampleRate_{48000};
-
-    mutable std::mutex stateMutex_;
-    std::string deviceName_;
-    std::string lastError_;
 };
 
 
 std::vector<AudioEndpointInfo> PulseCapture::EnumerateEndpoints() {
     // A connection of its own: the list must not depend on whether a capture runs or is healthy.
     std::vector<AudioEndpointInfo> endpoints;
-    Connection conn(options_);
+    PulseConnection conn(options_);
     std::string error;
     if (!conn.Open(error)) return endpoints;
-    LoopLock lock(conn.Loop());
+    PulseLoopLock lock(conn.Loop());
 
-    ServerReply server;
+    PulseServerReply server;
     server.loop = conn.Loop();
-    conn.Finish(pa_context_get_server_info(conn.Context(), OnServerInfo, &server), server,
-                "Querying the sound server", error);
+    conn.Finish(pa_context_get_server_info(conn.Context(), OnPulseServerInfo, &server), server,
+                kPulseServerStep, error);
 
-    SinkReply sinks;
+    PulseSinkReply sinks;
     sinks.loop = conn.Loop();
-    if (!conn.Finish(pa_context_get_sink_info_list(conn.Context(), OnSinkInfo, &sinks), sinks,
+    if (!conn.Finish(pa_context_get_sink_info_list(conn.Context(), OnPulseSinkInfo, &sinks), sinks,
                      "Listing output devices", error))
         return endpoints;
-    for (const SinkRecord& sink : sinks.sinks) {
+    for (const PulseSinkRecord& sink : sinks.sinks) {
         if (sink.name.empty()) continue;
         AudioEndpointInfo info;
         info.id = sink.name;
@@ -437,11 +146,11 @@ bool PulseCapture::Start(const std::string& deviceId, AudioCallback callback) {
 
     {
         pa_threaded_mainloop* loop = connection_.Loop();
-        LoopLock lock(loop);
+        PulseLoopLock lock(loop);
         if (step_ == Step::Connect) Enter(Step::Connect);  // arms the step's timeout
 
         // A moment's wait: a healthy local server has answered by then.
-        const Alarm patience(loop, options_.startWait);
+        const PulseAlarm patience(loop, options_.startWait);
         while (step_ != Step::Ended && !patience.Rang()) pa_threaded_mainloop_wait(loop);
         if (step_ != Step::Ended) return false;  // goes on in the background
     }
@@ -455,10 +164,10 @@ bool PulseCapture::Start(const std::string& deviceId, AudioCallback callback) {
 
 const char* PulseCapture::StepName() const {
     switch (step_) {
-        case Step::Connect: return kConnectStep;
-        case Step::Server: return kServerStep;
-        case Step::Sink: return kSinkStep;
-        default: return kStreamStep;
+        case Step::Connect: return kPulseConnectStep;
+        case Step::Server: return kPulseServerStep;
+        case Step::Sink: return kPulseSinkStep;
+        default: return kPulseStreamStep;
     }
 }
 
@@ -466,7 +175,7 @@ const char* PulseCapture::StepName() const {
 void PulseCapture::Enter(Step step) {
     step_ = step;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.Loop());
-    const timeval deadline = After(options_.timeout);
+    const timeval deadline = PulseAfter(options_.timeout);
     if (stepTimer_)
         api->time_restart(stepTimer_, &deadline);
     else
@@ -479,7 +188,7 @@ void PulseCapture::OnConnectionChange(void* user) {
     if (!c || self->step_ == Step::Idle || self->step_ == Step::Ended) return;
     const pa_context_state_t state = pa_context_get_state(c);
     if (!PA_CONTEXT_IS_GOOD(state)) {
-        self->Fail(StepFailed(self->StepName(), pa_context_errno(c)));
+        self->Fail(PulseStepFailed(self->StepName(), pa_context_errno(c)));
         return;
     }
     if (state != PA_CONTEXT_READY || self->step_ != Step::Connect) return;
@@ -496,7 +205,7 @@ void PulseCapture::OnConnectionChange(void* user) {
     self->Enter(Step::Server);
     pa_operation* op = pa_context_get_server_info(c, &PulseCapture::OnStartServer, self);
     if (!op) {
-        self->Fail(StepFailed(kServerStep, pa_context_errno(c)));
+        self->Fail(PulseStepFailed(kPulseServerStep, pa_context_errno(c)));
         return;
     }
     pa_operation_unref(op);  // a disconnect cancels it
@@ -506,12 +215,12 @@ void PulseCapture::OnStartServer(pa_context* c, const pa_server_info* info, void
     auto* self = static_cast<PulseCapture*>(user);
     if (self->step_ != Step::Server) return;  // the start ended already
     if (!info) {
-        self->Fail(StepFailed(kServerStep, pa_context_errno(c)));
+        self->Fail(PulseStepFailed(kPulseServerStep, pa_context_errno(c)));
         return;
     }
     const std::string name = info->default_sink_name ? info->default_sink_name : "";
     if (name.empty()) {
-        self->Fail(kNoDefaultSink);
+        self->Fail(kPulseNoDefaultSink);
         return;
     }
     self->sinkName_ = name;
@@ -525,7 +234,7 @@ void PulseCapture::QuerySink(const std::string& name) {
     pa_context* c = connection_.Context();
     pa_operation* op = pa_context_get_sink_info_by_name(c, name.c_str(), &PulseCapture::OnStartSink, this);
     if (!op) {
-        Fail(StepFailed(kSinkStep, pa_context_errno(c)));
+        Fail(PulseStepFailed(kPulseSinkStep, pa_context_errno(c)));
         return;
     }
     pa_operation_unref(op);
@@ -535,7 +244,7 @@ void PulseCapture::OnStartSink(pa_context*, const pa_sink_info* info, int eol, v
     auto* self = static_cast<PulseCapture*>(user);
     if (self->step_ != Step::Sink) return;
     if (eol == 0) {
-        self->startSinks_.push_back(RecordOf(*info));
+        self->startSinks_.push_back(PulseSinkRecordOf(*info));
         return;
     }
     // The end of the answer; a failed query (no such sink) is the same as an empty one. The server
@@ -543,52 +252,53 @@ void PulseCapture::OnStartSink(pa_context*, const pa_sink_info* info, int eol, v
     const std::string wanted = self->deviceId_.empty() ? self->sinkName_ : self->deviceId_;
     if (self->startSinks_.empty() || self->startSinks_.front().name != wanted ||
         self->startSinks_.front().monitor.empty()) {
-        self->Fail(self->deviceId_.empty() ? kNoDefaultSink : kUnknownSink);
+        self->Fail(self->deviceId_.empty() ? kPulseNoDefaultSink : kUnknownSink);
         return;
     }
-    const SinkRecord sink = self->startSinks_.front();
+    const PulseSinkRecord sink = self->startSinks_.front();
     self->OpenStream(sink);
 }
 
-void PulseCapture::OpenStream(const SinkRecord& sink) {
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        deviceName_ = sink.description.empty() ? sink.name : sink.description;
-    }
+void PulseCapture::OpenStream(const PulseSinkRecord& sink) {
+    SetDeviceName(sink.description.empty() ? sink.name : sink.description);
     sinkName_ = sink.name;
     sinkIndex_ = sink.index;
     sinkRate_ = sink.sampleSpec.rate;
     watching_ = true;
     sampleRate_ = static_cast<int>(sink.sampleSpec.rate);
 
-    // The sink's own rate, channels and map: the server neither resamples nor remixes for us.
     Enter(Step::Stream);
+    sink_ = sink;
+    if (!NewStream()) Fail(PulseStepFailed(kPulseStreamStep, pa_context_errno(connection_.Context())));
+    // The stream's state callback takes it from here.
+}
+
+// The sink's own rate, channels and map: the server neither resamples nor remixes for us.
+bool PulseCapture::NewStream() {
     pa_context* context = connection_.Context();
     pa_sample_spec sampleSpec{};
     sampleSpec.format = PA_SAMPLE_FLOAT32NE;
-    sampleSpec.rate = sink.sampleSpec.rate;
-    sampleSpec.channels = sink.sampleSpec.channels;
+    sampleSpec.rate = sink_.sampleSpec.rate;
+    sampleSpec.channels = sink_.sampleSpec.channels;
     feeder_.Reset(sampleSpec.channels);
-    stream_ = pa_stream_new(context, "Wavepluck capture", &sampleSpec, &sink.map);
-    if (!stream_) {
-        Fail(StepFailed(kStreamStep, pa_context_errno(context)));
-        return;
-    }
+    stream_ = pa_stream_new(context, "Wavepluck capture", &sampleSpec, &sink_.map);
+    if (!stream_) return false;
     streamWasReady_ = false;
     pa_stream_set_state_callback(stream_, &PulseCapture::OnStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
+    return PulseConnectRecord(stream_, sink_.monitor.c_str(), sampleSpec) >= 0;
+}
 
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleSpec));
-    // Without DONT_MOVE a removed sink would silently move the stream to another device.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, sink.monitor.c_str(), &attr, flags) < 0)
-        Fail(StepFailed(kStreamStep, pa_context_errno(context)));
-    // The stream's state callback takes it from here.
+// Another program ended the running capture's record stream (a mixer applet, pactl
+// kill-source-output): a new one on the same monitor at once, so the history does not fall
+// silent. When the new one cannot be had (the sink went away meanwhile), the owner is asked for
+// a restart and told why.
+void PulseCapture::Reopen() {
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_unref(stream_);  // libpulse holds its own reference through the state callback
+    stream_ = nullptr;
+    if (!NewStream()) RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(connection_.Context())));
 }
 
 void PulseCapture::DropStepTimer() {
@@ -623,7 +333,7 @@ void PulseCapture::Fail(std::string error) {
     if (pa_context* c = connection_.Context()) pa_context_set_subscribe_callback(c, nullptr, nullptr);
     if (!releaseEvent_) {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        const timeval now = After(std::chrono::milliseconds(0));
+        const timeval now = PulseAfter(std::chrono::milliseconds(0));
         releaseEvent_ = api->time_new(api, &now, &PulseCapture::OnReleaseFailed, this);
     }
     callback_ = nullptr;
@@ -642,7 +352,7 @@ void PulseCapture::OnStepTimeout(pa_mainloop_api* api, pa_time_event* event, con
         api->time_free(event);
         self->stepTimer_ = nullptr;
     }
-    self->Fail(StepFailed(self->StepName(), PA_ERR_TIMEOUT));
+    self->Fail(PulseStepFailed(self->StepName(), PA_ERR_TIMEOUT));
 }
 
 void PulseCapture::OnReleaseFailed(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* user) {
@@ -661,7 +371,7 @@ void PulseCapture::OnReleaseFailed(pa_mainloop_api* api, pa_time_event* event, c
 // can call the callback any more. A start under way is given up.
 void PulseCapture::TearDown() {
     if (pa_threaded_mainloop* loop = connection_.Loop()) {
-        LoopLock lock(loop);
+        PulseLoopLock lock(loop);
         watching_ = false;
         step_ = Step::Idle;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
@@ -707,14 +417,22 @@ void PulseCapture::OnStreamState(pa_stream* s, void* user) {
             self->streamWasReady_ = true;
             self->Succeed();
         } else if (!PA_STREAM_IS_GOOD(state)) {
-            self->Fail(StepFailed(kStreamStep, pa_context_errno(self->connection_.Context())));
+            self->Fail(PulseStepFailed(kPulseStreamStep, pa_context_errno(self->connection_.Context())));
         }
         return;
     }
     if (state == PA_STREAM_READY) self->streamWasReady_ = true;
-    // With DONT_MOVE a removed sink fails the stream ("Entity killed").
-    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->streamWasReady_)
-        self->needsRestart_ = true;
+    // Killed from outside, or (with DONT_MOVE) its sink removed: both read "Entity killed". A new
+    // stream tells them apart; one that fails before it ran leaves the capture stale.
+    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->watching_) {
+        const bool connected = pa_context_get_state(self->connection_.Context()) == PA_CONTEXT_READY;
+        if (!connected)
+            self->needsRestart_ = true;  // the server went away; the connection says so
+        else if (self->streamWasReady_)
+            self->Reopen();
+        else
+            self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(self->connection_.Context())));
+    }
     pa_threaded_mainloop_signal(self->connection_.Loop(), 0);
 }
 

@@ -10,8 +10,11 @@
 // lock held, so holding that lock keeps them out. The mixer, the stream table and the clock are only
 // touched under that lock.
 #include "capture/app_source.h"
-#include "capture/pulse_sources.h"
-#include "capture/pulse_wait_cancel.h"
+#include "capture/pulse/pulse_capture_status.h"
+#include "capture/pulse/pulse_connection.h"
+#include "capture/pulse/pulse_queries.h"
+#include "capture/pulse/pulse_sources.h"
+#include "capture/stereo_block_feeder.h"
 #include "capture/stream_mixer.h"
 
 #include <algorithm>
@@ -32,9 +35,6 @@
 
 namespace {
 
-constexpr const char* kNoDefaultSink = "No audio output device found";
-// ~10 ms reads, as the device capture makes them.
-constexpr pa_usec_t kFragmentUsec = 10000;
 // A stream is heard once it has 20 ms queued (the jitter between its deliveries and the clock's is
 // about one 10 ms fragment on PulseAudio); one whose deliveries come later than that (PipeWire's
 // ~21 ms quanta, a busy machine) waits longer after it ran dry, up to 80 ms. A queue never holds
@@ -42,10 +42,6 @@ constexpr pa_usec_t kFragmentUsec = 10000;
 constexpr int kPrimeMs = 20;
 constexpr int kMaxQueueMs = 160;
 constexpr std::size_t kChunkFrames = 16384;
-
-std::string StepFailed(const char* step, int paError) {
-    return std::string(step) + " failed (" + pa_strerror(paError) + ")";
-}
 
 std::string Property(const pa_proplist* props, const char* key) {
     const char* value = props ? pa_proplist_gets(props, key) : nullptr;
@@ -66,221 +62,6 @@ StreamOwner OwnerOf(const pa_sink_input_info& info) {
     owner.id = ApplicationId(binary, name);
     owner.name = name.empty() ? ApplicationIdName(owner.id) : name;
     return owner;
-}
-
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-// A client connection on a main-loop thread of its own. Open and Close on the UI thread.
-class Client {
-public:
-    explicit Client(const PulseCaptureOptions& options) : options_(options) {}
-    ~Client() { Close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    // Set before Open: raised when a connection that was ready is lost (server gone).
-    std::atomic<bool>* raiseOnLoss = nullptr;
-
-    // Starts the loop thread and begins connecting, without waiting for the server.
-    bool Begin(std::string& error) {
-        loop_ = pa_threaded_mainloop_new();
-        if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
-            error = StepFailed(kStep, PA_ERR_INTERNAL);
-            Close();
-            return false;
-        }
-        if (options_.cancel) options_.cancel->Attach(loop_);
-        bool ok = false;
-        {
-            LoopLock lock(loop_);
-            context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Wavepluck");
-            if (!context_) {
-                error = StepFailed(kStep, PA_ERR_INTERNAL);
-            } else {
-                pa_context_set_state_callback(context_, &Client::OnState, this);
-                const char* server = options_.server.empty() ? nullptr : options_.server.c_str();
-                ok = pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-                if (!ok) error = StepFailed(kStep, pa_context_errno(context_));
-            }
-        }
-        if (!ok) Close();
-        return ok;
-    }
-
-    // Loop lock held, after Begin: waits at most the timeout for the connection.
-    bool AwaitReady(std::string& error) {
-        return WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kStep, error);
-    }
-
-    bool Open(std::string& error) {
-        if (!Begin(error)) return false;
-        bool ok = false;
-        {
-            LoopLock lock(loop_);
-            ok = AwaitReady(error);
-        }
-        if (!ok) Close();
-        return ok;
-    }
-
-    // Loop lock held. Every wait, now and later, fails at once; for giving up a start under way.
-    void Cancel() {
-        cancelled_ = true;
-        pa_threaded_mainloop_signal(loop_, 0);
-    }
-    bool Cancelled() const { return cancelled_; }
-
-    // Loop lock held. Ends the connection to the server but keeps the loop for Close.
-    void Disconnect() {
-        if (!context_) return;
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-    }
-
-    void Close() {
-        if (!loop_) return;
-        if (options_.cancel) options_.cancel->Detach(loop_);
-        {
-            LoopLock lock(loop_);
-            if (context_) {
-                pa_context_set_state_callback(context_, nullptr, nullptr);
-                pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-                pa_context_disconnect(context_);
-                pa_context_unref(context_);
-                context_ = nullptr;
-            }
-        }
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-        wasReady_ = false;
-        cancelled_ = false;
-    }
-
-    pa_threaded_mainloop* Loop() const { return loop_; }
-    pa_context* Context() const { return context_; }
-
-    // Loop lock held. Waits until `done()` holds, the connection breaks, the timeout passes or the
-    // wait is cancelled.
-    template <typename Done>
-    bool WaitFor(Done done, const char* step, std::string& error) {
-        struct Timer {
-            pa_threaded_mainloop* loop;
-            bool expired = false;
-        } timer{loop_};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        timeval deadline;
-        pa_gettimeofday(&deadline);
-        pa_timeval_add(&deadline, static_cast<pa_usec_t>(options_.timeout.count()) * PA_USEC_PER_MSEC);
-        pa_time_event* event = api->time_new(
-            api, &deadline,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
-                auto* t = static_cast<Timer*>(user);
-                t->expired = true;
-                pa_threaded_mainloop_signal(t->loop, 0);
-            },
-            &timer);
-        bool ok = true;
-        while (!done()) {
-            if (cancelled_ || (options_.cancel && options_.cancel->Cancelled())) {
-                ok = false;
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || timer.expired) {
-                error = StepFailed(step, timer.expired ? PA_ERR_TIMEOUT : pa_context_errno(context_));
-                ok = false;
-                break;
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
-        api->time_free(event);
-        return ok;
-    }
-
-    // Loop lock held. Waits for `op`, whose callback sets `reply.done`; cancels it when that fails.
-    template <typename Reply>
-    bool Finish(pa_operation* op, Reply& reply, const char* step, std::string& error) {
-        if (!op) {
-            error = StepFailed(step, pa_context_errno(context_));
-            return false;
-        }
-        const bool ok = WaitFor([&] { return reply.done; }, step, error);
-        if (!reply.done) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return ok;
-    }
-
-private:
-    // Main-loop thread, or the UI thread inside pa_context_connect.
-    static void OnState(pa_context* c, void* user) {
-        auto* self = static_cast<Client*>(user);
-        const pa_context_state_t state = pa_context_get_state(c);
-        if (state == PA_CONTEXT_READY) self->wasReady_ = true;
-        if (!PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_UNCONNECTED && self->wasReady_ && self->raiseOnLoss)
-            *self->raiseOnLoss = true;
-        pa_threaded_mainloop_signal(self->loop_, 0);
-    }
-
-    static constexpr const char* kStep = "Connecting to the sound server";
-
-    PulseCaptureOptions options_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    bool wasReady_ = false;
-    bool cancelled_ = false;  // under the loop lock
-};
-
-struct DefaultSinkReply {
-    pa_threaded_mainloop* loop = nullptr;
-    bool done = false;
-    bool ok = false;
-    std::string name;
-};
-
-void OnServerInfo(pa_context*, const pa_server_info* info, void* user) {
-    auto* reply = static_cast<DefaultSinkReply*>(user);
-    if (info) {
-        reply->ok = true;
-        reply->name = info->default_sink_name ? info->default_sink_name : "";
-    }
-    reply->done = true;
-    pa_threaded_mainloop_signal(reply->loop, 0);
-}
-
-struct SinkReply {
-    pa_threaded_mainloop* loop = nullptr;
-    bool done = false;
-    bool found = false;
-    std::string name;
-    std::string monitor;
-    uint32_t index = PA_INVALID_INDEX;
-    uint32_t monitorIndex = PA_INVALID_INDEX;
-    uint32_t rate = 0;
-};
-
-void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto* reply = static_cast<SinkReply*>(user);
-    if (eol != 0) {
-        reply->done = true;
-        pa_threaded_mainloop_signal(reply->loop, 0);
-        return;
-    }
-    reply->found = true;
-    reply->name = info->name ? info->name : "";
-    reply->monitor = info->monitor_source_name ? info->monitor_source_name : "";
-    reply->index = info->index;
-    reply->monitorIndex = info->monitor_source;
-    reply->rate = info->sample_spec.rate;
 }
 
 struct AppListReply {
@@ -317,26 +98,18 @@ pa_sample_spec StereoFloat(uint32_t rate) {
     return sampleSpec;
 }
 
-pa_stream* NewRecordStream(pa_context* context, const char* name, uint32_t rate) {
-    const pa_sample_spec sampleSpec = StereoFloat(rate);
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
-    return pa_stream_new(context, name, &sampleSpec, &map);
+// Whether every channel of `wanted` is one of `have`'s: then the server can hand those channels
+// over as they are, by position, without mixing any other one in.
+bool HasEveryPosition(const pa_channel_map& have, const pa_channel_map& wanted) {
+    for (unsigned w = 0; w < wanted.channels; ++w) {
+        bool found = false;
+        for (unsigned h = 0; h < have.channels && !found; ++h) found = have.map[h] == wanted.map[w];
+        if (!found) return false;
+    }
+    return true;
 }
 
-int ConnectRecord(pa_stream* stream, const char* source, uint32_t rate) {
-    const pa_sample_spec sampleSpec = StereoFloat(rate);
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleSpec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    return pa_stream_connect_record(stream, source, &attr, flags);
-}
-
-class PulseAppCapture final : public LoopbackCapture {
+class PulseAppCapture final : public PulseCaptureStatus {
 public:
     explicit PulseAppCapture(const PulseCaptureOptions& options) : options_(options), client_(options) {
         client_.raiseOnLoss = &needsRestart_;
@@ -346,22 +119,6 @@ public:
 
     std::vector<AudioEndpointInfo> EnumerateEndpoints() override;
     bool Start(const std::string& deviceId, AudioCallback callback) override;
-    void Stop() override {
-        TearDown();
-        running_ = false;
-    }
-    bool IsRunning() const override { return running_; }
-    bool IsStarting() const override { return starting_; }
-    int SampleRate() const override { return sampleRate_; }
-    std::string DeviceName() const override {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        return deviceName_;
-    }
-    std::string LastError() const override {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        return lastError_;
-    }
-    bool NeedsRestart() const override { return needsRestart_; }
 
 private:
     // One recorded playback stream.
@@ -370,20 +127,26 @@ private:
         uint32_t input = PA_INVALID_INDEX;
         uint32_t sink = PA_INVALID_INDEX;
         pa_stream* stream = nullptr;
+        bool ran = false;       // was ready: its end is another program's doing, or a move
+        bool reopened = false;  // opened again after such an end, on the same sink
+        StereoBlockFeeder feeder;  // the stream's own channels -> its first two
+        AudioCallback push;        // the feeder's blocks into the mixer
+    };
+    // A sink the application plays on: where its streams are recorded, and its channels.
+    struct SinkTaps {
+        uint32_t monitor = PA_INVALID_INDEX;
+        pa_channel_map map{};
     };
 
     void RunStart(const std::string& deviceId, AudioCallback callback);
     bool StartClock(const std::string& deviceId, AudioCallback callback, std::string& error);
     void ReleaseStreams();
-    void TearDown();
-    void SetError(std::string text) {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        lastError_ = std::move(text);
-    }
+    void TearDown() override;
 
     // Main-loop thread (loop lock held).
     void Follow(const pa_sink_input_info& info);
-    void OpenTap(uint32_t input, uint32_t sink, uint32_t monitor);
+    void OpenTap(const pa_sink_input_info& info, const SinkTaps& sink);
+    bool OpenClock();
     void CloseTap(uint32_t input);
     static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user);
     static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void* user);
@@ -394,15 +157,15 @@ private:
     static void OnClockState(pa_stream* s, void* user);
 
     const PulseCaptureOptions options_;
-    Client client_;  // open while a capture runs or starts
+    PulseConnection client_;  // open while a capture runs or starts
     std::thread starter_;  // the start under way, until the next TearDown joins it
-    std::mutex startMutex_;
+    std::mutex startMutex_;  // starting_ turns false under it
     std::condition_variable startEnded_;
 
     // Under the loop lock.
     bool watching_ = false;
     std::string target_;  // the application id being recorded
-    bool named_ = false;  // deviceName_ taken from one of its streams
+    bool named_ = false;  // the device name taken from one of its streams
     pa_stream* clock_ = nullptr;
     bool clockWasReady_ = false;
     uint32_t rate_ = 48000;
@@ -410,25 +173,19 @@ private:
     StreamMixer mixer_;
     std::vector<float> mixed_;                       // one tick of the mix, sized once
     std::map<uint32_t, std::unique_ptr<Tap>> taps_;  // by sink input index
-    std::map<uint32_t, uint32_t> monitors_;          // sink index -> its monitor source index
+    std::map<uint32_t, SinkTaps> sinks_;             // by sink index
     std::map<uint32_t, uint32_t> failed_;            // sink input -> the sink where its tap failed
-
-    std::atomic<bool> running_{false};
-    std::atomic<bool> starting_{false};  // turns false under startMutex_
-    std::atomic<bool> needsRestart_{false};
-    std::atomic<int> sampleRate_{48000};
-
-    mutable std::mutex stateMutex_;
-    std::string deviceName_;
-    std::string lastError_;
+    std::map<uint32_t, uint32_t> reopening_;         // sink input -> the sink where its tap was ended
+    std::map<uint32_t, std::string> refused_;        // sink input -> why its tap could not be reopened
+    std::string clockMonitor_;                       // the default sink's monitor
 };
 
 std::vector<AudioEndpointInfo> PulseAppCapture::EnumerateEndpoints() {
     // A connection of its own, like the device list: independent of a running capture.
-    Client client(options_);
+    PulseConnection client(options_);
     std::string error;
     if (!client.Open(error)) return {};
-    LoopLock lock(client.Loop());
+    PulseLoopLock lock(client.Loop());
     AppListReply reply;
     reply.loop = client.Loop();
     if (!client.Finish(pa_context_get_sink_input_info_list(client.Context(), OnListedInput, &reply), reply,
@@ -449,10 +206,7 @@ bool PulseAppCapture::Start(const std::string& deviceId, AudioCallback callback)
     TearDown();
     running_ = false;
     needsRestart_ = false;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        deviceName_ = ApplicationIdName(deviceId);
-    }
+    SetDeviceName(ApplicationIdName(deviceId));
     std::string error;
     if (!client_.Begin(error)) {
         SetError(std::move(error));
@@ -479,7 +233,7 @@ void PulseAppCapture::RunStart(const std::string& deviceId, AudioCallback callba
     bool ok = false;
     bool cancelled = false;
     {
-        LoopLock lock(client_.Loop());
+        PulseLoopLock lock(client_.Loop());
         ok = StartClock(deviceId, std::move(callback), error);
         cancelled = client_.Cancelled();
         if (!ok) {
@@ -514,59 +268,52 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK);
     if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
 
-    constexpr const char* kQuery = "Querying the sound server";
-    DefaultSinkReply server;
+    PulseServerReply server;
     server.loop = loop;
-    if (!client_.Finish(pa_context_get_server_info(context, OnServerInfo, &server), server, kQuery, error))
+    if (!client_.Finish(pa_context_get_server_info(context, OnPulseServerInfo, &server), server, kPulseServerStep,
+                        error))
         return false;
     if (!server.ok) {
-        error = StepFailed(kQuery, pa_context_errno(context));
+        error = PulseStepFailed(kPulseServerStep, pa_context_errno(context));
         return false;
     }
-    if (server.name.empty()) {
-        error = kNoDefaultSink;
+    if (server.defaultSink.empty()) {
+        error = kPulseNoDefaultSink;
         return false;
     }
-    SinkReply sink;
-    sink.loop = loop;
-    if (!client_.Finish(pa_context_get_sink_info_by_name(context, server.name.c_str(), OnSinkInfo, &sink), sink,
-                        "Querying the output device", error))
+    PulseSinkReply sinks;
+    sinks.loop = loop;
+    if (!client_.Finish(pa_context_get_sink_info_by_name(context, server.defaultSink.c_str(), OnPulseSinkInfo, &sinks),
+                        sinks, kPulseSinkStep, error))
         return false;
-    if (!sink.found || sink.name != server.name || sink.monitor.empty()) {
-        error = kNoDefaultSink;
+    if (sinks.sinks.empty() || sinks.sinks.front().name != server.defaultSink || sinks.sinks.front().monitor.empty()) {
+        error = kPulseNoDefaultSink;
         return false;
     }
+    const PulseSinkRecord& sink = sinks.sinks.front();
 
     // Every stream is recorded at the default sink's rate (the server resamples the others), so the
     // history keeps the rate it started with whatever the application's streams do.
-    rate_ = sink.rate;
-    sampleRate_ = static_cast<int>(sink.rate);
+    rate_ = sink.sampleSpec.rate;
+    sampleRate_ = static_cast<int>(rate_);
     mixer_.Configure(rate_ * kPrimeMs / 1000, rate_ * kMaxQueueMs / 1000);
-    monitors_[sink.index] = sink.monitorIndex;
+    sinks_[sink.index] = SinkTaps{sink.monitorIndex, sink.map};
+    clockMonitor_ = sink.monitor;
     target_ = deviceId;
     named_ = false;
     callback_ = std::move(callback);
 
-    constexpr const char* kStep = "Starting capture";
-    clock_ = NewRecordStream(context, "Wavepluck clock", rate_);
-    if (!clock_) {
-        error = StepFailed(kStep, pa_context_errno(context));
-        return false;
-    }
-    clockWasReady_ = false;
-    pa_stream_set_state_callback(clock_, &PulseAppCapture::OnClockState, this);
-    pa_stream_set_read_callback(clock_, &PulseAppCapture::OnClockRead, this);
-    if (ConnectRecord(clock_, sink.monitor.c_str(), rate_) < 0) {
-        error = StepFailed(kStep, pa_context_errno(context));
+    if (!OpenClock()) {
+        error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
         return false;
     }
     const auto settled = [this] {
         const pa_stream_state_t state = pa_stream_get_state(clock_);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     };
-    if (!client_.WaitFor(settled, kStep, error)) return false;
+    if (!client_.WaitFor(settled, kPulseStreamStep, error)) return false;
     if (pa_stream_get_state(clock_) != PA_STREAM_READY) {
-        error = StepFailed(kStep, pa_context_errno(context));
+        error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
         return false;
     }
 
@@ -574,6 +321,19 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
     if (pa_operation* op = pa_context_get_sink_input_info_list(context, &PulseAppCapture::OnInput, this))
         pa_operation_unref(op);
     return true;
+}
+
+// Loop lock held. A record stream of the default sink's monitor whose blocks pace the mix.
+bool PulseAppCapture::OpenClock() {
+    const pa_sample_spec sampleSpec = StereoFloat(rate_);
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    clock_ = pa_stream_new(client_.Context(), "Wavepluck clock", &sampleSpec, &map);
+    if (!clock_) return false;
+    clockWasReady_ = false;
+    pa_stream_set_state_callback(clock_, &PulseAppCapture::OnClockState, this);
+    pa_stream_set_read_callback(clock_, &PulseAppCapture::OnClockRead, this);
+    return PulseConnectRecord(clock_, clockMonitor_.c_str(), sampleSpec) >= 0;
 }
 
 // Loop lock held. The taps and the clock; nothing of them reaches this object any more.
@@ -596,18 +356,20 @@ void PulseAppCapture::TearDown() {
     if (pa_threaded_mainloop* loop = client_.Loop()) {
         if (starter_.joinable()) {
             {
-                LoopLock lock(loop);
+                PulseLoopLock lock(loop);
                 client_.Cancel();
             }
             starter_.join();
         }
-        LoopLock lock(loop);
+        PulseLoopLock lock(loop);
         ReleaseStreams();
     }
     client_.Close();
     callback_ = nullptr;
-    monitors_.clear();
+    sinks_.clear();
     failed_.clear();
+    reopening_.clear();
+    refused_.clear();
     starting_ = false;
 }
 
@@ -619,42 +381,64 @@ void PulseAppCapture::Follow(const pa_sink_input_info& info) {
     }
     if (!named_) {
         named_ = true;
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        deviceName_ = owner.name;
+        SetDeviceName(owner.name);
     }
     const auto tap = taps_.find(info.index);
     if (tap != taps_.end() && tap->second->sink == info.sink) return;
     // A stream whose tap the server refused stays silent until it moves, rather than being retried
     // on every event.
     const auto failed = failed_.find(info.index);
+    const auto refused = refused_.find(info.index);
+    if (refused != refused_.end()) {
+        if (failed != failed_.end() && failed->second == info.sink) RequestRestart(refused->second);
+        refused_.erase(refused);
+    }
     if (failed != failed_.end() && failed->second == info.sink) return;
     CloseTap(info.index);  // moved to another sink: its tap goes along
-    const auto monitor = monitors_.find(info.sink);
-    if (monitor != monitors_.end()) {
-        OpenTap(info.index, info.sink, monitor->second);
+    const auto sink = sinks_.find(info.sink);
+    if (sink != sinks_.end()) {
+        OpenTap(info, sink->second);
     } else if (pa_operation* op = pa_context_get_sink_info_by_index(client_.Context(), info.sink,
                                                                      &PulseAppCapture::OnSinkOfInput, this)) {
         pa_operation_unref(op);
     }
 }
 
-void PulseAppCapture::OpenTap(uint32_t input, uint32_t sink, uint32_t monitor) {
-    pa_stream* stream = NewRecordStream(client_.Context(), "Wavepluck application capture", rate_);
+// The tap records the stream in its own channels, taken by position from the sink's (no other
+// channel mixed in: a stereo stream on a 5.1 sink is its own front left and right). Where the sink
+// lacks one of them (a mono sink) the server's remix is the best there is: PulseAudio and
+// PipeWire's pulse server alike hand over the stream as the sink has it, folded.
+void PulseAppCapture::OpenTap(const pa_sink_input_info& info, const SinkTaps& sink) {
+    pa_channel_map map = info.channel_map;
+    pa_sample_spec sampleSpec = StereoFloat(rate_);
+    sampleSpec.channels = static_cast<uint8_t>(map.channels);
+    if (!pa_channel_map_valid(&map) || map.channels > StereoBlockFeeder::kMaxChannels) {
+        pa_channel_map_init_stereo(&map);
+        sampleSpec.channels = 2;
+    }
+    const auto flags = HasEveryPosition(sink.map, map) ? PA_STREAM_NO_REMIX_CHANNELS : PA_STREAM_NOFLAGS;
+    pa_stream* stream = pa_stream_new(client_.Context(), "Wavepluck application capture", &sampleSpec, &map);
     if (!stream) return;
+    const uint32_t input = info.index;
     auto tap = std::make_unique<Tap>();
-    tap->owner = this;
-    tap->input = input;
-    tap->sink = sink;
-    tap->stream = stream;
+    Tap* t = tap.get();
+    t->owner = this;
+    t->input = input;
+    t->sink = info.sink;
+    t->stream = stream;
+    const auto ended = reopening_.find(input);
+    t->reopened = ended != reopening_.end() && ended->second == info.sink;
+    t->feeder.Reset(sampleSpec.channels);
+    t->push = [t](const float* stereo, std::size_t frames) { t->owner->mixer_.Push(t->input, stereo, frames); };
     pa_stream_set_monitor_stream(stream, input);
-    pa_stream_set_state_callback(stream, &PulseAppCapture::OnTapState, tap.get());
-    pa_stream_set_read_callback(stream, &PulseAppCapture::OnTapRead, tap.get());
+    pa_stream_set_state_callback(stream, &PulseAppCapture::OnTapState, t);
+    pa_stream_set_read_callback(stream, &PulseAppCapture::OnTapRead, t);
     // The monitor source by index: the sink input names its sink by index, and so do we.
-    if (ConnectRecord(stream, std::to_string(monitor).c_str(), rate_) < 0) {
+    if (PulseConnectRecord(stream, std::to_string(sink.monitor).c_str(), sampleSpec, flags) < 0) {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_unref(stream);
-        failed_[input] = sink;
+        failed_[input] = info.sink;
         return;
     }
     mixer_.Add(input);
@@ -682,11 +466,13 @@ void PulseAppCapture::OnEvent(pa_context* c, pa_subscription_event_type_t type, 
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
             self->CloseTap(index);
             self->failed_.erase(index);
+            self->reopening_.erase(index);
+            self->refused_.erase(index);
         } else if (pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseAppCapture::OnInput, self)) {
             pa_operation_unref(op);
         }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        self->monitors_.erase(index);
+        self->sinks_.erase(index);
     }
 }
 
@@ -699,8 +485,8 @@ void PulseAppCapture::OnInput(pa_context*, const pa_sink_input_info* info, int e
 // A stream plays on a sink we had not met: learn its monitor, then look at the streams again.
 void PulseAppCapture::OnSinkOfInput(pa_context* c, const pa_sink_info* info, int eol, void* user) {
     auto* self = static_cast<PulseAppCapture*>(user);
-    if (eol != 0 || !info || !self->watching_ || self->monitors_.count(info->index)) return;
-    self->monitors_[info->index] = info->monitor_source;
+    if (eol != 0 || !info || !self->watching_ || self->sinks_.count(info->index)) return;
+    self->sinks_[info->index] = SinkTaps{info->monitor_source, info->channel_map};
     if (pa_operation* op = pa_context_get_sink_input_info_list(c, &PulseAppCapture::OnInput, self))
         pa_operation_unref(op);
 }
@@ -711,29 +497,47 @@ void PulseAppCapture::OnTapRead(pa_stream* s, size_t, void* user) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-        // A null `data` is a hole: the mixer takes it as silence of that length.
-        tap->owner->mixer_.Push(tap->input, static_cast<const float*>(data), bytes / (2 * sizeof(float)));
+        // A null `data` is a hole: the feeder makes it silence of that length.
+        tap->feeder.Feed(data, bytes, tap->push);
         pa_stream_drop(s);
     }
+    tap->feeder.Flush(tap->push);
 }
 
 // A tap ends when its stream goes away or moves (PulseAudio kills a stream's monitor when it
-// moves): its sink input is looked at again, and a moved one gets a tap on its new sink.
+// moves) or when another program ends the tap itself (a mixer applet, pactl
+// kill-source-output): its sink input is looked at again, and one that still plays gets a tap
+// again, on whichever sink it plays on now. A tap the server refuses stays closed (the stream is
+// silent until it moves, rather than retried on every event); refused when opened again on the
+// same sink after it ran, the capture asks for a restart.
 void PulseAppCapture::OnTapState(pa_stream* s, void* user) {
     auto* tap = static_cast<Tap*>(user);
     PulseAppCapture* self = tap->owner;
     const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) {
+        tap->ran = true;
+        self->reopening_.erase(tap->input);
+    }
     if (PA_STREAM_IS_GOOD(state) || state == PA_STREAM_UNCONNECTED || !self->watching_) return;
+    pa_context* c = self->client_.Context();
+    if (pa_context_get_state(c) != PA_CONTEXT_READY) return;  // the server went away; the connection says so
     const uint32_t input = tap->input;
     const uint32_t sink = tap->sink;
+    const bool ran = tap->ran;
+    const bool reopened = tap->reopened;
     self->CloseTap(input);  // frees `tap`
-    self->failed_[input] = sink;
-    if (pa_operation* op = pa_context_get_sink_input_info(self->client_.Context(), input, &PulseAppCapture::OnInput, self))
+    if (ran) {
+        self->reopening_[input] = sink;
+    } else {
+        self->failed_[input] = sink;
+        self->reopening_.erase(input);
+        // A restart only if the stream still plays there: one that just ended takes its tap along.
+        if (reopened) self->refused_[input] = PulseStepFailed(kPulseStreamStep, pa_context_errno(c));
+    }
+    if (pa_operation* op = pa_context_get_sink_input_info(c, input, &PulseAppCapture::OnInput, self))
         pa_operation_unref(op);
 }
 
-// Each block of the clock becomes one block of the mix, of the same length: the history advances
-// at the clock's rate whether the application plays or not.
 void PulseAppCapture::OnClockRead(pa_stream* s, size_t, void* user) {
     auto* self = static_cast<PulseAppCapture*>(user);
     for (;;) {
@@ -750,13 +554,25 @@ void PulseAppCapture::OnClockRead(pa_stream* s, size_t, void* user) {
     }
 }
 
+// The clock ended under a running capture: its sink went away (start again on whichever is the
+// default now) or another program ended it (a new clock at once tells which).
 void PulseAppCapture::OnClockState(pa_stream* s, void* user) {
     auto* self = static_cast<PulseAppCapture*>(user);
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (state == PA_STREAM_READY) self->clockWasReady_ = true;
-    // The default sink went away under the clock: start again on whichever is the default now.
-    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->clockWasReady_)
-        self->needsRestart_ = true;
+    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED && self->watching_) {
+        pa_context* c = self->client_.Context();
+        if (pa_context_get_state(c) != PA_CONTEXT_READY) {
+            self->needsRestart_ = true;  // the server went away; the connection says so
+        } else if (!self->clockWasReady_) {
+            self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+        } else {
+            pa_stream_set_read_callback(s, nullptr, nullptr);
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);  // libpulse holds its own reference through the state callback
+            if (!self->OpenClock()) self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+        }
+    }
     pa_threaded_mainloop_signal(self->client_.Loop(), 0);
 }
 
