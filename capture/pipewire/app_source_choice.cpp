@@ -1,5 +1,5 @@
 // Chooses, at each start, between the two application sources by asking the server its name
-// (options.appPath can force one). The answer is kept while a capture runs well; a start after a
+// (options.appPath can force one); PipeWire's source needs its daemon's socket as well. The answer is kept while a capture runs well; a start after a
 // failure or a restart request asks again, since the server may have been replaced.
 //
 // Threads: every operation on the UI thread. The question to the server can take up to the
@@ -10,6 +10,7 @@
 #include "capture/pipewire/app_source_choice.h"
 
 #include "capture/pipewire/pipewire_app_capture.h"
+#include "capture/pipewire/pipewire_connection.h"
 #include "capture/pipewire/sound_server_probe.h"
 #include "capture/pulse_sources.h"
 #include "capture/pulse_wait_cancel.h"
@@ -132,7 +133,11 @@ private:
         if (options.appPath != AppPath::Detect) return options.appPath;
         const std::optional<SoundServer> server = ProbeSoundServer(options, error);
         if (!server) return std::nullopt;
-        return *server == SoundServer::PipeWire ? AppPath::PipeWire : AppPath::PulseAudio;
+        // PipeWire's pulse server whose daemon cannot be reached from here (a sandbox that lets
+        // only the pulse socket through): the libpulse source still records the application.
+        if (*server == SoundServer::PipeWire && !PipeWireSocket(options.pipewireRemote).empty())
+            return AppPath::PipeWire;
+        return AppPath::PulseAudio;
     }
     LoopbackCapture* Source(AppPath path) const { return path == AppPath::PipeWire ? pipewire_.get() : pulse_.get(); }
 

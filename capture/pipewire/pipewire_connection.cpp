@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +25,22 @@ std::string StepFailed(const char* step, int errnoValue) {
 std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 }  // namespace
+
+std::string PipeWireSocket(const std::string& remote) {
+    const char* fromEnv = std::getenv("PIPEWIRE_REMOTE");
+    std::string name = !remote.empty() ? remote : fromEnv && *fromEnv ? fromEnv : "pipewire-0";
+    if (name.front() != '/') {
+        const char* dir = nullptr;
+        for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+            dir = std::getenv(variable);
+            if (dir && *dir) break;
+        }
+        if (!dir || !*dir) return "";
+        name = std::string(dir) + "/" + name;
+    }
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? name : "";
+}
 
 PipeWireConnection::PipeWireConnection(Options options) : options_(std::move(options)) {
     static std::once_flag initialised;

@@ -69,6 +69,10 @@ private:
     bool cancelled_ = false;
 };
 
+// Where the daemon's socket named by `remote` (PIPEWIRE_REMOTE's syntax; empty: PipeWire's own
+// default) is, looked up as libpipewire does; empty when there is no socket there.
+std::string PipeWireSocket(const std::string& remote);
+
 // A thread loop's lock for one scope.
 class PipeWireLock {
 public:
