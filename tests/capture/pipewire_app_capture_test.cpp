@@ -2,8 +2,8 @@
 // scripts/pipewire-server: only its streams are heard, all of them at their levels, on any sink and
 // across moves between sinks (the servers stay up); its own left and right whatever the sink's
 // layout; an absent application is silence; a new stream is heard from its start without a gap;
-// a server restart asks for a restart. The question which server runs is also asked of PulseAudio
-// (scripts/pulse-server runs the SoundServerProbe case alone).
+// a server restart asks for a restart. The question which server runs, and the choice made by it,
+// are also put to PulseAudio (scripts/pulse-server runs those cases alone).
 #include "capture/pipewire/sound_server_probe.h"
 #include "capture/pulse_capture.h"
 
@@ -133,6 +133,20 @@ TEST(SoundServerProbe, TellsPipeWireFromPulseAudio) {
     nowhere.server = "unix:/nonexistent/wavepluck-socket";
     EXPECT_FALSE(ProbeSoundServer(nowhere, error).has_value());
     EXPECT_EQ(error.rfind("Connecting to the sound server failed (", 0), 0u) << error;
+}
+
+// The program's own choice (no option forces a path): on PipeWire the native source, whose history
+// runs at the graph's rate (48 kHz here); on PulseAudio the libpulse one, at the default sink's
+// (44.1 kHz). Either runs on an absent application.
+TEST(AppSourceChoice, RecordsThroughPipeWireOnlyOnPipeWire) {
+    const std::string missing = pulse_rig::MissingServer();
+    ASSERT_TRUE(missing.empty()) << missing;
+    auto capture = CreateLoopbackCapture();
+    History heard;
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
+    EXPECT_EQ(capture->SampleRate(), pulse_rig::OnPipeWire() ? 48000 : kStereo44.rate);
+    EXPECT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, kHangGuard));
+    capture->Stop();
 }
 
 // Two applications play at once on the same sink: each application source hears only its own tone,
@@ -315,8 +329,10 @@ TEST_F(PipeWireAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServ
 
 // New streams of the application, one after another: each is heard from (nearly) its first sample,
 // and nothing is inserted into or cut out of it. A tone whose amplitude falls linearly tells each
-// recorded piece's place in it. The bound on the lost start only catches a stream linked late (at
-// the next start, by a periodic look); bench/app_capture_bench measures how much is lost.
+// recorded piece's place in it, so the reading does not depend on when anything ran. Linked as its
+// ports appear, a stream loses nothing (0.3 ms read, idle and beside two busy processes); a link
+// made one graph cycle late loses ~21 ms, the libpulse source on PipeWire loses 27 to 113 ms. The
+// bound leaves a cycle and a half; bench/app_capture_bench reports the figures.
 TEST_F(PipeWireAppCaptureTest, HearsEachNewStreamFromItsStartWithoutAGap) {
     constexpr double kPeak = 0.8, kSeconds = 0.6;
     const auto burst = temp_.path() / "burst.wav";
@@ -334,7 +350,7 @@ TEST_F(PipeWireAppCaptureTest, HearsEachNewStreamFromItsStartWithoutAGap) {
         const app_capture_rig::BurstReading reading =
             app_capture_rig::ReadBurst(heard.Copy(), from, rate, kPeak, kSeconds);
         ASSERT_TRUE(reading.heard);
-        EXPECT_LE(reading.lostStartMs, 150.0);
+        EXPECT_LE(reading.lostStartMs, 30.0);
         EXPECT_LE(reading.insertedMs, 0.0);
         EXPECT_LE(reading.cutMs, 0.0);
     }
