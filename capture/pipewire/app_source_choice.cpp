@@ -73,7 +73,7 @@ public:
                 }
                 active_ = next;
                 next->Start(deviceId, std::move(callback));
-            } else {
+            } else if (!error.empty()) {  // empty: given up by Stop, the last text stands
                 std::lock_guard<std::mutex> lock(mutex_);
                 error_ = std::move(error);
             }
