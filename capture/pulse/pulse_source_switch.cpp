@@ -8,6 +8,7 @@
 // stopped server keeps it waiting for seconds) and handed over through `listing_`; the switch's end
 // cancels that listing's waits and joins the thread, so nothing of it runs into the program's exit.
 #include "capture/app_source.h"
+#include "capture/pipewire/app_source_choice.h"
 #include "capture/pulse/pulse_sources.h"
 #include "capture/pulse/pulse_wait_cancel.h"
 
@@ -33,7 +34,7 @@ struct Listing {
 class PulseSourceSwitch final : public LoopbackCapture {
 public:
     explicit PulseSourceSwitch(const PulseCaptureOptions& options)
-        : listingOptions_(options), device_(CreatePulseDeviceCapture(options)), app_(CreatePulseAppCapture(options)) {
+        : listingOptions_(options), device_(CreatePulseDeviceCapture(options)), app_(CreateAppSource(options)) {
         listingOptions_.cancel = std::make_shared<PulseWaitCancel>();
     }
     ~PulseSourceSwitch() override {
@@ -54,7 +55,7 @@ public:
         if (listingThread_.joinable()) listingThread_.join();  // the last listing, already done
         listingThread_ = std::thread([listing = listing_, options = listingOptions_] {
             std::vector<AudioEndpointInfo> list =
-                ListSources(*CreatePulseDeviceCapture(options), *CreatePulseAppCapture(options));
+                ListSources(*CreatePulseDeviceCapture(options), *CreateAppSource(options));
             std::lock_guard<std::mutex> lock(listing->mutex);
             listing->list = std::move(list);
             listing->answered = true;

@@ -1,0 +1,47 @@
+// What the application source and its listing read from PipeWire's registry: which playback streams
+// there are (nodes of class Stream/Output/Audio) and which application each belongs to. The
+// registry's globals name the application but not its process binary, so each stream's node is
+// bound for its full properties.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pipewire/pipewire.h>
+
+#include "capture/loopback_capture.h"
+#include "capture/pipewire/pipewire_connection.h"
+#include "capture/pulse/pulse_capture.h"
+
+inline constexpr const char* kPlaybackClass = "Stream/Output/Audio";
+
+// One property's value; empty when it is not set.
+std::string Property(const spa_dict* props, const char* key);
+
+// The application a playback stream belongs to, as the libpulse source names it; empty for streams
+// of this process and streams that name no application.
+struct StreamOwner {
+    std::string id;
+    std::string name;
+};
+StreamOwner OwnerOf(const spa_dict* props);
+
+// A node bound for its properties, with its listener; `owner` and `ours` are the binder's.
+struct BoundNode {
+    void* owner = nullptr;
+    uint32_t id = 0;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    bool ours = false;
+};
+// Loop lock held. The node's events reach `events` with the BoundNode as their data.
+pw_proxy* BindNode(pw_registry* registry, uint32_t id, BoundNode& node, const pw_node_events* events);
+void Unbind(BoundNode& node);
+
+// The connection settings the capture options give.
+PipeWireConnection::Options ConnectionOptions(const PulseCaptureOptions& options);
+
+// The applications with a playback stream now, one entry each, by name; empty when the daemon
+// cannot be reached. Waits on the daemon (at most the options' timeout per step).
+std::vector<AudioEndpointInfo> ListPipeWireApplications(const PulseCaptureOptions& options);
