@@ -17,12 +17,12 @@
 #include "capture/pipewire/pipewire_app_capture.h"
 
 #include "capture/app_source.h"
+#include "capture/capture_status.h"
 #include "capture/pipewire/pipewire_connection.h"
 #include "capture/pipewire/pipewire_nodes.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +51,7 @@ unsigned InputsFor(std::string_view channel) {
     return 0;
 }
 
-class PipeWireAppCapture final : public LoopbackCapture {
+class PipeWireAppCapture final : public CaptureStatus {
 public:
     explicit PipeWireAppCapture(const PulseCaptureOptions& options)
         : options_(options), connection_(ConnectionOptions(options)) {
@@ -61,22 +61,6 @@ public:
 
     std::vector<AudioEndpointInfo> EnumerateEndpoints() override { return ListPipeWireApplications(options_); }
     bool Start(const std::string& deviceId, AudioCallback callback) override;
-    void Stop() override {
-        TearDown();
-        running_ = false;
-    }
-    bool IsRunning() const override { return running_; }
-    bool IsStarting() const override { return starting_; }
-    int SampleRate() const override { return sampleRate_; }
-    std::string DeviceName() const override {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        return deviceName_;
-    }
-    std::string LastError() const override {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        return lastError_;
-    }
-    bool NeedsRestart() const override { return needsRestart_; }
 
 private:
     // An output port of a playback stream; `inputs` says which of ours it feeds.
@@ -95,11 +79,7 @@ private:
     void RunStart(const std::string& deviceId, AudioCallback callback);
     bool Open(const std::string& deviceId, AudioCallback callback, std::string& error);
     void Release();
-    void TearDown();
-    void SetError(std::string text) {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        lastError_ = std::move(text);
-    }
+    void TearDown() override;
 
     // Loop thread (or the start's thread), loop lock held.
     void Link(uint32_t outPort, uint32_t node, int input);
@@ -118,12 +98,10 @@ private:
     const PulseCaptureOptions options_;
     PipeWireConnection connection_;  // open while a capture runs or starts
     std::thread starter_;            // the start under way, until the next TearDown joins it
-    std::mutex startMutex_;
-    std::condition_variable startEnded_;
 
     // Under the loop lock.
     std::string target_;  // the application id being recorded
-    bool named_ = false;  // deviceName_ taken from one of its streams
+    bool named_ = false;  // the device name taken from one of its streams
     pw_registry* registry_ = nullptr;
     spa_hook registryListener_{};
     pw_stream* stream_ = nullptr;
@@ -140,15 +118,6 @@ private:
 
     // Set before the stream connects, cleared after it is destroyed; read on the data thread.
     AudioCallback callback_;
-
-    std::atomic<bool> running_{false};
-    std::atomic<bool> starting_{false};  // turns false under startMutex_
-    std::atomic<bool> needsRestart_{false};
-    std::atomic<int> sampleRate_{48000};
-
-    mutable std::mutex stateMutex_;
-    std::string deviceName_;
-    std::string lastError_;
 };
 
 // Starts the loop thread and leaves the connection and the stream's set-up to a thread of its own;
@@ -158,10 +127,7 @@ bool PipeWireAppCapture::Start(const std::string& deviceId, AudioCallback callba
     TearDown();
     running_ = false;
     needsRestart_ = false;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        deviceName_ = ApplicationIdName(deviceId);
-    }
+    SetDeviceName(ApplicationIdName(deviceId));
     std::string error;
     if (!connection_.Begin(error)) {
         SetError(std::move(error));
@@ -169,11 +135,7 @@ bool PipeWireAppCapture::Start(const std::string& deviceId, AudioCallback callba
     }
     starting_ = true;
     starter_ = std::thread(&PipeWireAppCapture::RunStart, this, deviceId, std::move(callback));
-    {
-        std::unique_lock<std::mutex> lock(startMutex_);
-        if (!startEnded_.wait_for(lock, options_.startWait, [this] { return !starting_; }))
-            return false;  // goes on in the background
-    }
+    if (!AwaitStart(options_.startWait)) return false;  // goes on in the background
     starter_.join();
     if (running_) return true;
     TearDown();  // ended in failure within the wait: nothing of it stays behind
@@ -191,18 +153,7 @@ void PipeWireAppCapture::RunStart(const std::string& deviceId, AudioCallback cal
         cancelled = connection_.Cancelled();
         if (!ok) Release();
     }
-    if (ok) {
-        SetError("");
-        running_ = true;
-    } else {
-        needsRestart_ = false;
-        if (!cancelled) SetError(std::move(error));
-    }
-    {
-        std::lock_guard<std::mutex> lock(startMutex_);
-        starting_ = false;  // last: whoever sees the start ended sees its outcome
-    }
-    startEnded_.notify_all();
+    EndStart(ok, cancelled, std::move(error));
 }
 
 // Loop lock held, on the start's thread: connects, watches the registry, and waits until the
@@ -448,8 +399,7 @@ void PipeWireAppCapture::OnNodeInfo(void* data, const pw_node_info* info) {
     const bool ours = !owner.id.empty() && owner.id == self->target_;
     if (ours && !self->named_) {
         self->named_ = true;
-        std::lock_guard<std::mutex> guard(self->stateMutex_);
-        self->deviceName_ = owner.name;
+        self->SetDeviceName(owner.name);
     }
     if (ours == node->ours) return;
     node->ours = ours;

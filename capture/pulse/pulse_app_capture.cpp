@@ -10,7 +10,7 @@
 // lock held, so holding that lock keeps them out. The mixer, the stream table and the clock are only
 // touched under that lock.
 #include "capture/app_source.h"
-#include "capture/pulse/pulse_capture_status.h"
+#include "capture/capture_status.h"
 #include "capture/pulse/pulse_connection.h"
 #include "capture/pulse/pulse_queries.h"
 #include "capture/pulse/pulse_sources.h"
@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +108,7 @@ bool HasEveryPosition(const pa_channel_map& have, const pa_channel_map& wanted) 
     return true;
 }
 
-class PulseAppCapture final : public PulseCaptureStatus {
+class PulseAppCapture final : public CaptureStatus {
 public:
     explicit PulseAppCapture(const PulseCaptureOptions& options) : options_(options), client_(options) {
         client_.raiseOnLoss = &needsRestart_;
@@ -159,8 +158,6 @@ private:
     const PulseCaptureOptions options_;
     PulseConnection client_;  // open while a capture runs or starts
     std::thread starter_;  // the start under way, until the next TearDown joins it
-    std::mutex startMutex_;  // starting_ turns false under it
-    std::condition_variable startEnded_;
 
     // Under the loop lock.
     bool watching_ = false;
@@ -214,11 +211,7 @@ bool PulseAppCapture::Start(const std::string& deviceId, AudioCallback callback)
     }
     starting_ = true;
     starter_ = std::thread(&PulseAppCapture::RunStart, this, deviceId, std::move(callback));
-    {
-        std::unique_lock<std::mutex> lock(startMutex_);
-        if (!startEnded_.wait_for(lock, options_.startWait, [this] { return !starting_; }))
-            return false;  // goes on in the background
-    }
+    if (!AwaitStart(options_.startWait)) return false;  // goes on in the background
     starter_.join();
     if (running_) return true;
     // Ended in failure within the wait: nothing of it stays behind.
@@ -241,18 +234,7 @@ void PulseAppCapture::RunStart(const std::string& deviceId, AudioCallback callba
             client_.Disconnect();
         }
     }
-    if (ok) {
-        SetError("");
-        running_ = true;
-    } else {
-        needsRestart_ = false;
-        if (!cancelled) SetError(std::move(error));
-    }
-    {
-        std::lock_guard<std::mutex> lock(startMutex_);
-        starting_ = false;  // last: whoever sees the start ended sees its outcome
-    }
-    startEnded_.notify_all();
+    EndStart(ok, cancelled, std::move(error));
 }
 
 // Loop lock held, on the start's thread. Opens the clock, the default sink's monitor, and asks for

@@ -12,7 +12,7 @@
 // keeps accepting connections) leaves the chain to finish on the main-loop thread, so the UI never
 // waits on the server for longer than that.
 #include "capture/pulse/pulse_capture.h"
-#include "capture/pulse/pulse_capture_status.h"
+#include "capture/capture_status.h"
 #include "capture/pulse/pulse_connection.h"
 #include "capture/pulse/pulse_queries.h"
 #include "capture/pulse/pulse_sources.h"
@@ -32,7 +32,7 @@ namespace {
 
 constexpr const char* kUnknownSink = "Selected output device is not available";
 
-class PulseCapture final : public PulseCaptureStatus {
+class PulseCapture final : public CaptureStatus {
 public:
     explicit PulseCapture(const PulseCaptureOptions& options) : options_(options), connection_(options) {
         connection_.raiseOnLoss = &needsRestart_;
