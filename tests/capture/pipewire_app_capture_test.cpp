@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/capture/app_capture_rig.h"
+#include "tests/capture/tone_windows.h"
 #include "tests/capture/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_level.h"
@@ -36,60 +37,6 @@ constexpr double kQuarterDb = -12.0412;  // a sine of peak 0.25
 constexpr double kToneSeconds = 2.0;
 // A deadline for what normally takes well under a second: it only keeps a fault from hanging the run.
 constexpr auto kHangGuard = 10s;
-
-// The first and one past the last frame at or after `from` whose left or right sample is above
-// `threshold`; {0, 0} when none is.
-std::pair<std::size_t, std::size_t> Sounding(const std::vector<float>& s, std::size_t from = 0, float threshold = 0.05f) {
-    std::size_t first = 0, end = 0;
-    bool found = false;
-    for (std::size_t i = from; i < s.size() / 2; ++i) {
-        if (std::fabs(s[2 * i]) > threshold || std::fabs(s[2 * i + 1]) > threshold) {
-            if (!found) first = i;
-            found = true;
-            end = i + 1;
-        }
-    }
-    return {first, end};
-}
-
-// A tone expected in one channel of a recording: at `db` (give or take `within`), or, when
-// `atMost`, no louder.
-struct Expected {
-    int channel;
-    double hz;
-    double db;
-    bool atMost = false;
-    double within = 0.1;
-};
-
-// The levels in the 0.1 s window (stepped by 10 ms over what sounds) that comes closest to the
-// expectations: tones played together start apart, and one window where every tone is at its
-// level shows the sum right (a wrong sum or a leaking stream is wrong in every window).
-void ExpectLevels(const std::vector<float>& s, int rate, const std::vector<Expected>& tones) {
-    const auto [first, end] = Sounding(s);
-    const std::size_t n = static_cast<std::size_t>(rate / 10), hop = static_cast<std::size_t>(rate / 100);
-    std::vector<double> best(tones.size(), -400.0);
-    double bestMiss = 1e9;
-    for (std::size_t at = first; at + n <= end; at += hop) {
-        std::vector<double> levels;
-        double miss = 0.0;
-        for (const Expected& t : tones) {
-            levels.push_back(ToneLevelDb(s.data() + 2 * at, n, t.channel, t.hz, rate));
-            miss = std::max(miss, t.atMost ? levels.back() - t.db : std::fabs(levels.back() - t.db));
-        }
-        if (miss < bestMiss) {
-            bestMiss = miss;
-            best = levels;
-        }
-    }
-    for (std::size_t i = 0; i < tones.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "channel " << tones[i].channel << ", " << tones[i].hz << " Hz");
-        if (tones[i].atMost)
-            EXPECT_LE(best[i], tones[i].db);
-        else
-            EXPECT_NEAR(best[i], tones[i].db, tones[i].within);
-    }
-}
 
 // Whether the servers of scripts/pipewire-server still run: the pulse server answers and the
 // PipeWire daemon's socket is there.
@@ -187,11 +134,11 @@ TEST_F(PipeWireAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
     EXPECT_EQ(list[4].name, "Tone B");
     {
         SCOPED_TRACE("application A");
-        ExpectLevels(heardA.Copy(), rate, {{0, 440.0, kHalfDb}, {0, 1000.0, kHalfDb - 60.0, true}});
+        ExpectLevels(heardA.Copy(), rate, {{440.0, kHalfDb}, {1000.0, kHalfDb - 60.0, true}});
     }
     {
         SCOPED_TRACE("application B");
-        ExpectLevels(heardB.Copy(), rate, {{1, 1000.0, kHalfDb}, {1, 440.0, kHalfDb - 60.0, true}});
+        ExpectLevels(heardB.Copy(), rate, {{1000.0, kHalfDb, false, 0.1, 1}, {440.0, kHalfDb - 60.0, true, 0.1, 1}});
     }
 }
 
@@ -215,7 +162,7 @@ TEST_F(PipeWireAppCaptureTest, SumsEveryStreamOfTheApplicationOnEverySink) {
     capture->Stop();
     // 1500 Hz is the mono stream on the mono sink: heard in both channels.
     ExpectLevels(heard.Copy(), rate,
-                 {{0, 440.0, kHalfDb}, {0, 1000.0, kQuarterDb}, {0, 1500.0, kQuarterDb}, {1, 1500.0, kQuarterDb}});
+                 {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}, {1500.0, kQuarterDb, false, 0.1, 1}});
 }
 
 // The user moves the application's stream between outputs, 40 times while it plays (a move that
@@ -254,7 +201,7 @@ TEST_F(PipeWireAppCaptureTest, FollowsAStreamMovedBetweenSinksFortyTimes) {
 
     // After the last move the stream plays on the stereo sink again: its tone at its own level.
     ExpectLevels(std::vector<float>(s.begin() + 2 * (movedAt + rate / 4), s.end()), rate,
-                 {{0, 440.0, kHalfDb}, {1, 440.0, kHalfDb}});
+                 {{440.0, kHalfDb}, {440.0, kHalfDb, false, 0.1, 1}});
 }
 
 // An application plays a stereo tone with different left and right to a sink of another layout.
@@ -270,11 +217,11 @@ TEST_F(PipeWireAppCaptureTest, RecordsWhatTheApplicationPlaysOnSinksOfOtherLayou
     };
     const Case cases[] = {
         {kSurround48,
-         {{0, 440.0, kHalfDb}, {0, 1000.0, kHalfDb - 60.0, true}, {1, 1000.0, kQuarterDb},
-          {1, 440.0, kHalfDb - 60.0, true}}},
+         {{440.0, kHalfDb}, {1000.0, kHalfDb - 60.0, true}, {1000.0, kQuarterDb, false, 0.1, 1},
+          {440.0, kHalfDb - 60.0, true, 0.1, 1}}},
         {kMono48,
-         {{0, 440.0, kHalfDb + kFoldDb}, {0, 1000.0, kQuarterDb + kFoldDb}, {1, 440.0, kHalfDb + kFoldDb},
-          {1, 1000.0, kQuarterDb + kFoldDb}}},
+         {{440.0, kHalfDb + kFoldDb}, {1000.0, kQuarterDb + kFoldDb}, {440.0, kHalfDb + kFoldDb, false, 0.1, 1},
+          {1000.0, kQuarterDb + kFoldDb, false, 0.1, 1}}},
     };
     const auto tone = temp_.path() / "lr.wav";
     ASSERT_EQ(pulse_rig::Run({"sox", "-n", "-r", "48000", "-b", "32", "-e", "floating-point", tone.string(), "synth",
@@ -323,7 +270,7 @@ TEST_F(PipeWireAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServ
     EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a))), 0);
     ASSERT_TRUE(heard.WaitForMore(0.25, rate));
     capture->Stop();
-    ExpectLevels(heard.Copy(), rate, {{0, 440.0, kHalfDb}});
+    ExpectLevels(heard.Copy(), rate, {{440.0, kHalfDb}});
     EXPECT_EQ(capture->DeviceName(), "Tone A");
 }
 
