@@ -127,6 +127,15 @@ TEST_F(Grab, SecondStartShowsTheFirstOnesWindowAndEnds) {
 // (it quits on Ctrl+Q right after).
 TEST_F(Grab, TwentyAtOnceGiveTwentyCompleteFiles) {
     StartInstance();
+    // Until the capture has started (slow on a loaded machine) the history is a silent one at
+    // 48 kHz: the grabs below are meant for the sink's own rate.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const ToolResult r = GrabCommand(home, {"1"});
+            return r.exitCode == 0 && !r.out.empty() && ReadWav24(r.out.substr(0, r.out.size() - 1)).rate == 44100;
+        },
+        20s))
+        << "the capture never ran at the sink's rate";
     std::vector<std::future<ToolResult>> grabs;
     for (int i = 0; i < 20; ++i) grabs.push_back(std::async(std::launch::async, [&] { return GrabCommand(home, {"1"}); }));
     std::set<std::string> paths;
