@@ -387,11 +387,12 @@ TEST_F(PulseAppCaptureTest, RecordStreamsEndedFromOutsideAreOpenedAgain) {
         ASSERT_FALSE(ours.empty());
         for (int o : ours) EXPECT_TRUE(pulse_rig::KillSourceOutput(o)) << o;
         const std::size_t killedAt = heard.Frames();
-        // PipeWire's pulse server answers the kill before the stream is gone.
-        EXPECT_TRUE(WaitUntil([&] {
+        // PipeWire's pulse server answers the kill before the stream is gone, and may give the
+        // stream that replaces it the same index: a wait for the old indices to go, not a check.
+        WaitUntil([&] {
             const std::vector<int> now = pulse_rig::SourceOutputs();
             return std::none_of(now.begin(), now.end(), [&](int o) { return ours.count(o) > 0; });
-        }, kHangGuard)) << "the record streams were not ended";
+        }, 3s);
 
         // Past what was on its way at the kill (a queue of at most 160 ms, a late delivery), the
         // tone sounds again.
