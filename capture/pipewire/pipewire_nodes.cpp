@@ -26,15 +26,7 @@ void OnListedInfo(void* data, const pw_node_info* info) {
     auto* listing = static_cast<Listing*>(node->owner);
     if (node->ours || !info->props) return;
     node->ours = true;  // here: seen once
-    const StreamOwner owner = OwnerOf(info->props);
-    if (owner.id.empty()) return;
-    for (const AudioEndpointInfo& known : listing->apps)
-        if (known.id == owner.id) return;  // one entry per application, named by its first stream
-    AudioEndpointInfo app;
-    app.id = owner.id;
-    app.name = owner.name;
-    app.isApplication = true;
-    listing->apps.push_back(std::move(app));
+    ListApplication(listing->apps, OwnerOf(info->props));
 }
 
 void OnListedGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
@@ -60,12 +52,8 @@ std::string Property(const spa_dict* props, const char* key) {
 }
 
 StreamOwner OwnerOf(const spa_dict* props) {
-    StreamOwner owner;
-    if (Property(props, PW_KEY_APP_PROCESS_ID) == std::to_string(getpid())) return owner;
-    const std::string name = Property(props, PW_KEY_APP_NAME);
-    owner.id = ApplicationId(Property(props, PW_KEY_APP_PROCESS_BINARY), name);
-    owner.name = name.empty() ? ApplicationIdName(owner.id) : name;
-    return owner;
+    if (Property(props, PW_KEY_APP_PROCESS_ID) == std::to_string(getpid())) return {};
+    return StreamOwnerOf(Property(props, PW_KEY_APP_PROCESS_BINARY), Property(props, PW_KEY_APP_NAME));
 }
 
 pw_proxy* BindNode(pw_registry* registry, uint32_t id, BoundNode& node, const pw_node_events* events) {

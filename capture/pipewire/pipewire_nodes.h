@@ -12,6 +12,7 @@
 
 #include "capture/loopback_capture.h"
 #include "capture/pipewire/pipewire_connection.h"
+#include "capture/app_source.h"
 #include "capture/pulse/pulse_capture.h"
 
 inline constexpr const char* kPlaybackClass = "Stream/Output/Audio";
@@ -21,10 +22,6 @@ std::string Property(const spa_dict* props, const char* key);
 
 // The application a playback stream belongs to, as the libpulse source names it; empty for streams
 // of this process and streams that name no application.
-struct StreamOwner {
-    std::string id;
-    std::string name;
-};
 StreamOwner OwnerOf(const spa_dict* props);
 
 // A node bound for its properties, with its listener; `owner` and `ours` are the binder's.

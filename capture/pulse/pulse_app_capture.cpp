@@ -49,18 +49,10 @@ std::string Property(const pa_proplist* props, const char* key) {
 
 // The application a playback stream belongs to; empty for the server's own streams (loopbacks,
 // which name no application) and for this process's own streams.
-struct StreamOwner {
-    std::string id;
-    std::string name;
-};
 StreamOwner OwnerOf(const pa_sink_input_info& info) {
-    StreamOwner owner;
-    if (Property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) == std::to_string(getpid())) return owner;
-    const std::string binary = Property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    const std::string name = Property(info.proplist, PA_PROP_APPLICATION_NAME);
-    owner.id = ApplicationId(binary, name);
-    owner.name = name.empty() ? ApplicationIdName(owner.id) : name;
-    return owner;
+    if (Property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) == std::to_string(getpid())) return {};
+    return StreamOwnerOf(Property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                         Property(info.proplist, PA_PROP_APPLICATION_NAME));
 }
 
 struct AppListReply {
@@ -76,15 +68,7 @@ void OnListedInput(pa_context*, const pa_sink_input_info* info, int eol, void* u
         pa_threaded_mainloop_signal(reply->loop, 0);
         return;
     }
-    const StreamOwner owner = OwnerOf(*info);
-    if (owner.id.empty()) return;
-    for (const AudioEndpointInfo& known : reply->apps)
-        if (known.id == owner.id) return;  // one entry per application, named by its first stream
-    AudioEndpointInfo app;
-    app.id = owner.id;
-    app.name = owner.name;
-    app.isApplication = true;
-    reply->apps.push_back(std::move(app));
+    ListApplication(reply->apps, OwnerOf(*info));
 }
 
 // Every record stream of an application source: stereo float at the history's rate (the server
