@@ -72,6 +72,9 @@ bool Measure(const std::string& server, const std::string& label, const std::str
              int bursts, const std::filesystem::path& tone) {
     auto capture = CreatePulseCapture(app_capture_rig::Options(path));
     Recorder recorder;
+    // The whole run, with room to spare: each burst is its sound, the wait after it and the
+    // player's start (under a second on a loaded machine).
+    recorder.history.Reserve(5.0 + bursts * (kBurstSeconds + 0.6 + 2.0), 48000);  // the rigs run at 48 kHz at most
     if (!pulse_rig::StartSettled(*capture, source, recorder.Callback())) {
         std::fprintf(stderr, "%s %s: %s\n", server.c_str(), label.c_str(), capture->LastError().c_str());
         return false;
@@ -93,7 +96,7 @@ bool Measure(const std::string& server, const std::string& label, const std::str
         recorder.history.WaitForMore(0.6, rate);
         recorder.armed = false;
         const app_capture_rig::BurstReading r =
-            app_capture_rig::ReadBurst(recorder.history.Copy(), from, rate, kPeak, kBurstSeconds);
+            app_capture_rig::ReadBurst(recorder.history.CopyFrom(from), 0, rate, kPeak, kBurstSeconds);
         if (!r.heard) continue;
         ++heard;
         lost.push_back(r.lostStartMs);

@@ -6,7 +6,10 @@
 // several sinks are recorded together without a mixer of ours, and a stream is heard from its first
 // cycle once its link exists. The links are to the stream's node, not to its sink: a stream moved
 // to another sink keeps them, unless the move reshapes its ports (then the new ports are linked as
-// they appear). The capture stream is never linked by the session manager (node.autoconnect off)
+// they appear). A stream is linked on its client's word while its own properties are still on the
+// way: a new stream's node and ports reach us in the same burst of globals, and waiting for the
+// node's bind round trip cost its first graph cycles under load; a client's properties are known
+// from its connection on, well before it makes a stream. The capture stream is never linked by the session manager (node.autoconnect off)
 // and runs while nothing is linked to it (node.always-process), so an absent application is
 // recorded as silence at the graph's pace.
 //
@@ -89,6 +92,7 @@ private:
     static void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props);
     static void OnGlobalRemove(void* data, uint32_t id);
     static void OnNodeInfo(void* data, const pw_node_info* info);
+    static void OnClientInfo(void* data, const pw_client_info* info);
     static void OnLinkError(void* data, int seq, int res, const char* message);
     static void OnStreamState(void* data, pw_stream_state old, pw_stream_state state, const char* error);
     static void OnStreamParam(void* data, uint32_t id, const spa_pod* param);
@@ -110,7 +114,9 @@ private:
     std::string streamError_;   // why the stream failed
     uint32_t ownNode_ = SPA_ID_INVALID;
     uint32_t inputs_[2] = {SPA_ID_INVALID, SPA_ID_INVALID};  // our input ports, left and right
-    std::map<uint32_t, std::unique_ptr<BoundNode>> nodes_;  // playback streams by node id
+    std::map<uint32_t, std::unique_ptr<BoundNode>> nodes_;    // playback streams by node id
+    std::map<uint32_t, std::unique_ptr<BoundNode>> clients_;  // every client by id, `ours` by its properties
+    std::map<uint32_t, bool> settled_;  // nodes whose own properties have arrived, by node id
     std::map<uint32_t, Port> ports_;                        // their output ports by port id
     std::map<uint32_t, std::pair<uint32_t, int>> inPorts_;  // input ports (node, 0 left / 1 right)
     std::map<LinkKey, std::unique_ptr<struct Link>> links_;
@@ -239,6 +245,9 @@ void PipeWireAppCapture::Release() {
     links_.clear();
     for (auto& [id, node] : nodes_) Unbind(*node);
     nodes_.clear();
+    for (auto& [id, client] : clients_) Unbind(*client);
+    clients_.clear();
+    settled_.clear();
     ports_.clear();
     inPorts_.clear();
     ownNode_ = SPA_ID_INVALID;
@@ -332,6 +341,18 @@ void PipeWireAppCapture::UnlinkNode(uint32_t node) {
 void PipeWireAppCapture::OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
                                   const spa_dict* props) {
     auto* self = static_cast<PipeWireAppCapture*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+        static const pw_client_events kEvents = [] {
+            pw_client_events events{};
+            events.version = PW_VERSION_CLIENT_EVENTS;
+            events.info = &PipeWireAppCapture::OnClientInfo;
+            return events;
+        }();
+        auto client = std::make_unique<BoundNode>();
+        client->owner = self;
+        if (BindClient(self->registry_, id, *client, &kEvents)) self->clients_[id] = std::move(client);
+        return;
+    }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         if (Property(props, PW_KEY_MEDIA_CLASS) != kPlaybackClass) return;
         static const pw_node_events kEvents = [] {
@@ -342,6 +363,10 @@ void PipeWireAppCapture::OnGlobal(void* data, uint32_t id, uint32_t, const char*
         }();
         auto node = std::make_unique<BoundNode>();
         node->owner = self;
+        const std::string client = Property(props, PW_KEY_CLIENT_ID);
+        if (!client.empty()) node->client = static_cast<uint32_t>(std::strtoul(client.c_str(), nullptr, 10));
+        if (const auto it = self->clients_.find(node->client); it != self->clients_.end())
+            node->ours = it->second->ours;
         if (BindNode(self->registry_, id, *node, &kEvents)) self->nodes_[id] = std::move(node);
         return;
     }
@@ -378,6 +403,12 @@ void PipeWireAppCapture::OnGlobalRemove(void* data, uint32_t id) {
     if (const auto node = self->nodes_.find(id); node != self->nodes_.end()) {
         Unbind(*node->second);
         self->nodes_.erase(node);
+        self->settled_.erase(id);
+        return;
+    }
+    if (const auto client = self->clients_.find(id); client != self->clients_.end()) {
+        Unbind(*client->second);
+        self->clients_.erase(client);
         return;
     }
     if (self->ports_.erase(id)) {
@@ -390,11 +421,13 @@ void PipeWireAppCapture::OnGlobalRemove(void* data, uint32_t id) {
     }
 }
 
-// A playback stream's properties: first when it is bound, again when they change.
+// A playback stream's properties: first when it is bound, again when they change. They have the
+// last word over its client's.
 void PipeWireAppCapture::OnNodeInfo(void* data, const pw_node_info* info) {
     auto* node = static_cast<BoundNode*>(data);
     auto* self = static_cast<PipeWireAppCapture*>(node->owner);
     if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
+    self->settled_[node->id] = true;
     const StreamOwner owner = OwnerOf(info->props);
     const bool ours = !owner.id.empty() && owner.id == self->target_;
     if (ours && !self->named_) {
@@ -407,6 +440,24 @@ void PipeWireAppCapture::OnNodeInfo(void* data, const pw_node_info* info) {
         self->LinkAll();
     else
         self->UnlinkNode(node->id);  // its properties changed; rare, but it is no longer ours
+}
+
+// A client's properties: at its connection, again when it names itself (a pulse client does so
+// before it makes a stream). Its streams whose own properties have not arrived follow it.
+void PipeWireAppCapture::OnClientInfo(void* data, const pw_client_info* info) {
+    auto* client = static_cast<BoundNode*>(data);
+    auto* self = static_cast<PipeWireAppCapture*>(client->owner);
+    if (!(info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) || !info->props) return;
+    const StreamOwner owner = OwnerOf(info->props);
+    client->ours = !owner.id.empty() && owner.id == self->target_;
+    for (auto& [id, node] : self->nodes_) {
+        if (node->client != client->id || self->settled_.count(id) || node->ours == client->ours) continue;
+        node->ours = client->ours;
+        if (node->ours)
+            self->LinkAll();
+        else
+            self->UnlinkNode(id);
+    }
 }
 
 // A link the daemon refused (its port went away meanwhile): dropped, not retried; the port's

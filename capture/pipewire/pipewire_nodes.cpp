@@ -63,6 +63,14 @@ pw_proxy* BindNode(pw_registry* registry, uint32_t id, BoundNode& node, const pw
     return node.proxy;
 }
 
+pw_proxy* BindClient(pw_registry* registry, uint32_t id, BoundNode& client, const pw_client_events* events) {
+    client.id = id;
+    client.proxy =
+        static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (client.proxy) pw_proxy_add_object_listener(client.proxy, &client.listener, events, &client);
+    return client.proxy;
+}
+
 void Unbind(BoundNode& node) {
     if (!node.proxy) return;
     spa_hook_remove(&node.listener);

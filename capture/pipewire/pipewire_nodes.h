@@ -24,16 +24,19 @@ std::string Property(const spa_dict* props, const char* key);
 // of this process and streams that name no application.
 StreamOwner OwnerOf(const spa_dict* props);
 
-// A node bound for its properties, with its listener; `owner` and `ours` are the binder's.
+// A node (or client) bound for its properties, with its listener; `owner` and `ours` are the
+// binder's, `client` the id of the client a node belongs to.
 struct BoundNode {
     void* owner = nullptr;
     uint32_t id = 0;
+    uint32_t client = SPA_ID_INVALID;
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
     bool ours = false;
 };
-// Loop lock held. The node's events reach `events` with the BoundNode as their data.
+// Loop lock held. The object's events reach `events` with the BoundNode as their data.
 pw_proxy* BindNode(pw_registry* registry, uint32_t id, BoundNode& node, const pw_node_events* events);
+pw_proxy* BindClient(pw_registry* registry, uint32_t id, BoundNode& client, const pw_client_events* events);
 void Unbind(BoundNode& node);
 
 // The connection settings the capture options give.

@@ -27,8 +27,12 @@ PulseCaptureOptions Options(PulseCaptureOptions::AppPath path) {
     return options;
 }
 
+void History::Reserve(double seconds, int rate) {
+    samples.reserve(2 * static_cast<std::size_t>(seconds * rate));
+}
+
 AudioCallback History::Callback() {
-    samples.reserve(2 * 48000 * 30);
+    if (samples.capacity() == 0) Reserve(30.0, 48000);
     return [this](const float* data, std::size_t n) {
         std::lock_guard<std::mutex> lock(mutex);
         samples.insert(samples.end(), data, data + 2 * n);
@@ -44,6 +48,12 @@ std::size_t History::Frames() {
 std::vector<float> History::Copy() {
     std::lock_guard<std::mutex> lock(mutex);
     return samples;
+}
+
+std::vector<float> History::CopyFrom(std::size_t frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::size_t from = std::min(2 * frame, samples.size());
+    return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end());
 }
 
 bool History::WaitForMore(double seconds, int rate) {

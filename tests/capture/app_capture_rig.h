@@ -30,9 +30,15 @@ struct History {
     std::vector<float> samples;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> blocks;  // arrival, frames so far
 
+    // Room for `seconds` of audio at `rate` before the first block (30 s at 48 kHz if never
+    // called): the audio thread must never grow the vector, a copy under the lock that a
+    // real-time thread then waits for lost whole graph cycles.
+    void Reserve(double seconds, int rate);
     AudioCallback Callback();
     std::size_t Frames();
     std::vector<float> Copy();
+    // The audio from frame `frame` on: the lock is held only for that.
+    std::vector<float> CopyFrom(std::size_t frame);
     // Until `seconds` more audio than now has arrived (at most 10 s).
     bool WaitForMore(double seconds, int rate);
 };
