@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "app/wave_columns.h"
+#include "app/wave_image.h"
 #include "audio/stereo_sample.h"
 #include "capture/capture_ring.h"
 #include "capture/loopback_capture.h"
@@ -184,6 +185,11 @@ public:
     std::atomic<bool> wakeOnSound{false};
     // The statistics of the wave area's columns, kept as audio arrives (wave_area.cpp).
     WaveColumns columns;
+    // Where the renderer keeps a texture for the columns' picture (set by the shell; the
+    // headless tests leave it unset and see the columns as rectangles), the picture and its texture.
+    WaveTextureHost* waveTextures = nullptr;
+    WaveImage waveImage;
+    WaveTexture waveTexture;
     // The capture's DeviceName() and LastError() as of the last start's end, the only time they
     // change; the top bar reads these so that a frame allocates nothing. An application source is
     // the exception: it learns its name when the application's first stream shows up, so its name

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/palette.h"
+#include "app/wave_image.h"
 
 namespace {
 
@@ -74,11 +75,6 @@ void App::DrawWaveArea(const Rect& rect) {
     constexpr ImU32 kCentreLine = IM_COL32(255, 255, 255, 22);
     constexpr ImU32 kHalfAmpGuide = IM_COL32(255, 255, 255, 6);
     constexpr ImU32 kBorder = IM_COL32(38, 44, 56, 255);  // also the lane separator
-    constexpr ImU32 kEnvelope = palette::wave_area::kEnvelope;
-    constexpr ImU32 kEnvelopeSelected = palette::wave_area::kEnvelopeSelected;
-    constexpr ImU32 kRmsCore = palette::wave_area::kRmsCore;
-    constexpr ImU32 kRmsCoreSelected = palette::wave_area::kRmsCoreSelected;
-    constexpr ImU32 kClipMarker = palette::wave_area::kClipMarker;
     constexpr ImU32 kLaneLabel = IM_COL32(86, 96, 114, 255);
     constexpr ImU32 kSelectionFill = IM_COL32(251, 191, 36, 28);
     constexpr ImU32 kSelectionEdge = IM_COL32(251, 191, 36, 230);
@@ -133,55 +129,79 @@ void App::DrawWaveArea(const Rect& rect) {
 
     // Columns. They sit on absolute multiples of the step, so a column keeps its frames while
     // the view scrolls and the picture does not shimmer; a complete column's statistics are
-    // worked out once (wave_columns.h). One pass over the visible width draws them.
+    // worked out once (wave_columns.h). One pass over the visible width draws them: as a picture
+    // of one pixel row per column where the renderer keeps one (wave_image.h), only new or
+    // changed columns painted, else as their rectangles.
     float peak = 0.0f;
     if (N > 0) {
         const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
-        // Room for a run of columns is reserved at once (at most eight rectangles each; every
-        // colour here is opaque enough to draw). A run stays far below the 64K vertices one
-        // reservation may span.
-        constexpr int64_t kRun = 1024;
-        constexpr int kMostRects = 8;
-        RectWriter rects(dl);
         const ColumnSpan span = columns.Update(view, headFrame, step, liveCopy.wholeCopies);
+        const LaneGeometry lanes[2] = {{yMidL, q, amp, s}, {yMidR, q, amp, s}};
+        auto selectedAt = [&](int64_t column) {
+            const int64_t a = std::max(column * step, start);
+            return selVisible && lo <= a && a < hi;
+        };
+        for (int64_t i = 0; i < span.count; ++i)
+            peak = std::max({peak, span.cols[i].left.vmax, -span.cols[i].left.vmin, span.cols[i].right.vmax,
+                             -span.cols[i].right.vmin});
         // Position from the unclamped column bounds (a column's right end is the next one's
         // left end), samples only from the view.
-        float x0 = XOfFrame(span.first * step, fpp);
-        for (int64_t i = 0; i < span.count; ++i) {
-            if (i % kRun == 0) rects.Reserve(kMostRects * static_cast<int>(std::min(kRun, span.count - i)));
-            const int64_t u = (span.first + i) * step;
-            const float xNext = XOfFrame(u + step, fpp);
-            const float x1 = std::max(x0 + 1.0f, xNext);
-            const int64_t a = std::max(u, start);
-            const bool selected = selVisible && lo <= a && a < hi;
-            const ImU32 envelope = selected ? kEnvelopeSelected : kEnvelope;
-            const ImU32 core = selected ? kRmsCoreSelected : kRmsCore;
-            // The left lane, then the right.
-            for (int lane = 0; lane < 2; ++lane) {
-                const ColumnStats& c = lane == 0 ? span.cols[i].left : span.cols[i].right;
-                const float yMid = lane == 0 ? yMidL : yMidR;
-                float yTop = yMid - std::clamp(c.vmax, -1.05f, 1.05f) * amp;
-                float yBot = yMid - std::clamp(c.vmin, -1.05f, 1.05f) * amp;
-                if (yBot - yTop < 1.0f) {  // silence still shows as a one-point line
-                    yTop -= 0.5f;
-                    yBot += 0.5f;
-                }
-                rects.Add(ImVec2(x0, yTop), ImVec2(x1, yBot), envelope);
-
-                // The core never reaches beyond the column's own peak magnitude, nor beyond its
-                // lane: a huge finite sample (1e37) would otherwise overflow the height to infinity.
-                const float h = std::min(std::min(std::max(-c.vmin, c.vmax), c.rms) * amp, q);
-                if (h > 0.5f) rects.Add(ImVec2(x0, yMid - h), ImVec2(x1, yMid + h), core);
-
-                const float laneTop = yMid - q;
-                const float laneBottom = yMid + q;
-                if (c.vmax >= 0.999f) rects.Add(ImVec2(x0, laneTop), ImVec2(x1, laneTop + 3.0f * s), kClipMarker);
-                if (c.vmin <= -0.999f) rects.Add(ImVec2(x0, laneBottom - 3.0f * s), ImVec2(x1, laneBottom), kClipMarker);
-                peak = std::max(peak, std::max(c.vmax, -c.vmin));
-            }
-            x0 = xNext;
+        const float x0 = XOfFrame(span.first * step, fpp);
+        ImTextureID texture = nullptr;
+        if (waveTextures != nullptr && span.count > 0) {
+            WaveImage::Layout layout;
+            layout.top = static_cast<int>(std::floor(rect.min.y));
+            layout.height = static_cast<int>(std::ceil(rect.max.y)) - layout.top;
+            layout.lanes[0] = lanes[0];
+            layout.lanes[1] = lanes[1];
+            // Some room above the visible count: the count moves by one as the view's ends cut
+            // columns, and each change of size makes the texture anew.
+            const int needed = static_cast<int>(span.count);
+            if (needed > waveImage.Slots() || needed + 64 < waveImage.Slots() || !(layout == waveImage.CurrentLayout()))
+                waveImage.Prepare(needed + 8, layout);
+            texture = waveTexture.Ready(*waveTextures, waveImage);
         }
-        rects.Finish();
+        if (texture != nullptr) {
+            for (int64_t i = 0; i < span.count; ++i)
+                waveImage.Set(span.first + i, span.cols[i], selectedAt(span.first + i));
+            waveTexture.Upload(*waveTextures, waveImage);
+            // Slot j mod slots is texture row j mod slots; the texture repeats, so the ring's wrap
+            // needs no second quad. Along x the quad's texture coordinate runs through the slots,
+            // along y through a slot's pixels (the texture is transposed: a column's pixels are
+            // one of its rows, so a run of new columns is uploaded at once).
+            const float slots = static_cast<float>(waveImage.Slots());
+            const float v0 = static_cast<float>(waveImage.SlotOf(span.first)) / slots;
+            const float v1 = v0 + static_cast<float>(span.count) / slots;
+            const float x1 = XOfFrame((span.first + span.count) * step, fpp);
+            const float yTop = static_cast<float>(waveImage.CurrentLayout().top);
+            const float yBottom = yTop + static_cast<float>(waveImage.Height());
+            dl->AddImageQuad(texture, ImVec2(x0, yTop), ImVec2(x1, yTop), ImVec2(x1, yBottom), ImVec2(x0, yBottom),
+                             ImVec2(0.0f, v0), ImVec2(0.0f, v1), ImVec2(1.0f, v1), ImVec2(1.0f, v0));
+        } else {
+            // Room for a run of columns is reserved at once (at most eight rectangles each; every
+            // colour here is opaque enough to draw). A run stays far below the 64K vertices one
+            // reservation may span.
+            constexpr int64_t kRun = 1024;
+            constexpr int kMostRects = 8;
+            RectWriter rects(dl);
+            float xa = x0;
+            for (int64_t i = 0; i < span.count; ++i) {
+                if (i % kRun == 0) rects.Reserve(kMostRects * static_cast<int>(std::min(kRun, span.count - i)));
+                const int64_t u = (span.first + i) * step;
+                const float xNext = XOfFrame(u + step, fpp);
+                const float xb = std::max(xa + 1.0f, xNext);
+                const bool selected = selectedAt(span.first + i);
+                // The left lane, then the right.
+                for (int lane = 0; lane < 2; ++lane) {
+                    LaneRect bands[4];
+                    const int n = LaneRects(lane == 0 ? span.cols[i].left : span.cols[i].right, lanes[lane], selected,
+                                            bands);
+                    for (int k = 0; k < n; ++k) rects.Add(ImVec2(xa, bands[k].top), ImVec2(xb, bands[k].bottom), bands[k].col);
+                }
+                xa = xNext;
+            }
+            rects.Finish();
+        }
     }
     const bool hasSignal = peak >= 1e-6f;
 

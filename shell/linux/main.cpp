@@ -38,6 +38,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/modal_wait.h"
 #include "shell/linux/render_target.h"
+#include "shell/linux/wave_texture_gl.h"
 #include "shell/linux/screenshot.h"
 #include "shell/linux/window_frame.h"
 #include "shell/linux/window_watch.h"
@@ -69,6 +70,7 @@ struct Shell {
     PointerQueue pointer;
     LastFrame lastFrame;  // painted again while the program waits inside a frame
     RenderTarget shot;    // the screenshot's off-screen picture
+    GlWaveTextures waveTextures;  // the wave area's column picture
     float fontScale = 0.0f;  // content scale the font atlas was last built for
     bool deviceObjectsMade = false;
     bool inFrame = false;
@@ -491,6 +493,7 @@ int main(int argc, char** argv) {
     shell.app = std::make_unique<App>();
     RebuildFonts(shell, scale);
     shell.app->Init();
+    shell.app->waveTextures = &shell.waveTextures;
     // Last before the window is shown: GLFW carries the position in the size hints, which the size
     // limits set with the fonts rewrite.
     if (placement.positioned) glfwSetWindowPos(window, placement.x, placement.y);
@@ -509,6 +512,7 @@ int main(int argc, char** argv) {
     shell_linux::SaveWindowFrame(frameFile, shell.normalFrame);
     platform_linux::ShutdownControl();
     shell.app->Shutdown();
+    shell.app->waveTexture.Release(shell.waveTextures);
     platform_linux::ShutdownShortcut();
     platform_linux::ShutdownNotifications();
     shell.app.reset();

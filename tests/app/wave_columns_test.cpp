@@ -3,6 +3,8 @@
 // and a new rate, every frame's wave area must draw the same vertices either way, and the kept
 // path must scan only the columns the new audio completes (plus the two cut by the view's ends).
 // The live view itself, appended to frame by frame, must hold what a whole snapshot holds.
+// Where the renderer keeps the columns as a texture, the picture drawn through it must be the one
+// the rectangles give, pixel for pixel, with only the changed columns painted and handed over.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,7 +15,10 @@
 
 #include <imgui.h>
 
+#include "app/palette.h"
+#include "app/wave_image.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/draw_text.h"
 
 namespace {
 
@@ -64,6 +69,70 @@ struct Vertex {
     ImVec2 pos;
     ImU32 col;
 };
+
+// Textures as pixel arrays; a new one is filled with a colour no column has, so that a slot the
+// picture uses but never handed over shows.
+class FakeTextures final : public WaveTextureHost {
+public:
+    static constexpr ImU32 kNeverPainted = IM_COL32(1, 2, 3, 4);
+    struct Texture {
+        int width = 0;
+        int height = 0;
+        std::vector<ImU32> pixels;
+        bool freed = false;
+    };
+
+    ImTextureID Make(int width, int height) override {
+        made.push_back({width, height, std::vector<ImU32>(static_cast<size_t>(width) * height, kNeverPainted)});
+        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(kFirstId + made.size() - 1));
+    }
+    void Upload(ImTextureID texture, int width, int first, int rows, const ImU32* pixels) override {
+        Texture* t = Find(texture);
+        ASSERT_NE(t, nullptr);
+        ASSERT_FALSE(t->freed);
+        ASSERT_EQ(width, t->width);
+        ASSERT_TRUE(first >= 0 && rows > 0 && first + rows <= t->height) << first << " + " << rows;
+        std::copy(pixels, pixels + static_cast<size_t>(width) * rows, t->pixels.begin() + static_cast<size_t>(first) * width);
+        rowsUploaded += rows;
+    }
+    void Free(ImTextureID texture) override {
+        if (Texture* t = Find(texture)) t->freed = true;
+    }
+    Texture* Find(ImTextureID texture) {
+        const intptr_t i = reinterpret_cast<intptr_t>(texture) - kFirstId;
+        return i >= 0 && i < static_cast<intptr_t>(made.size()) ? &made[static_cast<size_t>(i)] : nullptr;
+    }
+
+    std::vector<Texture> made;
+    int64_t rowsUploaded = 0;
+
+private:
+    static constexpr intptr_t kFirstId = 0x1000;  // clear of the font atlas's id
+};
+
+// Straight-alpha colour of a pixel after laying `bands` over nothing, in order, as the renderer
+// blends them; what a column's texel must hold.
+struct Mix {
+    float p[3] = {0, 0, 0};
+    float a = 0;
+    void Over(ImU32 col) {
+        const float sa = static_cast<float>((col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+        for (int ch = 0; ch < 3; ++ch)
+            p[ch] = static_cast<float>((col >> (8 * ch)) & 0xFF) * sa + p[ch] * (1.0f - sa);
+        a = sa + a * (1.0f - sa);
+    }
+};
+
+bool Close(ImU32 texel, const Mix& m) {
+    const int ta = static_cast<int>((texel >> IM_COL32_A_SHIFT) & 0xFF);
+    if (std::abs(ta - static_cast<int>(std::lround(m.a * 255.0f))) > 1) return false;
+    if (m.a <= 0.0f) return true;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int t = static_cast<int>((texel >> (8 * ch)) & 0xFF);
+        if (std::abs(t - static_cast<int>(std::lround(m.p[ch] / m.a))) > 1) return false;
+    }
+    return true;
+}
 
 class WaveColumnsTest : public AppFixture {
 protected:
@@ -116,6 +185,7 @@ protected:
             }
         }
         const std::vector<Vertex> kept = WaveVertices();
+        scannedByKept_ = app.columns.scanned;
         app.columns.recomputeEveryFrame = true;
         ui.Frame(app);
         app.columns.recomputeEveryFrame = false;
@@ -127,6 +197,81 @@ protected:
             ASSERT_NEAR(kept[i].pos.y, reference[i].pos.y, 1e-3) << "vertex " << i;
             ASSERT_EQ(kept[i].col, reference[i].col) << "vertex " << i;
         }
+
+        // The same picture through the texture: the rectangles of the full recompute, laid pixel
+        // by pixel, against the texels the image quad shows at each pixel's centre.
+        const std::vector<DrawnRect> bands = ColumnRects();
+        app.waveTextures = &textures;
+        ui.Frame(app);
+        app.waveTextures = nullptr;
+        ComparePicture(bands);
+    }
+
+    // The column rectangles the last frame drew in the wave area, in drawing order.
+    std::vector<DrawnRect> ColumnRects() const {
+        using namespace palette::wave_area;
+        const ImU32 colours[] = {kEnvelope, kEnvelopeSelected, kRmsCore, kRmsCoreSelected, kClipMarker};
+        std::vector<DrawnRect> out;
+        const App::Rect& r = app.waveRect;
+        for (const DrawnRect& d : ReadFilledRects(HeadlessUi::WindowDrawList("##main"))) {
+            if (d.clipRect.x == r.min.x && d.clipRect.y == r.min.y && d.clipRect.z == r.max.x &&
+                d.clipRect.w == r.max.y && std::find(std::begin(colours), std::end(colours), d.col) != std::end(colours))
+                out.push_back(d);
+        }
+        return out;
+    }
+
+    void ComparePicture(const std::vector<DrawnRect>& bands) {
+        const ImDrawList* dl = HeadlessUi::WindowDrawList("##main");
+        const ImDrawCmd* quad = nullptr;
+        for (const ImDrawCmd& cmd : dl->CmdBuffer)
+            if (textures.Find(cmd.TextureId) != nullptr) quad = &cmd;
+        if (bands.empty()) {
+            EXPECT_EQ(quad, nullptr) << "a picture without columns";
+            return;
+        }
+        ASSERT_NE(quad, nullptr) << "the columns are drawn through the texture";
+        ASSERT_EQ(quad->ElemCount, 6u);
+        const FakeTextures::Texture& tex = *textures.Find(quad->TextureId);
+        ASSERT_FALSE(tex.freed);
+        const ImDrawVert* v = &dl->VtxBuffer[static_cast<int>(quad->VtxOffset + dl->IdxBuffer[static_cast<int>(quad->IdxOffset)])];
+        const float x0 = v[0].pos.x, x1 = v[1].pos.x, y0 = v[0].pos.y, y1 = v[2].pos.y;
+        const float v0 = v[0].uv.y, v1 = v[1].uv.y;
+        ASSERT_TRUE(v[3].pos.x == x0 && v[2].pos.x == x1 && v[1].pos.y == y0 && v[3].pos.y == y1);
+        ASSERT_TRUE(v[0].uv.x == 0.0f && v[2].uv.x == 1.0f && v[2].uv.y == v1 && v[3].uv.y == v0);
+
+        const App::Rect& r = app.waveRect;
+        int compared = 0;
+        for (int px = static_cast<int>(std::floor(r.min.x)); px < static_cast<int>(std::ceil(r.max.x)); ++px) {
+            const float cx = static_cast<float>(px) + 0.5f;
+            if (cx < r.min.x || cx >= r.max.x) continue;
+            // The bands over this pixel column; a centre within float noise of a column's edge
+            // may fall to either column, both ways.
+            std::vector<const DrawnRect*> over;
+            bool tie = false;
+            for (const DrawnRect& b : bands) {
+                if (std::fabs(cx - b.min.x) < 1e-3f || std::fabs(cx - b.max.x) < 1e-3f) tie = true;
+                if (b.min.x <= cx && cx < b.max.x) over.push_back(&b);
+            }
+            if (tie) continue;
+            const bool inQuad = x0 <= cx && cx < x1;
+            ASSERT_EQ(inQuad, !over.empty()) << "x " << cx;
+            if (!inQuad) continue;
+            const double vv = v0 + (static_cast<double>(cx) - x0) / (static_cast<double>(x1) - x0) * (v1 - v0);
+            const int row = static_cast<int>(((static_cast<int64_t>(std::floor(vv * tex.height)) % tex.height) + tex.height) % tex.height);
+            for (int py = static_cast<int>(std::floor(r.min.y)); py < static_cast<int>(std::ceil(r.max.y)); ++py) {
+                const float cy = static_cast<float>(py) + 0.5f;
+                if (cy < r.min.y || cy >= r.max.y) continue;
+                Mix m;
+                for (const DrawnRect* b : over)
+                    if (b->min.y < cy && cy <= b->max.y) m.Over(b->col);
+                const int col = std::clamp(static_cast<int>(std::floor((cy - y0) / (y1 - y0) * tex.width)), 0, tex.width - 1);
+                const ImU32 texel = tex.pixels[static_cast<size_t>(row) * tex.width + col];
+                ASSERT_TRUE(Close(texel, m)) << "pixel " << px << "," << py << ": texel " << std::hex << texel;
+                ++compared;
+            }
+        }
+        ASSERT_GT(compared, 1000) << "the picture was compared";
     }
 
     // FrameAndCompare after `frames` new frames, checking that the kept path scanned only the
@@ -137,9 +282,11 @@ protected:
         const int64_t before = app.columns.scanned;
         const int64_t head = app.headFrame;
         FrameAndCompare(what);
+        // The kept frame's own scans (the texture's frame after it scans the two cut ends again).
+        const int64_t scanned = scannedByKept_;
         const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(app.FramesPerPixel())), 1);
         const int64_t fresh = app.headFrame - head;
-        EXPECT_LE(app.columns.scanned - before, fresh / step + 3) << what << ": " << fresh << " new frames";
+        EXPECT_LE(scanned - before, fresh / step + 3) << what << ": " << fresh << " new frames";
     }
 
     void Begin(int rate) {
@@ -147,7 +294,10 @@ protected:
         next_ = 0;
     }
 
+    FakeTextures textures;
+
 private:
+    int64_t scannedByKept_ = 0;
     std::vector<float> block_;
     int64_t next_ = 0;
     int rate_ = 48000;
@@ -243,25 +393,32 @@ INSTANTIATE_TEST_SUITE_P(Histories, KeptColumnsTest,
                                     std::to_string(static_cast<int>(info.param.width));
                          });
 
-// The kept path must not quietly be the full recompute: while the view scrolls by a 60th of a
-// second, a frame scans a handful of columns, not the whole width.
-TEST_F(WaveColumnsTest, ScrollingScansOnlyTheNewColumns) {
+// Neither the kept columns nor the texture's picture may quietly be made anew each frame: while
+// the view scrolls by a 60th of a second, a frame scans and hands over a handful of columns (the
+// ones the new audio completed and the two cut by the view's ends), not the whole width.
+TEST_F(WaveColumnsTest, ScrollingWorksOnlyOnTheNewColumns) {
     FakeCapture::onCreate = [](FakeCapture& fc) { fc.rate = 48000; };
     Begin(48000);
     Start(ImVec2(1920, 1080));
     app.settings.bufferSeconds = 10;
     app.ring.Configure(48000, 10.0);
+    app.waveTextures = &textures;
     Deliver(Signal::Sweep, 480000);
     ui.Frame(app);
-    const int64_t afterFirst = app.columns.scanned;
-    EXPECT_GT(afterFirst, 1800) << "the first frame scans every column once";
+    const int64_t scanned = app.columns.scanned;
+    const int64_t uploaded = textures.rowsUploaded;
+    EXPECT_GT(scanned, 1800) << "the first frame scans every column once";
+    EXPECT_GT(uploaded, 1800) << "and paints every column once";
     for (int i = 0; i < 60; ++i) {
         Deliver(Signal::Sweep, 800);
         ui.Frame(app);
     }
     // 48000 new frames over columns of 255 frames: 189 completed columns, plus the two cut
     // ones each frame.
-    EXPECT_LE(app.columns.scanned - afterFirst, 48000 / 255 + 1 + 2 * 60);
+    EXPECT_LE(app.columns.scanned - scanned, 48000 / 255 + 1 + 2 * 60);
+    EXPECT_LE(textures.rowsUploaded - uploaded, 48000 / 255 + 1 + 2 * 60);
+    EXPECT_EQ(textures.made.size(), 1u) << "one texture while the size stays";
+    app.waveTextures = nullptr;
 }
 
 }  // namespace

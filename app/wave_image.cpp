@@ -1,0 +1,143 @@
+#include "app/wave_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/palette.h"
+
+int LaneRects(const ColumnStats& c, const LaneGeometry& lane, bool selected, LaneRect out[4]) {
+    using namespace palette::wave_area;
+    int n = 0;
+    float yTop = lane.yMid - std::clamp(c.vmax, -1.05f, 1.05f) * lane.amp;
+    float yBot = lane.yMid - std::clamp(c.vmin, -1.05f, 1.05f) * lane.amp;
+    if (yBot - yTop < 1.0f) {  // silence still shows as a one-point line
+        yTop -= 0.5f;
+        yBot += 0.5f;
+    }
+    out[n++] = {yTop, yBot, selected ? kEnvelopeSelected : kEnvelope};
+
+    // The core never reaches beyond the column's own peak magnitude, nor beyond its lane: a huge
+    // finite sample (1e37) would otherwise overflow the height to infinity.
+    const float h = std::min(std::min(std::max(-c.vmin, c.vmax), c.rms) * lane.amp, lane.q);
+    if (h > 0.5f) out[n++] = {lane.yMid - h, lane.yMid + h, selected ? kRmsCoreSelected : kRmsCore};
+
+    const float laneTop = lane.yMid - lane.q;
+    const float laneBottom = lane.yMid + lane.q;
+    if (c.vmax >= 0.999f) out[n++] = {laneTop, laneTop + 3.0f * lane.s, kClipMarker};
+    if (c.vmin <= -0.999f) out[n++] = {laneBottom - 3.0f * lane.s, laneBottom, kClipMarker};
+    return n;
+}
+
+bool WaveImage::Layout::operator==(const Layout& o) const {
+    auto same = [](const LaneGeometry& a, const LaneGeometry& b) {
+        return a.yMid == b.yMid && a.q == b.q && a.amp == b.amp && a.s == b.s;
+    };
+    return top == o.top && height == o.height && same(lanes[0], o.lanes[0]) && same(lanes[1], o.lanes[1]);
+}
+
+void WaveImage::Prepare(int slots, const Layout& layout) {
+    slots = std::max(slots, 1);
+    if (slots == slots_ && layout == layout_) return;
+    slots_ = slots;
+    layout_ = layout;
+    layout_.height = std::max(layout_.height, 1);
+    pixels_.assign(static_cast<std::size_t>(slots_) * layout_.height, 0);
+    shown_.assign(static_cast<std::size_t>(slots_), Shown{});
+    painted_.clear();
+}
+
+void WaveImage::Invalidate() {
+    for (Shown& s : shown_) s.valid = false;
+}
+
+int WaveImage::SlotOf(int64_t column) const {
+    const int64_t m = column % slots_;
+    return static_cast<int>(m < 0 ? m + slots_ : m);
+}
+
+void WaveImage::Set(int64_t column, const ColumnPair& c, bool selected) {
+    const int slot = SlotOf(column);
+    Shown& shown = shown_[static_cast<std::size_t>(slot)];
+    // Compared bit for bit: a column of NaN statistics is painted once, not every frame.
+    if (shown.valid && shown.column == column && shown.selected == selected &&
+        std::memcmp(&shown.stats, &c, sizeof c) == 0)
+        return;
+    shown = {column, c, selected, true};
+    Paint(slot, c, selected);
+    painted_.push_back(slot);
+}
+
+// Each band covers the rows whose centre lies in (top, bottom] (the rasteriser's rule for the
+// rectangles, ties included) and is laid over what is below it as the renderer blends (source
+// alpha over). The bands are laid in floating point and the result kept in straight alpha, so that
+// the renderer's own blending of the texture gives the colour the rectangles would have given.
+void WaveImage::Paint(int slot, const ColumnPair& c, bool selected) {
+    const int height = layout_.height;
+    mix_.assign(static_cast<std::size_t>(height) * 4, 0.0f);  // premultiplied red, green, blue; alpha
+    for (int lane = 0; lane < 2; ++lane) {
+        LaneRect rects[4];
+        const int n = LaneRects(lane == 0 ? c.left : c.right, layout_.lanes[lane], selected, rects);
+        for (int k = 0; k < n; ++k) {
+            const LaneRect& r = rects[k];
+            // Rows y with top < y + 0.5 <= bottom, counted from the image's top.
+            const int from = std::max(0, static_cast<int>(std::floor(r.top - 0.5f)) + 1 - layout_.top);
+            const int to = std::min(height, static_cast<int>(std::floor(r.bottom - 0.5f)) + 1 - layout_.top);
+            const float a = static_cast<float>((r.col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+            const float src[3] = {static_cast<float>((r.col >> IM_COL32_R_SHIFT) & 0xFF) * a,
+                                  static_cast<float>((r.col >> IM_COL32_G_SHIFT) & 0xFF) * a,
+                                  static_cast<float>((r.col >> IM_COL32_B_SHIFT) & 0xFF) * a};
+            for (int y = from; y < to; ++y) {
+                float* m = &mix_[static_cast<std::size_t>(y) * 4];
+                for (int ch = 0; ch < 3; ++ch) m[ch] = src[ch] + m[ch] * (1.0f - a);
+                m[3] = a + m[3] * (1.0f - a);
+            }
+        }
+    }
+    ImU32* row = &pixels_[static_cast<std::size_t>(slot) * height];
+    for (int y = 0; y < height; ++y) {
+        const float* m = &mix_[static_cast<std::size_t>(y) * 4];
+        if (m[3] <= 0.0f) {
+            row[y] = 0;
+            continue;
+        }
+        auto channel = [&](float v) { return static_cast<ImU32>(std::clamp(std::lround(v), 0L, 255L)); };
+        row[y] = (channel(m[0] / m[3]) << IM_COL32_R_SHIFT) | (channel(m[1] / m[3]) << IM_COL32_G_SHIFT) |
+                 (channel(m[2] / m[3]) << IM_COL32_B_SHIFT) | (channel(m[3] * 255.0f) << IM_COL32_A_SHIFT);
+    }
+}
+
+const std::vector<std::pair<int, int>>& WaveImage::TakePainted() {
+    runs_.clear();
+    std::sort(painted_.begin(), painted_.end());
+    for (int slot : painted_) {
+        if (!runs_.empty() && runs_.back().first + runs_.back().second == slot)
+            ++runs_.back().second;
+        else if (runs_.empty() || runs_.back().first + runs_.back().second < slot)
+            runs_.emplace_back(slot, 1);
+    }
+    painted_.clear();
+    return runs_;
+}
+
+ImTextureID WaveTexture::Ready(WaveTextureHost& host, WaveImage& image) {
+    if (texture_ != nullptr && width_ == image.Height() && height_ == image.Slots()) return texture_;
+    Release(host);
+    texture_ = host.Make(image.Height(), image.Slots());
+    if (texture_ == nullptr) return nullptr;
+    width_ = image.Height();
+    height_ = image.Slots();
+    image.Invalidate();  // a new texture holds nothing yet
+    return texture_;
+}
+
+void WaveTexture::Upload(WaveTextureHost& host, WaveImage& image) {
+    for (const auto& [first, count] : image.TakePainted())
+        if (texture_ != nullptr) host.Upload(texture_, width_, first, count, image.Row(first));
+}
+
+void WaveTexture::Release(WaveTextureHost& host) {
+    if (texture_ != nullptr) host.Free(texture_);
+    texture_ = nullptr;
+    width_ = height_ = 0;
+}
