@@ -1,6 +1,7 @@
 // Start-up, capture supervision, the per-frame order of work and layout, meters, pause,
 // select-all, shortcuts and toasts.
 #include "app/app.h"
+#include "app/palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,8 +139,9 @@ void App::Frame() {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    // No background of its own: the shell clears to the same colour (ClearColor), and a second
-    // whole-window fill each frame is what a software renderer spends most on.
+    // No background of its own: the shell clears to the wave panel's colour (ClearColor), and the
+    // window's background is filled only around the panel's inside (DrawWindowBackground). A
+    // software renderer spends most of a frame on filling pixels, and the panel is most of them.
     ImGui::Begin("##main", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
@@ -148,6 +150,9 @@ void App::Frame() {
     ImGui::PopStyleVar(3);
 
     const Layout layout = ComputeLayout(viewport->WorkPos, viewport->WorkSize, uiScale);
+    DrawWindowBackground(Rect{viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
+                                                         viewport->WorkPos.y + viewport->WorkSize.y)},
+                         layout.wave);
 
     DrawTopBar(layout.top);
     waveRect = layout.wave;
@@ -172,9 +177,7 @@ void App::Shutdown() {
     settings.Save();
 }
 
-ImVec4 App::ClearColor() const {
-    return ImVec4(13.0f / 255.0f, 16.0f / 255.0f, 21.0f / 255.0f, 1.0f);
-}
+ImVec4 App::ClearColor() const { return ImGui::ColorConvertU32ToFloat4(palette::wave_area::kPanelBg); }
 
 void App::SetPaused(bool p) {
     if (p == paused) return;

@@ -78,6 +78,11 @@ public:
     void DrawTopBar(const Rect& rect);
     void DrawMeter(ImDrawList* dl, ImVec2 pos, float w, float h, float level, float peak, const char* label);
     void DrawWaveArea(const Rect& rect);
+    // The wave panel's inner part that the clear colour shows (whole pixels, clear of the rounded
+    // corners and the outline's soft edge); empty (min == max) when the panel is too small.
+    Rect PanelInterior(const Rect& panel) const;
+    // Fills the main window's background around the panel's inner part.
+    void DrawWindowBackground(const Rect& window, const Rect& panel);
     void DrawRuler(const Rect& rect);
     void DrawStatusBar(const Rect& rect);
     void DrawSettingsPopup();

@@ -14,8 +14,10 @@ constexpr ImU32 kWindowBg = IM_COL32(13, 16, 21, 255);
 constexpr ImU32 kAlertRed = IM_COL32(244, 63, 94, 255);
 constexpr ImU32 kAmber = IM_COL32(251, 191, 36, 255);
 
-// The waveform: envelope and RMS core, amber where selected; clipping, the badge, the mouse line.
+// The waveform: its panel, envelope and RMS core, amber where selected; clipping, the badge, the
+// mouse line.
 namespace wave_area {
+constexpr ImU32 kPanelBg = IM_COL32(11, 14, 19, 255);
 constexpr ImU32 kEnvelope = IM_COL32(56, 189, 248, 150);
 constexpr ImU32 kEnvelopeSelected = IM_COL32(251, 191, 36, 200);
 constexpr ImU32 kRmsCore = IM_COL32(186, 230, 253, 230);

@@ -66,10 +66,45 @@ private:
     int unused_ = 0;
 };
 
+// The parts of `outer` around `inner` (inside it): above, below, left and right of it.
+int Around(const App::Rect& outer, const App::Rect& inner, App::Rect out[4]) {
+    int n = 0;
+    auto add = [&](ImVec2 a, ImVec2 b) {
+        if (b.x > a.x && b.y > a.y) out[n++] = {a, b};
+    };
+    add(outer.min, ImVec2(outer.max.x, inner.min.y));
+    add(ImVec2(outer.min.x, inner.max.y), outer.max);
+    add(ImVec2(outer.min.x, inner.min.y), ImVec2(inner.min.x, inner.max.y));
+    add(ImVec2(inner.max.x, inner.min.y), ImVec2(outer.max.x, inner.max.y));
+    return n;
+}
+
 }  // namespace
 
+App::Rect App::PanelInterior(const Rect& panel) const {
+    // Past the corners' rounding and the outline's soft edge, on whole pixels so that the window's
+    // background around it meets the clear colour without a seam.
+    const float inset = std::ceil(10.0f * uiScale) + 2.0f;
+    const Rect r{ImVec2(std::ceil(panel.min.x + inset), std::ceil(panel.min.y + inset)),
+                 ImVec2(std::floor(panel.max.x - inset), std::floor(panel.max.y - inset))};
+    if (r.max.x <= r.min.x || r.max.y <= r.min.y) return {};
+    return r;
+}
+
+void App::DrawWindowBackground(const Rect& window, const Rect& panel) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const Rect inside = PanelInterior(panel);
+    if (inside.max.x <= inside.min.x) {
+        dl->AddRectFilled(window.min, window.max, palette::kWindowBg);
+        return;
+    }
+    Rect around[4];
+    const int n = Around(window, inside, around);
+    for (int i = 0; i < n; ++i) dl->AddRectFilled(around[i].min, around[i].max, palette::kWindowBg);
+}
+
 void App::DrawWaveArea(const Rect& rect) {
-    constexpr ImU32 kPanelBg = IM_COL32(11, 14, 19, 255);
+    constexpr ImU32 kPanelBg = palette::wave_area::kPanelBg;
     constexpr ImU32 kSecondLine = IM_COL32(255, 255, 255, 13);
     constexpr ImU32 kHalfSecondLine = IM_COL32(255, 255, 255, 6);
     constexpr ImU32 kCentreLine = IM_COL32(255, 255, 255, 22);
@@ -100,8 +135,21 @@ void App::DrawWaveArea(const Rect& rect) {
     const int64_t hi = std::max(selStart, selEnd);
     const bool selVisible = hasSelection && hi > lo;
 
-    // Panel; everything up to the border is clipped to the area.
-    dl->AddRectFilled(rect.min, rect.max, kPanelBg, 10.0f * s, ImDrawFlags_RoundCornersAll);
+    // Panel; everything up to the border is clipped to the area. Its inside is the clear colour
+    // already: only the band along its rounded edge is drawn, over the window's background.
+    const Rect inside = PanelInterior(rect);
+    if (inside.max.x > inside.min.x) {
+        Rect around[4];
+        const int n = Around(Rect{ImVec2(rect.min.x - 1.0f, rect.min.y - 1.0f), ImVec2(rect.max.x + 1.0f, rect.max.y + 1.0f)},
+                             inside, around);
+        for (int i = 0; i < n; ++i) {
+            dl->PushClipRect(around[i].min, around[i].max, true);
+            dl->AddRectFilled(rect.min, rect.max, kPanelBg, 10.0f * s, ImDrawFlags_RoundCornersAll);
+            dl->PopClipRect();
+        }
+    } else {
+        dl->AddRectFilled(rect.min, rect.max, kPanelBg, 10.0f * s, ImDrawFlags_RoundCornersAll);
+    }
     dl->PushClipRect(rect.min, rect.max, true);
 
     // Time grid, anchored at the right edge (the present), so the audio moves under it. The
@@ -168,15 +216,23 @@ void App::DrawWaveArea(const Rect& rect) {
             // Slot j mod slots is texture row j mod slots; the texture repeats, so the ring's wrap
             // needs no second quad. Along x the quad's texture coordinate runs through the slots,
             // along y through a slot's pixels (the texture is transposed: a column's pixels are
-            // one of its rows, so a run of new columns is uploaded at once).
+            // one of its rows, so a run of new columns is uploaded at once). One quad a lane,
+            // over the rows its columns paint.
             const float slots = static_cast<float>(waveImage.Slots());
             const float v0 = static_cast<float>(waveImage.SlotOf(span.first)) / slots;
             const float v1 = v0 + static_cast<float>(span.count) / slots;
             const float x1 = XOfFrame((span.first + span.count) * step, fpp);
-            const float yTop = static_cast<float>(waveImage.CurrentLayout().top);
-            const float yBottom = yTop + static_cast<float>(waveImage.Height());
-            dl->AddImageQuad(texture, ImVec2(x0, yTop), ImVec2(x1, yTop), ImVec2(x1, yBottom), ImVec2(x0, yBottom),
-                             ImVec2(0.0f, v0), ImVec2(0.0f, v1), ImVec2(1.0f, v1), ImVec2(1.0f, v0));
+            const float height = static_cast<float>(waveImage.Height());
+            for (int lane = 0; lane < 2; ++lane) {
+                int from = 0, to = 0;
+                waveImage.PaintedRows(span.first, span.count, lane, from, to);
+                if (from == to) continue;
+                const float y0 = static_cast<float>(waveImage.CurrentLayout().top + from);
+                const float y1 = static_cast<float>(waveImage.CurrentLayout().top + to);
+                const float u0 = static_cast<float>(from) / height, u1 = static_cast<float>(to) / height;
+                dl->AddImageQuad(texture, ImVec2(x0, y0), ImVec2(x1, y0), ImVec2(x1, y1), ImVec2(x0, y1),
+                                 ImVec2(u0, v0), ImVec2(u0, v1), ImVec2(u1, v1), ImVec2(u1, v0));
+            }
         } else {
             // Room for a run of columns is reserved at once (at most eight rectangles each; every
             // colour here is opaque enough to draw). A run stays far below the 64K vertices one

@@ -63,8 +63,11 @@ void WaveImage::Set(int64_t column, const ColumnPair& c, bool selected) {
     if (shown.valid && shown.column == column && shown.selected == selected &&
         std::memcmp(&shown.stats, &c, sizeof c) == 0)
         return;
-    shown = {column, c, selected, true};
-    Paint(slot, c, selected);
+    shown.column = column;
+    shown.stats = c;
+    shown.selected = selected;
+    shown.valid = true;
+    Paint(slot, c, selected, shown.rows);
     painted_.push_back(slot);
 }
 
@@ -72,10 +75,12 @@ void WaveImage::Set(int64_t column, const ColumnPair& c, bool selected) {
 // rectangles, ties included) and is laid over what is below it as the renderer blends (source
 // alpha over). The bands are laid in floating point and the result kept in straight alpha, so that
 // the renderer's own blending of the texture gives the colour the rectangles would have given.
-void WaveImage::Paint(int slot, const ColumnPair& c, bool selected) {
+void WaveImage::Paint(int slot, const ColumnPair& c, bool selected, int rows[2][2]) {
     const int height = layout_.height;
     mix_.assign(static_cast<std::size_t>(height) * 4, 0.0f);  // premultiplied red, green, blue; alpha
     for (int lane = 0; lane < 2; ++lane) {
+        rows[lane][0] = height;
+        rows[lane][1] = 0;
         LaneRect rects[4];
         const int n = LaneRects(lane == 0 ? c.left : c.right, layout_.lanes[lane], selected, rects);
         for (int k = 0; k < n; ++k) {
@@ -83,6 +88,10 @@ void WaveImage::Paint(int slot, const ColumnPair& c, bool selected) {
             // Rows y with top < y + 0.5 <= bottom, counted from the image's top.
             const int from = std::max(0, static_cast<int>(std::floor(r.top - 0.5f)) + 1 - layout_.top);
             const int to = std::min(height, static_cast<int>(std::floor(r.bottom - 0.5f)) + 1 - layout_.top);
+            if (from < to) {
+                rows[lane][0] = std::min(rows[lane][0], from);
+                rows[lane][1] = std::max(rows[lane][1], to);
+            }
             const float a = static_cast<float>((r.col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
             const float src[3] = {static_cast<float>((r.col >> IM_COL32_R_SHIFT) & 0xFF) * a,
                                   static_cast<float>((r.col >> IM_COL32_G_SHIFT) & 0xFF) * a,
@@ -105,6 +114,17 @@ void WaveImage::Paint(int slot, const ColumnPair& c, bool selected) {
         row[y] = (channel(m[0] / m[3]) << IM_COL32_R_SHIFT) | (channel(m[1] / m[3]) << IM_COL32_G_SHIFT) |
                  (channel(m[2] / m[3]) << IM_COL32_B_SHIFT) | (channel(m[3] * 255.0f) << IM_COL32_A_SHIFT);
     }
+}
+
+void WaveImage::PaintedRows(int64_t first, int64_t count, int lane, int& from, int& to) const {
+    from = layout_.height;
+    to = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const Shown& shown = shown_[static_cast<std::size_t>(SlotOf(first + i))];
+        from = std::min(from, shown.rows[lane][0]);
+        to = std::max(to, shown.rows[lane][1]);
+    }
+    if (from >= to) from = to = 0;
 }
 
 const std::vector<std::pair<int, int>>& WaveImage::TakePainted() {

@@ -68,6 +68,10 @@ public:
     const Layout& CurrentLayout() const { return layout_; }
     int SlotOf(int64_t column) const;
     const ImU32* Row(int slot) const { return &pixels_[static_cast<std::size_t>(slot) * layout_.height]; }
+    // The rows [from, to) of lane `lane` that any of the columns first .. first + count - 1 paints
+    // (from == to when none does): a software renderer blends every pixel a quad covers, the
+    // transparent ones too, so the picture is drawn over these rows only.
+    void PaintedRows(int64_t first, int64_t count, int lane, int& from, int& to) const;
     // The slots painted since the last call, as runs of neighbours (first, count), in order.
     const std::vector<std::pair<int, int>>& TakePainted();
 
@@ -77,8 +81,9 @@ private:
         ColumnPair stats;
         bool selected = false;
         bool valid = false;
+        int rows[2][2] = {{0, 0}, {0, 0}};  // the rows painted, per lane [from, to)
     };
-    void Paint(int slot, const ColumnPair& c, bool selected);
+    void Paint(int slot, const ColumnPair& c, bool selected, int rows[2][2]);
 
     int slots_ = 0;
     Layout layout_;

@@ -281,7 +281,8 @@ TEST_F(AppCoreTest, InitAppliesAlwaysOnTopFromSettings) {
     Start();
     ASSERT_EQ(fake_platform::Get().alwaysOnTopCalls.size(), 1u);
     EXPECT_TRUE(fake_platform::Get().alwaysOnTopCalls[0]);
-    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(app.ClearColor()), palette::kWindowBg);
+    // The frame is cleared to the wave panel's colour: the window's background is drawn around it.
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(app.ClearColor()), palette::wave_area::kPanelBg);
 }
 
 // The grab shortcut from the settings is taken at start and let go at the end; a key another

@@ -118,6 +118,59 @@ TEST_F(WaveAreaTest, ColumnsShowPeakEnvelopeRmsCoreAndClipMarkers) {
 
 // Samples far beyond full scale but finite: every drawn coordinate stays finite, and the RMS core
 // (the one height not limited to +-1.05) stops at the edges of its lane.
+// The frame is cleared to the panel's colour; the window's background must cover every pixel
+// but the panel's inside, once, and the panel's rounded fill must reach every pixel of the panel
+// the inside leaves out (its corners and soft edge), at every size and scale.
+TEST_F(WaveAreaTest, WindowBackgroundLeavesThePanelsInsideToTheClearColour) {
+    struct Case {
+        ImVec2 display;
+        float scale;
+    };
+    const Case cases[] = {{{1100, 460}, 1.0f}, {{300, 460}, 1.0f}, {{1920, 1080}, 2.0f}, {{1100, 460}, 1.25f}, {{100, 60}, 1.0f}};
+    Start(cases[0].display);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.display.x << " x " << c.display.y << " at " << c.scale);
+        ui.SetDisplaySize(c.display);
+        ui.BuildFonts(app, c.scale);
+        ui.Frame(app);
+        ui.Frame(app);
+        const App::Rect panel = app.waveRect;
+        const App::Rect inside = app.PanelInterior(panel);
+        const bool hasInside = inside.max.x > inside.min.x;
+        if (hasInside) {
+            EXPECT_GE(inside.min.x, panel.min.x + 10.0f * c.scale);
+            EXPECT_GE(inside.min.y, panel.min.y + 10.0f * c.scale);
+            EXPECT_LE(inside.max.x, panel.max.x - 10.0f * c.scale);
+            EXPECT_LE(inside.max.y, panel.max.y - 10.0f * c.scale);
+        }
+        const std::vector<DrawnRect> window = ReadFilledRects(Main(), palette::kWindowBg);
+        std::vector<ImVec4> panelClips;
+        for (const ImDrawCmd& cmd : Main()->CmdBuffer) {
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                if (Main()->VtxBuffer[static_cast<int>(cmd.VtxOffset + Main()->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])].col ==
+                    palette::wave_area::kPanelBg) {
+                    panelClips.push_back(cmd.ClipRect);
+                    break;
+                }
+            }
+        }
+        auto in = [](float x, float y, ImVec2 a, ImVec2 b) { return a.x <= x && x < b.x && a.y <= y && y < b.y; };
+        for (int py = 0; py < static_cast<int>(c.display.y); ++py) {
+            for (int px = 0; px < static_cast<int>(c.display.x); ++px) {
+                const float x = px + 0.5f, y = py + 0.5f;
+                const bool inInside = hasInside && in(x, y, inside.min, inside.max);
+                int covering = 0;
+                for (const DrawnRect& r : window) covering += in(x, y, r.min, r.max) ? 1 : 0;
+                ASSERT_EQ(covering, inInside ? 0 : 1) << "pixel " << px << "," << py;
+                if (inInside || !in(x, y, panel.min, panel.max)) continue;
+                bool reached = false;
+                for (const ImVec4& clip : panelClips) reached = reached || in(x, y, ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w));
+                ASSERT_TRUE(reached) << "panel pixel " << px << "," << py;
+            }
+        }
+    }
+}
+
 TEST_F(WaveAreaTest, HugeFiniteSamplesDrawInsideTheirLane) {
     StartTwoFramesPerColumn();
     struct Case {

@@ -221,25 +221,38 @@ protected:
         return out;
     }
 
-    void ComparePicture(const std::vector<DrawnRect>& bands) {
+    // The image quads of the last frame: screen rectangle and texture coordinates.
+    struct Quad {
+        float x0, x1, y0, y1, u0, u1, v0, v1;
+        const FakeTextures::Texture* texture;
+    };
+    std::vector<Quad> ImageQuads() {
+        std::vector<Quad> out;
         const ImDrawList* dl = HeadlessUi::WindowDrawList("##main");
-        const ImDrawCmd* quad = nullptr;
-        for (const ImDrawCmd& cmd : dl->CmdBuffer)
-            if (textures.Find(cmd.TextureId) != nullptr) quad = &cmd;
+        for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+            const FakeTextures::Texture* t = textures.Find(cmd.TextureId);
+            if (t == nullptr) continue;
+            EXPECT_FALSE(t->freed);
+            EXPECT_EQ(cmd.ElemCount % 6, 0u);
+            for (unsigned i = 0; i + 6 <= cmd.ElemCount; i += 6) {
+                const ImDrawVert* v = &dl->VtxBuffer[static_cast<int>(cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+                const Quad q{v[0].pos.x, v[1].pos.x, v[0].pos.y, v[2].pos.y, v[0].uv.x, v[2].uv.x, v[0].uv.y, v[1].uv.y, t};
+                // Axis-aligned, x running through the slots and y through a slot's pixels.
+                EXPECT_TRUE(v[3].pos.x == q.x0 && v[2].pos.x == q.x1 && v[1].pos.y == q.y0 && v[3].pos.y == q.y1);
+                EXPECT_TRUE(v[1].uv.x == q.u0 && v[3].uv.x == q.u1 && v[2].uv.y == q.v1 && v[3].uv.y == q.v0);
+                out.push_back(q);
+            }
+        }
+        return out;
+    }
+
+    void ComparePicture(const std::vector<DrawnRect>& bands) {
+        const std::vector<Quad> quads = ImageQuads();
         if (bands.empty()) {
-            EXPECT_EQ(quad, nullptr) << "a picture without columns";
+            EXPECT_TRUE(quads.empty()) << "a picture without columns";
             return;
         }
-        ASSERT_NE(quad, nullptr) << "the columns are drawn through the texture";
-        ASSERT_EQ(quad->ElemCount, 6u);
-        const FakeTextures::Texture& tex = *textures.Find(quad->TextureId);
-        ASSERT_FALSE(tex.freed);
-        const ImDrawVert* v = &dl->VtxBuffer[static_cast<int>(quad->VtxOffset + dl->IdxBuffer[static_cast<int>(quad->IdxOffset)])];
-        const float x0 = v[0].pos.x, x1 = v[1].pos.x, y0 = v[0].pos.y, y1 = v[2].pos.y;
-        const float v0 = v[0].uv.y, v1 = v[1].uv.y;
-        ASSERT_TRUE(v[3].pos.x == x0 && v[2].pos.x == x1 && v[1].pos.y == y0 && v[3].pos.y == y1);
-        ASSERT_TRUE(v[0].uv.x == 0.0f && v[2].uv.x == 1.0f && v[2].uv.y == v1 && v[3].uv.y == v0);
-
+        ASSERT_FALSE(quads.empty()) << "the columns are drawn through the texture";
         const App::Rect& r = app.waveRect;
         int compared = 0;
         for (int px = static_cast<int>(std::floor(r.min.x)); px < static_cast<int>(std::ceil(r.max.x)); ++px) {
@@ -254,18 +267,25 @@ protected:
                 if (b.min.x <= cx && cx < b.max.x) over.push_back(&b);
             }
             if (tie) continue;
-            const bool inQuad = x0 <= cx && cx < x1;
-            ASSERT_EQ(inQuad, !over.empty()) << "x " << cx;
-            if (!inQuad) continue;
-            const double vv = v0 + (static_cast<double>(cx) - x0) / (static_cast<double>(x1) - x0) * (v1 - v0);
-            const int row = static_cast<int>(((static_cast<int64_t>(std::floor(vv * tex.height)) % tex.height) + tex.height) % tex.height);
             for (int py = static_cast<int>(std::floor(r.min.y)); py < static_cast<int>(std::ceil(r.max.y)); ++py) {
                 const float cy = static_cast<float>(py) + 0.5f;
                 if (cy < r.min.y || cy >= r.max.y) continue;
                 Mix m;
                 for (const DrawnRect* b : over)
                     if (b->min.y < cy && cy <= b->max.y) m.Over(b->col);
-                const int col = std::clamp(static_cast<int>(std::floor((cy - y0) / (y1 - y0) * tex.width)), 0, tex.width - 1);
+                const Quad* q = nullptr;
+                for (const Quad& each : quads)
+                    if (each.x0 <= cx && cx < each.x1 && each.y0 <= cy && cy < each.y1) q = &each;
+                if (q == nullptr) {
+                    ASSERT_EQ(m.a, 0.0f) << "pixel " << px << "," << py << " has a column but no quad";
+                    ++compared;
+                    continue;
+                }
+                const FakeTextures::Texture& tex = *q->texture;
+                const double v = q->v0 + (static_cast<double>(cx) - q->x0) / (static_cast<double>(q->x1) - q->x0) * (q->v1 - q->v0);
+                const int row = static_cast<int>(((static_cast<int64_t>(std::floor(v * tex.height)) % tex.height) + tex.height) % tex.height);
+                const double u = q->u0 + (static_cast<double>(cy) - q->y0) / (static_cast<double>(q->y1) - q->y0) * (q->u1 - q->u0);
+                const int col = std::clamp(static_cast<int>(std::floor(u * tex.width)), 0, tex.width - 1);
                 const ImU32 texel = tex.pixels[static_cast<size_t>(row) * tex.width + col];
                 ASSERT_TRUE(Close(texel, m)) << "pixel " << px << "," << py << ": texel " << std::hex << texel;
                 ++compared;
