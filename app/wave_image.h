@@ -11,7 +11,7 @@
 
 #include "app/column_stats.h"
 #include "app/wave_columns.h"
-#include "imgui.h"
+#include <imgui.h>
 
 // One filled band of a lane's column, between two heights.
 struct LaneRect {

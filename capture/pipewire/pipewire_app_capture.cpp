@@ -9,9 +9,9 @@
 // they appear). A stream is linked on its client's word while its own properties are still on the
 // way: a new stream's node and ports reach us in the same burst of globals, and waiting for the
 // node's bind round trip cost its first graph cycles under load; a client's properties are known
-// from its connection on, well before it makes a stream. The capture stream is never linked by the session manager (node.autoconnect off)
-// and runs while nothing is linked to it (node.always-process), so an absent application is
-// recorded as silence at the graph's pace.
+// from its connection on, well before it makes a stream. The capture stream is never linked by
+// the session manager (node.autoconnect off) and runs while nothing is linked to it
+// (node.always-process), so an absent application is recorded as silence at the graph's pace.
 //
 // Threads: LoopbackCapture operations on the UI thread; a start's connection, queries and waits on
 // a thread of its own; registry, node, link and stream events on the connection's loop thread with
@@ -116,7 +116,6 @@ private:
     uint32_t inputs_[2] = {SPA_ID_INVALID, SPA_ID_INVALID};  // our input ports, left and right
     std::map<uint32_t, std::unique_ptr<BoundNode>> nodes_;    // playback streams by node id
     std::map<uint32_t, std::unique_ptr<BoundNode>> clients_;  // every client by id, `ours` by its properties
-    std::map<uint32_t, bool> settled_;  // nodes whose own properties have arrived, by node id
     std::map<uint32_t, Port> ports_;                        // their output ports by port id
     std::map<uint32_t, std::pair<uint32_t, int>> inPorts_;  // input ports (node, 0 left / 1 right)
     std::map<LinkKey, std::unique_ptr<struct Link>> links_;
@@ -247,7 +246,6 @@ void PipeWireAppCapture::Release() {
     nodes_.clear();
     for (auto& [id, client] : clients_) Unbind(*client);
     clients_.clear();
-    settled_.clear();
     ports_.clear();
     inPorts_.clear();
     ownNode_ = SPA_ID_INVALID;
@@ -403,7 +401,6 @@ void PipeWireAppCapture::OnGlobalRemove(void* data, uint32_t id) {
     if (const auto node = self->nodes_.find(id); node != self->nodes_.end()) {
         Unbind(*node->second);
         self->nodes_.erase(node);
-        self->settled_.erase(id);
         return;
     }
     if (const auto client = self->clients_.find(id); client != self->clients_.end()) {
@@ -427,7 +424,7 @@ void PipeWireAppCapture::OnNodeInfo(void* data, const pw_node_info* info) {
     auto* node = static_cast<BoundNode*>(data);
     auto* self = static_cast<PipeWireAppCapture*>(node->owner);
     if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
-    self->settled_[node->id] = true;
+    node->settled = true;
     const StreamOwner owner = OwnerOf(info->props);
     const bool ours = !owner.id.empty() && owner.id == self->target_;
     if (ours && !self->named_) {
@@ -451,7 +448,7 @@ void PipeWireAppCapture::OnClientInfo(void* data, const pw_client_info* info) {
     const StreamOwner owner = OwnerOf(info->props);
     client->ours = !owner.id.empty() && owner.id == self->target_;
     for (auto& [id, node] : self->nodes_) {
-        if (node->client != client->id || self->settled_.count(id) || node->ours == client->ours) continue;
+        if (node->client != client->id || node->settled || node->ours == client->ours) continue;
         node->ours = client->ours;
         if (node->ours)
             self->LinkAll();

@@ -25,7 +25,8 @@ std::string Property(const spa_dict* props, const char* key);
 StreamOwner OwnerOf(const spa_dict* props);
 
 // A node (or client) bound for its properties, with its listener; `owner` and `ours` are the
-// binder's, `client` the id of the client a node belongs to.
+// binder's, `client` the id of the client a node belongs to, `settled` whether a node's own
+// properties have arrived (they then outweigh its client's).
 struct BoundNode {
     void* owner = nullptr;
     uint32_t id = 0;
@@ -33,6 +34,7 @@ struct BoundNode {
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
     bool ours = false;
+    bool settled = false;
 };
 // Loop lock held. The object's events reach `events` with the BoundNode as their data.
 pw_proxy* BindNode(pw_registry* registry, uint32_t id, BoundNode& node, const pw_node_events* events);
