@@ -6,8 +6,9 @@
 // (scripts/pulse-server) and on the private PipeWire (scripts/pipewire-server); the application
 // source on PipeWire is the native one (the libpulse one beside it, as "app-libpulse"). A plain
 // program, never run by the tests:
-//   build/bench/app_capture_bench [--busy] [--bursts N]
-// runs itself under both harnesses; --busy keeps two busy processes beside it while it measures.
+//   build/bench/app_capture_bench [--busy] [--bursts N] [--only LABEL]
+// runs itself under both harnesses; --busy keeps two busy processes beside it while it measures;
+// --only measures one path ("application", "device" or "app-libpulse") and skips the others.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@ constexpr double kPeak = 0.8;
 constexpr double kBurstSeconds = 0.5;
 constexpr double kHz = 440.0;
 constexpr const char* kApp = "app:bench-tone";
+constexpr double kLostTargetMs = 10.0;  // the most of a new stream's start any burst may lose
 
 // The history, and when the first sound after arming reached the callback (audio thread).
 struct Recorder {
@@ -83,7 +85,7 @@ bool Measure(const std::string& server, const std::string& label, const std::str
     // A freshly started server's sinks settle in the first second.
     recorder.history.WaitForMore(1.0, rate);
     std::vector<double> lost, inserted, cut, pickup;
-    int heard = 0, withInserted = 0, withCut = 0;
+    int heard = 0, withInserted = 0, withCut = 0, overTarget = 0;
     for (int i = 0; i < bursts; ++i) {
         const std::size_t from = recorder.history.Frames();
         recorder.heard = false;
@@ -100,6 +102,7 @@ bool Measure(const std::string& server, const std::string& label, const std::str
         if (!r.heard) continue;
         ++heard;
         lost.push_back(r.lostStartMs);
+        if (r.lostStartMs > kLostTargetMs) ++overTarget;
         inserted.push_back(r.insertedMs);
         cut.push_back(r.cutMs);
         if (r.insertedMs > 0.0) ++withInserted;
@@ -107,15 +110,15 @@ bool Measure(const std::string& server, const std::string& label, const std::str
         if (recorder.heard) pickup.push_back(std::chrono::duration<double, std::milli>(recorder.heardAt - t0).count());
     }
     capture->Stop();
-    std::printf("%-10s %-13s heard %2d/%-2d  start lost ms: median %6.1f max %6.1f  inserted: %2d bursts, max %5.1f ms"
-                "  cut: %2d bursts, max %5.1f ms  pick-up ms: median %6.1f max %6.1f\n",
-                server.c_str(), label.c_str(), heard, bursts, Median(lost), Max(lost), withInserted, Max(inserted),
-                withCut, Max(cut), Median(pickup), Max(pickup));
+    std::printf("%-10s %-13s heard %2d/%-2d  start lost ms: median %6.1f max %6.1f, over %.0f ms in %2d"
+                "  inserted: %2d bursts, max %5.1f ms  cut: %2d bursts, max %5.1f ms  pick-up ms: median %6.1f max %6.1f\n",
+                server.c_str(), label.c_str(), heard, bursts, Median(lost), Max(lost), kLostTargetMs, overTarget,
+                withInserted, Max(inserted), withCut, Max(cut), Median(pickup), Max(pickup));
     std::fflush(stdout);
     return heard == bursts;
 }
 
-int Harnessed(int bursts) {
+int Harnessed(int bursts, const std::string& only) {
     if (const std::string missing = pulse_rig::MissingServer(); !missing.empty()) {
         std::fprintf(stderr, "app_capture_bench: %s\n", missing.c_str());
         return 1;
@@ -129,11 +132,14 @@ int Harnessed(int bursts) {
     const bool pipewire = pulse_rig::OnPipeWire();
     const std::string server = pipewire ? "PipeWire" : "PulseAudio";
     const AppPath path = pipewire ? AppPath::PipeWire : AppPath::PulseAudio;
-    bool ok = Measure(server, "application", kApp, path, bursts, tone);
-    ok = Measure(server, "device", pulse_rig::kStereo44.id, path, bursts, tone) && ok;
+    const auto wanted = [&](const char* label) { return only.empty() || only == label; };
+    bool ok = true;
+    if (wanted("application")) ok = Measure(server, "application", kApp, path, bursts, tone) && ok;
+    if (wanted("device")) ok = Measure(server, "device", pulse_rig::kStereo44.id, path, bursts, tone) && ok;
     // For comparison: the libpulse application source through PipeWire's pulse server, which the
     // native one replaces there.
-    if (pipewire) ok = Measure(server, "app-libpulse", kApp, AppPath::PulseAudio, bursts, tone) && ok;
+    if (pipewire && wanted("app-libpulse"))
+        ok = Measure(server, "app-libpulse", kApp, AppPath::PulseAudio, bursts, tone) && ok;
     return ok ? 0 : 1;
 }
 
@@ -142,17 +148,24 @@ int Harnessed(int bursts) {
 int main(int argc, char** argv) {
     bool busy = false;
     int bursts = 20;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--busy") == 0) {
             busy = true;
         } else if (std::strcmp(argv[i], "--bursts") == 0 && i + 1 < argc) {
             bursts = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: app_capture_bench [--busy] [--bursts N]\n");
+            std::fprintf(stderr, "usage: app_capture_bench [--busy] [--bursts N] [--only LABEL]\n");
             return 2;
         }
     }
-    if (std::getenv("WAVEPLUCK_PULSE_DIR")) return Harnessed(bursts);
+    if (only != "" && only != "application" && only != "device" && only != "app-libpulse") {
+        std::fprintf(stderr, "app_capture_bench: --only takes application, device or app-libpulse\n");
+        return 2;
+    }
+    if (std::getenv("WAVEPLUCK_PULSE_DIR")) return Harnessed(bursts, only);
 
     // Never measure against a real server: once under each private one.
     std::vector<pid_t> loops;
@@ -161,6 +174,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const char* harness : {WAVEPLUCK_PULSE_HARNESS, WAVEPLUCK_PIPEWIRE_HARNESS}) {
         std::vector<std::string> args = {harness, "run", argv[0], "--bursts", std::to_string(bursts)};
+        if (!only.empty()) args.insert(args.end(), {"--only", only});
         if (pulse_rig::Run(args) != 0) status = 1;
     }
     for (pid_t p : loops) {
