@@ -10,8 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sched.h>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -277,10 +284,9 @@ TEST_F(PipeWireAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServ
 // New streams of the application, one after another: each is heard from (nearly) its first sample,
 // and nothing is inserted into or cut out of it. A tone whose amplitude falls linearly tells each
 // recorded piece's place in it, so the reading does not depend on when anything ran. Linked as its
-// ports appear, a stream loses nothing (0.3 ms read, idle and beside two busy processes); on a
-// loaded machine the link was once seen two graph cycles late (43 ms lost). The bound catches a
-// stream followed late (at the next start, by a periodic look); bench/app_capture_bench reports
-// the figures.
+// ports appear, a stream loses nothing (0.3 ms read, idle and beside busy processes). The bound
+// catches a stream followed late (at the next start, by a periodic look); bench/app_capture_bench
+// reports the figures.
 TEST_F(PipeWireAppCaptureTest, HearsEachNewStreamFromItsStartWithoutAGap) {
     constexpr double kPeak = 0.8, kSeconds = 0.6;
     const auto burst = temp_.path() / "burst.wav";
@@ -303,6 +309,46 @@ TEST_F(PipeWireAppCaptureTest, HearsEachNewStreamFromItsStartWithoutAGap) {
         EXPECT_LE(reading.cutMs, 0.0);
     }
     capture->Stop();
+}
+
+// The scheduling policy and real-time priority of every thread of this process.
+std::vector<std::pair<int, int>> ThreadPolicies() {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream file(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name: state is the 3rd field, rt_priority the 40th and policy the 41st.
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (f.size() < 39) continue;
+        out.emplace_back(std::stoi(f[38]), std::stoi(f[37]));
+    }
+    return out;
+}
+
+// The thread that links a new stream races the session manager's link to the stream's sink:
+// it runs at the lowest real-time priority wherever the process may have one (here, as root or
+// with a real-time limit), below PipeWire's audio thread and ahead of every ordinary task.
+TEST_F(PipeWireAppCaptureTest, LinksNewStreamsFromAThreadAheadOfOrdinaryTasks) {
+    rlimit limit{};
+    if (geteuid() != 0 && (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0))
+        GTEST_SKIP() << "this process may not run a thread at a real-time priority";
+    const auto realTime = [](const std::pair<int, int>& t) { return t.first == SCHED_FIFO || t.first == SCHED_RR; };
+    const auto lowest = [&](const std::pair<int, int>& t) { return realTime(t) && t.second == sched_get_priority_min(t.first); };
+    const auto before = ThreadPolicies();
+    ASSERT_EQ(std::count_if(before.begin(), before.end(), lowest), 0);
+    auto capture = Capture();
+    History heard;
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
+    const auto running = ThreadPolicies();
+    EXPECT_EQ(std::count_if(running.begin(), running.end(), lowest), 1);
+    // The audio thread keeps its higher priority.
+    EXPECT_TRUE(std::any_of(running.begin(), running.end(), [&](const auto& t) { return realTime(t) && !lowest(t); }));
+    capture->Stop();
+    const auto after = ThreadPolicies();
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), lowest), 0);
 }
 
 }  // namespace
