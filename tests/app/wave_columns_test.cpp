@@ -178,10 +178,15 @@ protected:
             ASSERT_EQ(app.ring.Snapshot(whole), app.headFrame);
             ASSERT_EQ(app.view.left.count, whole.left.count);
             ASSERT_EQ(app.view.left.sampleRate, whole.left.sampleRate);
-            for (int64_t i = 0; i < whole.left.count; ++i) {
-                // Compared as bits: the random history holds NaNs.
-                ASSERT_EQ(Bits(app.view.left.data[i]), Bits(whole.left.data[i])) << "left frame " << i;
-                ASSERT_EQ(Bits(app.view.right.data[i]), Bits(whole.right.data[i])) << "right frame " << i;
+            // Compared as bits: the random history holds NaNs. Frame by frame only where they
+            // differ, to name the first such frame (an assertion a frame is slow on a sanitizer build).
+            const size_t bytes = static_cast<size_t>(whole.left.count) * sizeof(float);
+            if (std::memcmp(app.view.left.data, whole.left.data, bytes) != 0 ||
+                std::memcmp(app.view.right.data, whole.right.data, bytes) != 0) {
+                for (int64_t i = 0; i < whole.left.count; ++i) {
+                    ASSERT_EQ(Bits(app.view.left.data[i]), Bits(whole.left.data[i])) << "left frame " << i;
+                    ASSERT_EQ(Bits(app.view.right.data[i]), Bits(whole.right.data[i])) << "right frame " << i;
+                }
             }
         }
         const std::vector<Vertex> kept = WaveVertices();
@@ -254,6 +259,16 @@ protected:
         }
         ASSERT_FALSE(quads.empty()) << "the columns are drawn through the texture";
         const App::Rect& r = app.waveRect;
+        // Each band filed under the pixel columns it reaches (one to either side for the edge
+        // test below), in drawing order, so a pixel column looks at its own few bands only.
+        const int firstPx = static_cast<int>(std::floor(r.min.x)) - 1;
+        std::vector<std::vector<const DrawnRect*>> near(
+            static_cast<size_t>(static_cast<int>(std::ceil(r.max.x)) - firstPx + 2));
+        for (const DrawnRect& b : bands) {
+            const int from = std::max(static_cast<int>(std::floor(b.min.x)) - 1, firstPx);
+            const int to = std::min(static_cast<int>(std::ceil(b.max.x)) + 1, firstPx + static_cast<int>(near.size()) - 1);
+            for (int px = from; px <= to; ++px) near[static_cast<size_t>(px - firstPx)].push_back(&b);
+        }
         int compared = 0;
         for (int px = static_cast<int>(std::floor(r.min.x)); px < static_cast<int>(std::ceil(r.max.x)); ++px) {
             const float cx = static_cast<float>(px) + 0.5f;
@@ -262,7 +277,8 @@ protected:
             // may fall to either column, both ways.
             std::vector<const DrawnRect*> over;
             bool tie = false;
-            for (const DrawnRect& b : bands) {
+            for (const DrawnRect* band : near[static_cast<size_t>(px - firstPx)]) {
+                const DrawnRect& b = *band;
                 if (std::fabs(cx - b.min.x) < 1e-3f || std::fabs(cx - b.max.x) < 1e-3f) tie = true;
                 if (b.min.x <= cx && cx < b.max.x) over.push_back(&b);
             }
