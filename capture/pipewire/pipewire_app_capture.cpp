@@ -16,7 +16,7 @@
 // Threads: LoopbackCapture operations on the UI thread; a start's connection, queries and waits on
 // a thread of its own; registry, node, link and stream events on the connection's loop thread with
 // the loop lock held (the tables below are only touched under it), which runs at the lowest
-// real-time priority where that is allowed (see Open); the stream's process callback,
+// real-time priority where that is allowed (see OnStreamState); the stream's process callback,
 // which hands the audio to the AudioCallback, on PipeWire's real-time data thread.
 #include "capture/pipewire/pipewire_app_capture.h"
 
@@ -232,14 +232,6 @@ bool PipeWireAppCapture::Open(const std::string& deviceId, AudioCallback callbac
     }
     sampleRate_ = static_cast<int>(rate_);
     ownNode_ = pw_stream_get_node_id(stream_);
-    // A new stream starts playing as soon as the session manager's link to its sink is active,
-    // and its first cycle is recorded only if ours is active too. At the normal level (even at
-    // nice -11, the session manager's own) this thread was, on a busy machine, now and then still
-    // waiting for a core when the stream's ports and the session manager's links were already
-    // made, and the stream's first 21-43 ms were lost (in 1-4 % of new streams beside six to eight
-    // busy processes on two cores; in none of 900 at the lowest real-time priority). Where that
-    // is not allowed it runs on as it was.
-    connection_.RaiseLoopThread();
     LinkAll();
     return true;
 }
@@ -484,6 +476,14 @@ void PipeWireAppCapture::OnStreamState(void* data, pw_stream_state, pw_stream_st
     auto* self = static_cast<PipeWireAppCapture*>(data);
     if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
         self->streamReady_ = true;
+        // A new stream starts playing as soon as the session manager's link to its sink is
+        // active, and its first cycle is recorded only if ours is active too. At the normal level
+        // (even at nice -11, the session manager's own) this thread was, on a busy machine, now
+        // and then still waiting for a core when the stream's ports and the session manager's
+        // links were already made, and the stream's first 21-43 ms were lost (in 1-4 % of new
+        // streams beside six to eight busy processes on two cores; in none of 900 at the lowest
+        // real-time priority). Where that is not allowed it runs on as it was.
+        self->connection_.RaiseLoopThread();
         if (self->ownNode_ == SPA_ID_INVALID) self->ownNode_ = pw_stream_get_node_id(self->stream_);
         for (const auto& [id, port] : self->inPorts_)
             if (port.first == self->ownNode_) self->inputs_[port.second] = id;

@@ -107,7 +107,7 @@ void PipeWireConnection::Close() {
     pw_thread_loop_destroy(loop_);
     loop_ = nullptr;
     ready_ = false;
-    raised_ = 0;
+    raised_ = false;
     lost_ = false;
     lastError_ = 0;
     doneSeq_ = -1;
@@ -152,31 +152,15 @@ bool PipeWireConnection::Sync(const char* step, std::string& error) {
     return WaitFor([this, seq] { return doneSeq_ == seq; }, step, error);
 }
 
-bool PipeWireConnection::RaiseLoopThread() {
-    pw_loop* loop = pw_thread_loop_get_loop(loop_);
-    spa_source* raise = pw_loop_add_event(loop, &PipeWireConnection::OnRaise, this);
-    if (!raise) return false;
-    raised_ = 0;
-    pw_loop_signal_event(loop, raise);
-    std::string ignored;
-    WaitFor([this] { return raised_ != 0; }, "Raising the capture's priority", ignored);
-    pw_loop_destroy_source(loop, raise);
-    return raised_ > 0;
-}
-
-// Loop thread: the real-time module raises the calling thread, which must be this one (RTKit is
+// The real-time module raises the calling thread, which must be the loop thread itself (RTKit is
 // told the caller's thread id).
-void PipeWireConnection::OnRaise(void* data, uint64_t) {
-    auto* self = static_cast<PipeWireConnection*>(data);
-    if (self->raised_ != 0) return;
-    auto* utils = self->context_ ? static_cast<spa_thread_utils*>(
-                                       pw_context_get_object(self->context_, SPA_TYPE_INTERFACE_ThreadUtils))
-                                 : nullptr;
+bool PipeWireConnection::RaiseLoopThread() {
+    if (raised_ || !context_ || !pw_thread_loop_in_thread(loop_)) return false;
+    raised_ = true;
+    auto* utils = static_cast<spa_thread_utils*>(pw_context_get_object(context_, SPA_TYPE_INTERFACE_ThreadUtils));
     int lowest = 0, highest = 0;
-    const bool raised = utils && spa_thread_utils_get_rt_range(utils, nullptr, &lowest, &highest) >= 0 &&
-                        spa_thread_utils_acquire_rt(utils, reinterpret_cast<spa_thread*>(pthread_self()), lowest) >= 0;
-    self->raised_ = raised ? 1 : -1;
-    pw_thread_loop_signal(self->loop_, false);
+    return utils && spa_thread_utils_get_rt_range(utils, nullptr, &lowest, &highest) >= 0 &&
+           spa_thread_utils_acquire_rt(utils, reinterpret_cast<spa_thread*>(pthread_self()), lowest) >= 0;
 }
 
 // Loop thread.

@@ -47,10 +47,10 @@ public:
     bool WaitFor(const std::function<bool()>& done, const char* step, std::string& error);
     // Loop lock held. A round trip: every event the daemon sent before has arrived.
     bool Sync(const char* step, std::string& error);
-    // Loop lock held, after Connect. Gives the loop thread the lowest real-time priority, through
-    // PipeWire's own real-time module (which asks RTKit where the process may not itself), so that
-    // it reads the daemon's events ahead of every ordinary task; false, and the thread left as it
-    // was, where that is not allowed. Waits for the loop thread (at most the timeout).
+    // Loop thread, loop lock held, after Connect; once per connection. Gives the loop thread the
+    // lowest real-time priority, through PipeWire's own real-time module (which asks RTKit where
+    // the process may not itself), so that it reads the daemon's events ahead of every ordinary
+    // task; false, and the thread left as it was, where that is not allowed.
     bool RaiseLoopThread();
 
     pw_thread_loop* Loop() const { return loop_; }
@@ -58,7 +58,6 @@ public:
     bool Lost() const { return lost_; }
 
 private:
-    static void OnRaise(void* data, uint64_t count);
     static void OnDone(void* data, uint32_t id, int seq);
     static void OnError(void* data, uint32_t id, int seq, int res, const char* message);
 
@@ -69,7 +68,7 @@ private:
     spa_hook coreListener_{};
     // Under the loop lock.
     bool ready_ = false;  // the daemon answered once
-    int raised_ = 0;      // 0 not yet tried, 1 raised, -1 refused
+    bool raised_ = false;  // RaiseLoopThread tried
     bool lost_ = false;
     int lastError_ = 0;   // the negative errno of the daemon's last fatal error
     int doneSeq_ = -1;
