@@ -35,7 +35,7 @@ std::optional<double> ParseSeconds(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     if (!std::isfinite(value) || value <= 0.0) return std::nullopt;
-    return value;
+    return std::clamp(value, kLeastSeconds, kMostSeconds);
 }
 
 std::string FormatRequest(const Request& request) {

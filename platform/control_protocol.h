@@ -25,8 +25,15 @@ struct Request {
     std::optional<double> seconds;
 };
 
+// Longer asks mean the whole history (10 s at most), shorter ones a single frame. Bounded where
+// they are read, so that what a command writes out again is never longer than the instance
+// reads: 32 nines read as 1e32, written back with 33 digits.
+inline constexpr double kLeastSeconds = 1e-6;
+inline constexpr double kMostSeconds = 3600.0;
+
 // Seconds as the command line and the request spell them: a plain decimal number, finite and
-// above 0 ("2", "0.5", "10"); anything else gives nothing.
+// above 0 ("2", "0.5", "10"), read into [`kLeastSeconds`, `kMostSeconds`]; anything else gives
+// nothing.
 std::optional<double> ParseSeconds(std::string_view text);
 
 std::string FormatRequest(const Request& request);

@@ -45,6 +45,10 @@ TEST(ControlProtocol, ReadsRequestsWordByWord) {
         {"wavepluck/1 grab", true, K::Grab, std::nullopt, ""},
         {"wavepluck/1 grab 2", true, K::Grab, 2.0, ""},
         {"wavepluck/1 grab 0.25", true, K::Grab, 0.25, ""},
+        // Longer than any history, shorter than a frame: read into the bounds, so that they are
+        // written back no longer than they came (1e32 would take 33 digits, this one a leading 0).
+        {"wavepluck/1 grab 99999999999999999999999999999999", true, K::Grab, control::kMostSeconds, ""},
+        {"wavepluck/1 grab .0000000000000000071954457195445", true, K::Grab, control::kLeastSeconds, ""},
         {"wavepluck/1 grab 0", false, K::Grab, std::nullopt, "bad number of seconds"},
         {"wavepluck/1 grab -1", false, K::Grab, std::nullopt, "bad number of seconds"},
         {"wavepluck/1 grab inf", false, K::Grab, std::nullopt, "bad number of seconds"},
