@@ -37,11 +37,12 @@ App::~App() {
     if (capture) capture->Stop();
 }
 
-void App::Init() {
+void App::Init(const AppHost& host) {
     settings = Settings::Load();
     if (settings.fileUnreadable) ShowToast("Cannot read settings.json - using defaults, not saving over it", true);
+    waveTextures = host.waveTextures;
     capture.reset();
-    capture = CreateLoopbackCapture();
+    capture = host.makeCapture();
     platform::SetAlwaysOnTop(settings.alwaysOnTop);
     platform::SetGrabHandler([this](std::optional<double> seconds) { return GrabNewest(seconds); });
     TakeGrabShortcut();
@@ -173,6 +174,7 @@ void App::Shutdown() {
     platform::SetGrabHandler(nullptr);
     platform::SetGrabShortcut("");
     if (capture) capture->Stop();
+    if (waveTextures) waveTexture.Release(*waveTextures);
     // Nothing is drawn after this, so a failure could not be shown; the previous file stays.
     settings.Save();
 }

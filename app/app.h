@@ -31,6 +31,14 @@ enum class DragMode : int32_t {
     DragOutPending = 4,
 };
 
+// What the program gives the app at its start: where its capture source comes from (the program's
+// backend, or a test's fake) and where the renderer keeps the wave area's texture (none headless:
+// the columns are then drawn as rectangles).
+struct AppHost {
+    std::unique_ptr<LoopbackCapture> (*makeCapture)() = nullptr;
+    WaveTextureHost* waveTextures = nullptr;
+};
+
 class App {
 public:
     struct Rect {
@@ -52,8 +60,9 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Start-up and the frame loop (app.cpp).
-    void Init();
+    // Start-up and the frame loop (app.cpp). Init takes what the host gives; Shutdown lets go of
+    // it again (the texture while the renderer still runs).
+    void Init(const AppHost& host);
     void RestartCapture();
     void PollCapture();
     void Frame();
@@ -190,8 +199,8 @@ public:
     std::atomic<bool> wakeOnSound{false};
     // The statistics of the wave area's columns, kept as audio arrives (wave_area.cpp).
     WaveColumns columns;
-    // Where the renderer keeps a texture for the columns' picture (set by the shell; the
-    // headless tests leave it unset and see the columns as rectangles), the picture and its texture.
+    // Where the renderer keeps a texture for the columns' picture (the host's; the headless tests
+    // leave it unset and see the columns as rectangles), the picture and its texture.
     WaveTextureHost* waveTextures = nullptr;
     WaveImage waveImage;
     WaveTexture waveTexture;

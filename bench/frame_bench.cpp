@@ -108,7 +108,7 @@ public:
             c.deviceName = "Built-in Audio Analog Stereo";
         };
         ui_->BuildFonts(app_);
-        app_.Init();
+        app_.Init(AppHost{&FakeCapture::Create});
         app_.settings.bufferSeconds = static_cast<int32_t>(seconds);
         app_.ring.Configure(rate, seconds);
         capture_ = FakeCapture::last;

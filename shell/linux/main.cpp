@@ -492,8 +492,7 @@ int main(int argc, char** argv) {
 
     shell.app = std::make_unique<App>();
     RebuildFonts(shell, scale);
-    shell.app->Init();
-    shell.app->waveTextures = &shell.waveTextures;
+    shell.app->Init(AppHost{&CreateLoopbackCapture, &shell.waveTextures});
     // Last before the window is shown: GLFW carries the position in the size hints, which the size
     // limits set with the fonts rewrite.
     if (placement.positioned) glfwSetWindowPos(window, placement.x, placement.y);
@@ -512,7 +511,6 @@ int main(int argc, char** argv) {
     shell_linux::SaveWindowFrame(frameFile, shell.normalFrame);
     platform_linux::ShutdownControl();
     shell.app->Shutdown();
-    shell.app->waveTexture.Release(shell.waveTextures);
     platform_linux::ShutdownShortcut();
     platform_linux::ShutdownNotifications();
     shell.app.reset();

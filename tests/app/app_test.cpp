@@ -253,8 +253,7 @@ TEST(AppLifetimeTest, DestroyingWithoutShutdownStopsCaptureBeforeTheRingGoes) {
     fake_platform::Reset();
     HeadlessUi ui;
     auto app = std::make_unique<App>();
-    ui.BuildFonts(*app);
-    app->Init();
+    StartHeadlessApp(ui, *app);
     FakeCapture* capture = FakeCapture::last;
     ASSERT_TRUE(capture->IsRunning());
     // The audio thread may write until Stop returns, so the ring must still hold its storage then.
@@ -309,8 +308,7 @@ TEST_F(AppCoreTest, GrabShortcutIsTakenAtStartAndAProblemWithItIsSaid) {
         saved.Save();
         fake_platform::Get().shortcutAnswer = c.answer;
         App fresh;
-        ui.BuildFonts(fresh);
-        fresh.Init();
+        StartHeadlessApp(ui, fresh);
         EXPECT_EQ(fake_platform::Get().shortcuts, std::vector<std::string>{c.shortcut});
         EXPECT_EQ(fresh.toastText, c.toast);
         EXPECT_EQ(fresh.toastIsError, *c.toast != 0);

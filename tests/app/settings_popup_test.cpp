@@ -155,7 +155,7 @@ TEST_F(SettingsPopupTest, ApplicationsFollowTheDevicesAndAreChosenLikeOne) {
     ui.Tap(app, ImGuiKey_Escape);
 
     App again;
-    again.Init();
+    StartHeadlessApp(ui, again);
     EXPECT_EQ(FakeCapture::last->lastDeviceId, "app:firefox");
     again.Shutdown();
 }

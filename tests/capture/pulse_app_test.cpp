@@ -40,7 +40,7 @@ TEST(PulseApp, PlayedToneShowsInTheView) {
     HeadlessUi ui;
     App app;
     ui.BuildFonts(app);
-    app.Init();  // follows the default output: the private server's 44.1 kHz stereo sink
+    app.Init(AppHost{&CreateLoopbackCapture});  // follows the default output: the private server's 44.1 kHz stereo sink
     // A start may go on past Init's moment of waiting; frames take its outcome.
     ASSERT_TRUE(pulse_rig::WaitUntil([&] {
         ui.Frame(app);
@@ -115,7 +115,7 @@ TEST(PulseApp, FrozenServerNeverHoldsAFrameAndCaptureStartsWhenItThaws) {
     ui.BuildFonts(app);
     Clock::duration longest{};
     auto last = Clock::now();
-    app.Init();
+    app.Init(AppHost{&CreateLoopbackCapture});
     longest = Clock::now() - last;
     app.openSettingsRequested = true;  // lists the sources at once, then every second
     const auto frame = [&] {

@@ -11,6 +11,13 @@
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_dir.h"
 
+// Builds an app's fonts and runs App::Init with the fake capture, as the shell does with the real
+// one: the one way a test starts an App (AppFixture::Start, and tests that need a second App).
+inline void StartHeadlessApp(HeadlessUi& ui, App& app, WaveTextureHost* textures = nullptr) {
+    ui.BuildFonts(app);
+    app.Init(AppHost{&FakeCapture::Create, textures});
+}
+
 class AppFixture : public ::testing::Test {
 protected:
     AppFixture() : home_(tmp.path()) {
@@ -22,8 +29,7 @@ protected:
     // Builds fonts and runs App::Init, as the shell does.
     void Start(ImVec2 display = ImVec2(1100, 460)) {
         ui.SetDisplaySize(display);
-        ui.BuildFonts(app);
-        app.Init();
+        StartHeadlessApp(ui, app);
         capture = FakeCapture::last;
     }
     // Start() with a history whose frames map one-to-one onto points: the default window's wave

@@ -1,4 +1,4 @@
-// The scriptable capture source and the factory the tests link instead of the real backend.
+// The scriptable capture source and the factory the tests hand the app instead of the program's.
 #include "tests/support/fake_capture.h"
 
 #include <algorithm>
@@ -6,9 +6,7 @@
 FakeCapture* FakeCapture::last = nullptr;
 std::function<void(FakeCapture&)> FakeCapture::onCreate;
 
-std::unique_ptr<LoopbackCapture> CreateLoopbackCapture() {
-    return std::make_unique<FakeCapture>();
-}
+std::unique_ptr<LoopbackCapture> FakeCapture::Create() { return std::make_unique<FakeCapture>(); }
 
 FakeCapture::FakeCapture() {
     last = this;

@@ -1,5 +1,5 @@
-// A scriptable capture source. Linking the test support library makes CreateLoopbackCapture()
-// return one of these; FakeCapture::last points at the newest.
+// A scriptable capture source. An app started with FakeCapture::Create as its capture factory
+// (AppFixture does so) records from one of these; FakeCapture::last points at the newest.
 #pragma once
 
 #include <atomic>
@@ -57,6 +57,8 @@ public:
     std::string LastError() const override;
     bool NeedsRestart() const override { return restartRequested; }
 
+    // The factory to give App::Init (AppHost::makeCapture).
+    static std::unique_ptr<LoopbackCapture> Create();
     static FakeCapture* last;
     // Applied to every new FakeCapture (before App::Init's first Start), when set.
     static std::function<void(FakeCapture&)> onCreate;
