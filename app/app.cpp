@@ -2,6 +2,7 @@
 // select-all, shortcuts and toasts.
 #include "app/app.h"
 #include "app/palette.h"
+#include "app/timings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +101,7 @@ void App::PollCapture() {
     }
     if (capture->NeedsRestart()) {
         RestartCapture();
-    } else if (!capture->IsRunning() && now - lastRestartTime > 2.0) {
+    } else if (!capture->IsRunning() && now - lastRestartTime > timings::kRetrySeconds) {
         RestartCapture();
     } else if (IsApplicationId(settings.deviceId) && capture->IsRunning() && now - captureNameTime > 0.25) {
         captureNameTime = now;
@@ -212,7 +213,7 @@ void App::UpdateMeters() {
     const double now = ImGui::GetTime();
     for (int c = 0; c < 2; ++c) {
         meterLevel[c] = std::max(meterLevel[c] * decay, p[c]);
-        if (p[c] >= peakHold[c] || now - peakHoldTime[c] > 1.2) {
+        if (p[c] >= peakHold[c] || now - peakHoldTime[c] > timings::kPeakHoldSeconds) {
             peakHold[c] = p[c];
             peakHoldTime[c] = now;
         }

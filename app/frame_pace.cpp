@@ -7,20 +7,19 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/timings.h"
 
 namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 // The meters' left end is -60 dBFS: a level below it draws nothing.
 constexpr float kMeterFloor = 0.001f;
-// The held peak line drops after this long (UpdateMeters) and a retry of a stopped source waits
-// this long (PollCapture); both act on the first frame past them.
-constexpr double kPeakHoldSeconds = 1.2;
-constexpr double kRetrySeconds = 2.0;
+// The held peak's drop and a stopped source's retry act on the first frame past their time.
 constexpr double kPastIt = 0.001;
-// A toast is opaque, then fades over its last second.
-constexpr double kToastOpaqueSeconds = 5.0;
-constexpr double kToastSeconds = 6.0;
+using timings::kPeakHoldSeconds;
+using timings::kRetrySeconds;
+using timings::kToastOpaqueSeconds;
+using timings::kToastSeconds;
 
 bool Gesturing() {
     const ImGuiIO& io = ImGui::GetIO();

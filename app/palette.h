@@ -42,6 +42,11 @@ constexpr ImU32 kPeakClipped = IM_COL32(239, 68, 68, 220);
 constexpr ImU32 kPeak = IM_COL32(230, 233, 239, 220);
 }  // namespace meter
 
+// A colour at another opacity (0..255): a pulsing dot, a fading toast.
+constexpr ImU32 WithAlpha(ImU32 c, int alpha) {
+    return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT);
+}
+
 // The same colours as the style wants them (0..1 floats).
 inline ImVec4 ToVec4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/imgui_compat.h"
 #include "app/palette.h"
+#include "app/timings.h"
 #include "platform/platform.h"
 
 namespace {
@@ -99,6 +100,7 @@ void App::DrawStatusBar(const Rect& rect) {
     constexpr ImU32 kHint = palette::kTextDim;
     constexpr ImU32 kSelectionText = palette::kTextBright;
     constexpr ImU32 kPathText = palette::kTextDim;
+    constexpr ImU32 kToastDone = IM_COL32(74, 222, 128, 255);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
@@ -139,16 +141,16 @@ void App::DrawStatusBar(const Rect& rect) {
 
     // Right text: a toast while it is young, else the last exported file, else the save folder.
     const double elapsed = ImGui::GetTime() - toastTime;
-    const bool toastShown = elapsed < 6.0 && !toastText.empty();
+    const bool toastShown = elapsed < timings::kToastSeconds && !toastText.empty();
     const char* rightPrefix = "\uF07B  ";
     const char* rightBody = settings.saveFolder.c_str();
     ImU32 rightCol = kPathText;
     if (toastShown) {
         rightPrefix = "";
         rightBody = toastText.c_str();
-        // Opaque for five seconds, then fading linearly to nothing over the sixth.
-        const int alpha = static_cast<int>(std::min(1.0, 6.0 - elapsed) * 255.0);
-        rightCol = toastIsError ? IM_COL32(244, 63, 94, alpha) : IM_COL32(74, 222, 128, alpha);
+        // Opaque, then fading linearly to nothing over the last second.
+        const int alpha = static_cast<int>(std::min(1.0, timings::kToastSeconds - elapsed) * 255.0);
+        rightCol = palette::WithAlpha(toastIsError ? palette::kAlertRed : kToastDone, alpha);
     } else if (!lastExportPath.empty()) {
         rightPrefix = "\uF07C  ";
         rightBody = FileNamePart(lastExportPath.native());

@@ -10,6 +10,7 @@
 #include "app/fa_solid_900.h"
 #include "app/font_check.h"
 #include "app/imgui_compat.h"
+#include "app/palette.h"
 #include "platform/platform.h"
 
 namespace {
@@ -151,15 +152,15 @@ void App::SetupFontsAndStyle(float scale, float density) {
 
 bool App::IconButton(const char* id, const char* icon, float size, bool primary, const char* tooltip,
                      bool toggled) {
-    constexpr ImU32 kAccent = IM_COL32(56, 189, 248, 255);
+    constexpr ImU32 kAccent = palette::kAccent;
     constexpr ImU32 kAccentHovered = IM_COL32(125, 211, 252, 255);
     constexpr ImU32 kAccentHeld = IM_COL32(14, 165, 233, 255);
-    constexpr ImU32 kHalo = IM_COL32(56, 189, 248, 40);
+    constexpr ImU32 kHalo = palette::WithAlpha(palette::kAccent, 40);
     constexpr ImU32 kPrimaryGlyph = IM_COL32(6, 18, 28, 255);
-    constexpr ImU32 kToggledOutline = IM_COL32(56, 189, 248, 150);
+    constexpr ImU32 kToggledOutline = palette::WithAlpha(palette::kAccent, 150);
     constexpr ImU32 kToggledGlyph = IM_COL32(186, 230, 253, 255);
-    constexpr ImU32 kGlyphHovered = IM_COL32(230, 233, 239, 255);
-    constexpr ImU32 kGlyph = IM_COL32(138, 147, 166, 255);
+    constexpr ImU32 kGlyphHovered = palette::kTextBright;
+    constexpr ImU32 kGlyph = palette::kTextDim;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -178,7 +179,7 @@ bool App::IconButton(const char* id, const char* icon, float size, bool primary,
     } else {
         ImU32 fill;
         if (toggled) {
-            fill = IM_COL32(56, 189, 248, held ? 90 : hovered ? 70 : 48);
+            fill = palette::WithAlpha(palette::kAccent, held ? 90 : hovered ? 70 : 48);
         } else {
             fill = held ? IM_COL32(46, 56, 74, 255) : hovered ? IM_COL32(37, 44, 58, 255) : IM_COL32(27, 32, 42, 255);
         }

@@ -80,7 +80,7 @@ void App::DrawTopBar(const Rect& rect) {
         } else {
             const float t = static_cast<float>(ImGui::GetTime());
             const int a = static_cast<int>((std::sin(4.0f * t) * 0.45f + 0.55f) * 255.0f);
-            dl->AddCircleFilled(ImVec2(textX + 4.0f * s, y2 + fs / 2.0f + s / 2.0f), 4.0f * s, IM_COL32(244, 63, 94, a),
+            dl->AddCircleFilled(ImVec2(textX + 4.0f * s, y2 + fs / 2.0f + s / 2.0f), 4.0f * s, palette::WithAlpha(kLive, a),
                                 16);
             dl->AddText(small, fs, ImVec2(textX + 14.0f * s, y2), kLive, "LIVE");
             badgeEnd = textX + 14.0f * s + small->CalcTextSizeA(fs, FLT_MAX, 0.0f, "LIVE").x;

@@ -111,10 +111,10 @@ void App::DrawWaveArea(const Rect& rect) {
     constexpr ImU32 kHalfAmpGuide = IM_COL32(255, 255, 255, 6);
     constexpr ImU32 kBorder = IM_COL32(38, 44, 56, 255);  // also the lane separator
     constexpr ImU32 kLaneLabel = IM_COL32(86, 96, 114, 255);
-    constexpr ImU32 kSelectionFill = IM_COL32(251, 191, 36, 28);
-    constexpr ImU32 kSelectionEdge = IM_COL32(251, 191, 36, 230);
-    constexpr ImU32 kSelectionHandle = IM_COL32(251, 191, 36, 255);
-    constexpr ImU32 kBadge = IM_COL32(251, 191, 36, 235);
+    constexpr ImU32 kSelectionFill = palette::WithAlpha(palette::kAmber, 28);
+    constexpr ImU32 kSelectionEdge = palette::WithAlpha(palette::kAmber, 230);
+    constexpr ImU32 kSelectionHandle = palette::kAmber;
+    constexpr ImU32 kBadge = palette::WithAlpha(palette::kAmber, 235);
     constexpr ImU32 kBadgeText = palette::wave_area::kBadgeText;
     constexpr ImU32 kMessageBox = IM_COL32(20, 24, 32, 235);
     constexpr ImU32 kMessageText = palette::kTextDim;
