@@ -1,3 +1,5 @@
+// Walking a font's table directory with every offset and length checked against the bytes, before
+// the atlas's rasteriser (which trusts them) is given the file.
 #include "app/font_check.h"
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Painting the columns' picture: each slot's row laid from the very rectangles the rect path
+// draws, in floating point and stored in straight alpha, so the renderer's normal blending shows
+// what the rectangles would; and the texture kept in step with the image's size.
 #include "app/wave_image.h"
 
 #include <algorithm>

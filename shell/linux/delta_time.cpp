@@ -1,3 +1,4 @@
+// A step Dear ImGui accepts, whatever the clock measured.
 #include "shell/linux/delta_time.h"
 
 #include <cmath>

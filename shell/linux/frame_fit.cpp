@@ -1,3 +1,5 @@
+// The rules that keep a window reachable and renderable: which monitor a frame belongs to, and
+// how it is pulled back inside that monitor and the driver's limits.
 #include "shell/linux/frame_fit.h"
 
 #include <algorithm>

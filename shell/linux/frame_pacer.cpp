@@ -1,3 +1,5 @@
+// The pacer's clock arithmetic: frames paced from their due time so a steady rate does not drift,
+// and the app's seconds turned into deadlines the loop can wait for.
 #include "shell/linux/frame_pacer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Making, filling and freeing the column picture's textures with the window's OpenGL context.
 #include "shell/linux/wave_texture_gl.h"
 
 #define GL_GLEXT_PROTOTYPES 1
