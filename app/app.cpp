@@ -234,6 +234,9 @@ void App::ShowToast(std::string text, bool isError) {
     toastText = std::move(text);
     toastIsError = isError;
     toastTime = UiTime();
+    // Between frames (a grab from outside, a drag's outcome) UI time stands at the last frame,
+    // which may be long ago for a window at rest: the clock starts when the text is first drawn.
+    toastUnseen = true;
 }
 
 void App::SaveSettings() {

@@ -173,6 +173,8 @@ public:
     std::string toastText;
     bool toastIsError = false;
     double toastTime = -100.0;
+    // The toast has not been drawn yet: toastTime is set again when it first is (status_bar.cpp).
+    bool toastUnseen = false;
     std::filesystem::path lastExportPath;
     float uiScale = 1.0f;
     ImFont* fonts[3] = {nullptr, nullptr, nullptr};

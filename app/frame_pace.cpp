@@ -42,7 +42,7 @@ App::Pace App::NextChange() const {
         if (peakHold[c] >= kMeterFloor) redrawIn(peakHoldTime[c] + kPeakHoldSeconds + kPastIt - now);
     }
     if (!toastText.empty()) {
-        const double age = now - toastTime;
+        const double age = toastUnseen ? 0.0 : now - toastTime;
         if (age < kToastOpaqueSeconds)
             redrawIn(kToastOpaqueSeconds - age);
         else if (age < kToastSeconds)
@@ -64,7 +64,7 @@ App::Arrivals App::ArrivedSinceFrame() {
         std::lock_guard<std::mutex> lock(ring.mutex);
         peak = std::max(ring.pendingPeak[0], ring.pendingPeak[1]);
     }
-    arrivals.picture = arrivals.capture || peak >= kMeterFloor;
+    arrivals.picture = arrivals.capture || peak >= kMeterFloor || (toastUnseen && !toastText.empty());
     return arrivals;
 }
 

@@ -140,6 +140,10 @@ void App::DrawStatusBar(const Rect& rect) {
     }
 
     // Right text: a toast while it is young, else the last exported file, else the save folder.
+    if (toastUnseen) {
+        toastTime = ImGui::GetTime();
+        toastUnseen = false;
+    }
     const double elapsed = ImGui::GetTime() - toastTime;
     const bool toastShown = elapsed < timings::kToastSeconds && !toastText.empty();
     const char* rightPrefix = "\uF07B  ";

@@ -150,6 +150,7 @@ TEST_F(StatusBarTest, ToastIsOpaqueForFiveSecondsThenFadesOverTheSixth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.isError ? "error " : "success ") << c.elapsed);
         app.ShowToast("Dropped Wavepluck 2024.wav", c.isError);
+        ui.Frame(app, 1e-4);  // first shown: its time counts from here
         ui.Frame(app, c.elapsed);
         const DrawnText right = RightText();
         if (c.alpha < 0) {
@@ -168,6 +169,26 @@ TEST_F(StatusBarTest, ToastIsOpaqueForFiveSecondsThenFadesOverTheSixth) {
     app.ShowToast("", true);
     ui.Frame(app);
     EXPECT_EQ(RightText().text, folder) << "an empty toast shows nothing";
+}
+
+// A message that arrives while the window rests (a grab from outside after seconds without a
+// frame) is shown in full once a frame comes: its six seconds start when it is first drawn, not at
+// the last frame before it.
+TEST_F(StatusBarTest, MessageFromBetweenFramesIsShownInFullAfterARest) {
+    Start();
+    ui.Frames(app, 3);
+    for (const double rest : {4.0, 30.0}) {
+        SCOPED_TRACE(rest);
+        app.ShowToast("Saved Wavepluck 2024.wav", false);  // between frames, as a grab is
+        EXPECT_TRUE(app.ArrivedSinceFrame().picture) << "the message asks for a frame";
+        ui.Frame(app, rest);
+        EXPECT_EQ(RightText().text, "Saved Wavepluck 2024.wav");
+        EXPECT_EQ(colour::Alpha(RightText().col), 255);
+        ui.Frame(app, 5.5);
+        EXPECT_EQ(colour::Alpha(RightText().col), 127) << "fading over its sixth second";
+        ui.Frame(app, 0.6);
+        EXPECT_NE(RightText().text, "Saved Wavepluck 2024.wav");
+    }
 }
 
 TEST_F(StatusBarTest, RightSideShowsFileOrFolderShortenedFromTheFront) {
