@@ -20,14 +20,16 @@ constexpr int kMaxNameAttempts = 10000;
 enum class Claim { Created, Taken, Failed };
 
 // Claims `path` by creating it exclusively, so a file that appears between choosing the name and
-// writing it is never overwritten, and a link planted at the name is not followed.
-Claim ClaimName(const std::filesystem::path& path) {
+// writing it is never overwritten, and a link planted at the name is not followed. A failure
+// leaves the system's reason in `error`.
+Claim ClaimName(const std::filesystem::path& path, int& error) {
     std::FILE* f = std::fopen(path.c_str(), "wx");
     if (f) {
         std::fclose(f);
         return Claim::Created;
     }
-    return errno == EEXIST ? Claim::Taken : Claim::Failed;
+    error = errno;
+    return error == EEXIST ? Claim::Taken : Claim::Failed;
 }
 
 // The path as a toast shows it: a NUL byte would end the text early, so it is spelled out.
@@ -39,6 +41,14 @@ std::string Printable(const std::filesystem::path& path) {
         else
             text += c;
     }
+    return text;
+}
+
+// "Cannot write <path>", with the system's reason when it gave one: a full disk, a read-only
+// folder and a save path that is a file must not read alike.
+std::string CannotWrite(const std::filesystem::path& path, int error) {
+    std::string text = "Cannot write " + Printable(path);
+    if (error != 0) text += " (" + std::generic_category().message(error) + ")";
     return text;
 }
 
@@ -88,20 +98,24 @@ bool App::WriteWavFile(const float* const channels[2], int64_t length, int sampl
     const std::time_t now = std::time(nullptr);
     std::strftime(stamp, sizeof stamp, "Wavepluck %Y-%m-%d %H-%M-%S", std::localtime(&now));
     std::filesystem::path candidate = folder / (std::string(stamp) + ".wav");
-    Claim claim = usable ? ClaimName(candidate) : Claim::Failed;
+    int error = 0;
+    Claim claim = usable ? ClaimName(candidate, error) : Claim::Failed;
     for (int n = 2; claim == Claim::Taken && n <= kMaxNameAttempts; ++n) {
         candidate = folder / (std::string(stamp) + " (" + std::to_string(n) + ").wav");
-        claim = ClaimName(candidate);
+        claim = ClaimName(candidate, error);
     }
     if (claim != Claim::Created) {
-        ShowToast("Cannot write " + Printable(candidate), true);
+        ShowToast(CannotWrite(candidate, claim == Claim::Taken || !usable ? 0 : error), true);
         return false;
     }
 
-    // 6. The write. A file it could not finish is removed: a truncated WAV is corrupt data.
+    // 6. The write. A file it could not finish is removed: a truncated WAV is corrupt data. The
+    // stream keeps no reason of its own; the failed system call left it in errno.
+    errno = 0;
     if (!kelp_audio::wav_detail::SaveWav(candidate, channels, 2, length, sampleRate, kelp_audio::TWavFormat::Pcm24)) {
+        error = errno;
         std::filesystem::remove(candidate, ec);
-        ShowToast("Cannot write " + Printable(candidate), true);
+        ShowToast(CannotWrite(candidate, error), true);
         return false;
     }
 

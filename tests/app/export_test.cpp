@@ -187,6 +187,7 @@ TEST_F(ExportTest, WriteThatFailsPartWayLeavesNoFile) {
         EXPECT_TRUE(path.empty()) << "no drag";
         EXPECT_TRUE(app.toastIsError);
         EXPECT_EQ(app.toastText.rfind("Cannot write " + folder.string() + "/Wavepluck ", 0), 0u) << app.toastText;
+        EXPECT_TRUE(app.toastText.ends_with(".wav (File too large)")) << "the system's reason: " << app.toastText;
         EXPECT_TRUE(FilesIn(folder).empty());
     }
 }
@@ -231,6 +232,17 @@ TEST_F(ExportTest, UnwritableFolderShowsErrorAndStartsNoDrag) {
     EXPECT_TRUE(app.toastIsError);
     EXPECT_EQ(app.toastText.rfind("Cannot write " + (tmp / "plain-file" / "sub").string() + "/Wavepluck ", 0), 0u)
         << app.toastText;
+    EXPECT_TRUE(app.toastText.ends_with(".wav (Not a directory)")) << "the system's reason: " << app.toastText;
+
+    // A folder the user may not write into (root may write anywhere, so only as another user).
+    if (geteuid() != 0) {
+        std::filesystem::create_directories(tmp / "closed");
+        std::filesystem::permissions(tmp / "closed", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        app.settings.saveFolder = tmp / "closed";
+        app.ExportSelectionByDrag();
+        EXPECT_TRUE(app.toastText.ends_with(".wav (Permission denied)")) << app.toastText;
+        std::filesystem::permissions(tmp / "closed", std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(ExportTest, EmptySaveFolderMeansTheDefaultFolderNotTheWorkingFolder) {
