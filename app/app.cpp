@@ -5,6 +5,7 @@
 #include "app/timings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -19,10 +20,21 @@ double UiTime() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; }
 
 bool AnyPopupOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
 
+int64_t SteadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Longer than this without a block, a running capture is not claimed to be recording.
+constexpr int64_t kSilentDeliveryNanos = 1'000'000'000;
+
 // The end of a start, at once or after it went on in the background.
 void TakeStartOutcome(App& app, bool ok) {
     app.captureName = app.capture->DeviceName();
     app.captureError = app.capture->LastError();
+    app.captureFailure = app.capture->LastFailure();
+    app.sourcePlaying = app.capture->SourcePlaying();
+    app.runningSince = ok ? SteadyNanos() : 0;
     if (ok) {
         app.ring.Configure(app.capture->SampleRate(), static_cast<double>(app.settings.bufferSeconds));
     } else if (app.ring.sampleRate == 0) {
@@ -68,6 +80,11 @@ void App::TakeGrabShortcut() {
 void App::RestartCapture() {
     lastRestartTime = UiTime();
     capture->Stop();
+    {
+        // Whatever passes until the next block is time nothing was recorded.
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        ring.gaps.MarkBreak();
+    }
     // Runs on the audio thread: it touches nothing of App but the ring, under the ring's lock, and
     // the wake for a window at rest (once per rest, for the first block the meters would show).
     AudioCallback callback = [this](const float* interleaved, std::size_t frames) {
@@ -106,7 +123,28 @@ void App::PollCapture() {
     } else if (IsApplicationId(settings.deviceId) && capture->IsRunning() && now - captureNameTime > 0.25) {
         captureNameTime = now;
         captureName = capture->DeviceName();
+        sourcePlaying = capture->SourcePlaying();
     }
+}
+
+RecordingState App::CurrentRecordingState() const {
+    if (captureStarting) return RecordingState::Starting;
+    if (!capture->IsRunning()) return captureError.empty() ? RecordingState::Starting : RecordingState::NotRecording;
+    const int64_t since = std::max(ring.gaps.LastArrival(), runningSince);
+    return SteadyNanos() - since > kSilentDeliveryNanos ? RecordingState::NoSoundArriving : RecordingState::Recording;
+}
+
+const char* App::NotRecordingCause() const {
+    switch (captureFailure) {
+    case CaptureFailure::ServerUnreachable:
+        return "Sound server not reachable";
+    case CaptureFailure::DeviceGone:
+        return "Device gone";
+    case CaptureFailure::None:
+    case CaptureFailure::Other:
+        break;
+    }
+    return captureError.empty() ? "Not recording" : captureError.c_str();
 }
 
 App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s) {
@@ -129,9 +167,15 @@ App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s) {
 
 void App::Frame() {
     PollCapture();
+    recording = CurrentRecordingState();
     if (!paused) {
         headFrame = ring.SnapshotAppend(liveCopy);
         liveCopy.Borrow(view);
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        if (ring.gaps.Added() != viewGapsAdded) {
+            viewGapsAdded = ring.gaps.Added();
+            ring.gaps.CopyInto(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), viewGaps);
+        }
     }
     UpdateMeters();
 

@@ -22,6 +22,16 @@
 #include "platform/platform.h"
 #include "settings/settings.h"
 
+// Whether what the computer plays is being recorded now, worked out once per frame: every part of
+// the window that could claim it is (the badge, the pause button, the ruler's "now", the hints)
+// says the same.
+enum class RecordingState {
+    Starting,         // a start goes on; nothing claimed yet
+    Recording,        // blocks arrive
+    NoSoundArriving,  // running, but no block for more than a second (a frozen or stalled server)
+    NotRecording,     // the capture is down; captureError and captureFailure say why
+};
+
 // What a press in the wave area started; the values are the documented 0-4.
 enum class DragMode : int32_t {
     None = 0,
@@ -73,6 +83,10 @@ public:
     void SetPaused(bool p);
     void SelectAll();
     void UpdateMeters();
+    // The recording state as of now (app.cpp); Frame keeps it in `recording`.
+    RecordingState CurrentRecordingState() const;
+    // The waveform's pill and the hint's words for a capture that is down.
+    const char* NotRecordingCause() const;
     void HandleShortcuts();
     void ShowToast(std::string text, bool isError);
     // Writes the settings file; a failure is shown as an error toast (once per failed save).
@@ -80,8 +94,9 @@ public:
 
     // Fonts, style and icon buttons (theme.cpp).
     void SetupFontsAndStyle(float scale, float density);
+    // `muted`: a primary button drawn grey, its action standing for nothing live (not recording).
     bool IconButton(const char* id, const char* icon, float size, bool primary, const char* tooltip,
-                    bool toggled);
+                    bool toggled, bool muted = false);
 
     // Regions (top_bar.cpp, wave_area.cpp, ruler.cpp, status_bar.cpp, settings_popup.cpp).
     void DrawTopBar(const Rect& rect);
@@ -122,6 +137,9 @@ public:
     // export's name rules; false (with the toast) when nothing was written.
     bool WriteWavFile(const float* const channels[2], int64_t length, int sampleRate, std::filesystem::path& file,
                       std::string& lengthLabel);
+    // ", across a gap of 12.3 s" (or ", across 3 gaps") when frames [from, to) meet across time
+    // nothing was recorded in; empty otherwise.
+    static std::string GapNote(const std::vector<RecordingGap>& gaps, int64_t from, int64_t to);
 
     // When the picture can next change by itself, seen right after a frame (frame_pace.cpp): the
     // shell draws no frame until then unless an event arrives. `redrawIn` is 0 while something
@@ -213,6 +231,17 @@ public:
     std::string captureName;
     std::string captureError;
     double captureNameTime = 0.0;
+    CaptureFailure captureFailure = CaptureFailure::None;
+    // An application source's application plays now (read with its name, every quarter second).
+    bool sourcePlaying = true;
+    // This frame's recording state, and the steady-clock time (ns) the running capture started:
+    // until its first block, a capture that delivers nothing is measured from there.
+    RecordingState recording = RecordingState::Starting;
+    int64_t runningSince = 0;
+    // The gaps in the drawn history (the ring's, copied with the live view; ring.gaps.Added() as
+    // of the copy).
+    std::vector<RecordingGap> viewGaps;
+    uint64_t viewGapsAdded = ~uint64_t{0};
     // A start goes on in the background (LoopbackCapture::IsStarting); PollCapture takes its
     // outcome when it ends.
     bool captureStarting = false;

@@ -79,7 +79,28 @@ bool App::WriteSelectionFile(std::filesystem::path& file, std::string& lengthLab
     window.right.sampleRate = view.left.sampleRate;
     window.right.borrowed = true;
     const float* channels[2] = {window.left.data, window.right.data ? window.right.data : window.left.data};
-    return WriteWavFile(channels, length, view.left.sampleRate, file, lengthLabel);
+    if (!WriteWavFile(channels, length, view.left.sampleRate, file, lengthLabel)) return false;
+    lengthLabel += GapNote(viewGaps, base + start, base + end);
+    return true;
+}
+
+std::string App::GapNote(const std::vector<RecordingGap>& gaps, int64_t from, int64_t to) {
+    int count = 0;
+    double seconds = 0.0;
+    for (const RecordingGap& g : gaps) {
+        // A gap at the first frame lies before the file, not in it.
+        if (g.frame > from && g.frame < to) {
+            ++count;
+            seconds = g.seconds;
+        }
+    }
+    if (count == 0) return "";
+    char text[64];
+    if (count == 1)
+        std::snprintf(text, sizeof text, ", across a gap of %.1f s", seconds);
+    else
+        std::snprintf(text, sizeof text, ", across %d gaps", count);
+    return text;
 }
 
 bool App::WriteWavFile(const float* const channels[2], int64_t length, int sampleRate, std::filesystem::path& file,

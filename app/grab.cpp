@@ -2,9 +2,20 @@
 // straight from the ring (the view may be paused on older audio), written and copied as Ctrl+C
 // writes and copies a selection.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include "app/app.h"
+
+namespace {
+
+// Older than this, the newest frame is no longer "what just played": the grab says so.
+constexpr double kStaleSeconds = 1.0;
+
+}  // namespace
 
 platform::GrabOutcome App::GrabNewest(std::optional<double> seconds) {
     platform::GrabOutcome outcome;
@@ -15,6 +26,15 @@ platform::GrabOutcome App::GrabNewest(std::optional<double> seconds) {
 
     kelp_audio::TStereoSampleT<float> newest;
     const int64_t n = rate > 0 ? ring.CopyNewestFrames(frames, newest) : 0;
+    // What lies behind the frames: when the newest arrived, and the gaps among them.
+    std::vector<RecordingGap> gaps;
+    int64_t arrived = 0;
+    {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        ring.gaps.CopyInto(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), gaps);
+        arrived = ring.gaps.LastArrival();
+    }
+    const int64_t end = ring.totalFrames;
     if (n <= 0) {
         outcome.message = "Nothing recorded yet";
         ShowToast(outcome.message, true);
@@ -27,6 +47,20 @@ platform::GrabOutcome App::GrabNewest(std::optional<double> seconds) {
         outcome.message = toastText;
         return outcome;
     }
+    // A file that is not what was asked for says how: shortened to what the history holds, or
+    // old because nothing has arrived for a while (a stopped or frozen server).
+    char note[160] = "";
+    if (n < frames) std::snprintf(note, sizeof note, " of %g asked", wanted);
+    const double age = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() -
+                       static_cast<double>(arrived) / 1e9;
+    if (arrived > 0 && age > kStaleSeconds) {
+        const size_t used = std::strlen(note);
+        std::snprintf(note + used, sizeof note - used, ", ending %.0f s ago: no sound arrived since", age);
+    }
+    lengthLabel += note;
+    lengthLabel += GapNote(gaps, end - n, end);
+    if (note[0] != '\0' || lengthLabel.find(", across") != std::string::npos)
+        outcome.note = lengthLabel;
     CopyWrittenFile(outcome.file, lengthLabel);
     // A grab usually comes while the user is in another program: the status bar goes unseen.
     platform::NotifyUnlessFocused("Saved " + outcome.file.filename().string() + " (" + lengthLabel + ")");

@@ -49,7 +49,8 @@ void App::DrawRuler(const Rect& rect) {
         if (paused) {
             label(x0, "0 s", kZeroLabel);
         } else {
-            label(x0, "now", kNowLabel);
+            // Red claims a live recording: not while nothing arrives or the capture is down.
+            label(x0, "now", recording == RecordingState::Recording ? kNowLabel : kZeroLabel);
         }
         const float xh = xOfSeconds(0.5);
         if (visible(xh)) tick(xh, 5.0f);

@@ -120,7 +120,10 @@ void App::DrawStatusBar(const Rect& rect) {
     // Left text: a hint, or where the selection lies in the held history and how long it is.
     char left[256];
     ImU32 leftCol = kHint;
-    if (!hasSelection || selStart == selEnd) {
+    if ((!hasSelection || selStart == selEnd) && !paused && recording == RecordingState::NotRecording) {
+        // Live but down: nothing new is there to grab, and the user is told why.
+        std::snprintf(left, sizeof left, "\uF05A  Not recording: %s   \u00B7   Space pauses", NotRecordingCause());
+    } else if (!hasSelection || selStart == selEnd) {
         std::snprintf(left, sizeof left, "\uF05A  %s",
                       paused ? "Paused. Drag across the waveform to select   \u00B7   Double-click selects all   "
                                "\u00B7   Space resumes"

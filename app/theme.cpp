@@ -151,7 +151,7 @@ void App::SetupFontsAndStyle(float scale, float density) {
 }
 
 bool App::IconButton(const char* id, const char* icon, float size, bool primary, const char* tooltip,
-                     bool toggled) {
+                     bool toggled, bool muted) {
     constexpr ImU32 kAccent = palette::kAccent;
     constexpr ImU32 kAccentHovered = IM_COL32(125, 211, 252, 255);
     constexpr ImU32 kAccentHeld = IM_COL32(14, 165, 233, 255);
@@ -161,6 +161,8 @@ bool App::IconButton(const char* id, const char* icon, float size, bool primary,
     constexpr ImU32 kToggledGlyph = IM_COL32(186, 230, 253, 255);
     constexpr ImU32 kGlyphHovered = palette::kTextBright;
     constexpr ImU32 kGlyph = palette::kTextDim;
+    constexpr ImU32 kMutedFill = IM_COL32(46, 56, 74, 255);
+    constexpr ImU32 kMutedFillHovered = IM_COL32(58, 70, 92, 255);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -171,7 +173,10 @@ bool App::IconButton(const char* id, const char* icon, float size, bool primary,
     const float s = uiScale;
 
     ImU32 glyph;
-    if (primary) {
+    if (primary && muted) {
+        dl->AddCircleFilled(centre, size / 2, hovered || held ? kMutedFillHovered : kMutedFill, 48);
+        glyph = hovered ? kGlyphHovered : kGlyph;
+    } else if (primary) {
         const ImU32 fill = held ? kAccentHeld : hovered ? kAccentHovered : kAccent;
         if (hovered) dl->AddCircleFilled(centre, size / 2 + 4 * s, kHalo, 48);
         dl->AddCircleFilled(centre, size / 2, fill, 48);

@@ -16,6 +16,7 @@ void App::DrawTopBar(const Rect& rect) {
     constexpr ImU32 kLive = palette::kAlertRed;
     constexpr ImU32 kStatusText = palette::kTextDim;
     constexpr ImU32 kCaptureError = palette::kAlertRed;
+    constexpr ImU32 kNoSound = palette::kAmber;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
@@ -27,10 +28,12 @@ void App::DrawTopBar(const Rect& rect) {
     const float meterH = (compact ? 6.0f : 7.0f) * s;
     const float midY = (rect.min.y + rect.max.y) / 2.0f;
 
-    // Play/pause.
+    // Play/pause; grey while nothing is recorded (the view still pauses and resumes).
+    const bool down = recording == RecordingState::NotRecording;
+    const char* playTip = paused ? (down ? "Not recording - resume the view (Space)" : "Resume live view (Space)")
+                                 : (down ? "Not recording - pause the view (Space)" : "Pause (Space)");
     ImGui::SetCursorScreenPos(ImVec2(rect.min.x + margin, midY - playSize / 2.0f));
-    if (IconButton("##playpause", paused ? "\uF04B" : "\uF04C", playSize, true,
-                   paused ? "Resume live view (Space)" : "Pause (Space)", false)) {
+    if (IconButton("##playpause", paused ? "\uF04B" : "\uF04C", playSize, true, playTip, false, down)) {
         SetPaused(!paused);
     }
 
@@ -77,6 +80,12 @@ void App::DrawTopBar(const Rect& rect) {
         if (paused) {
             dl->AddText(small, fs, ImVec2(textX, y2), kPausedBadge, "PAUSED");
             badgeEnd = textX + small->CalcTextSizeA(fs, FLT_MAX, 0.0f, "PAUSED").x;
+        } else if (recording == RecordingState::NoSoundArriving) {
+            // Running by its own word, but nothing arrives: no pulse, which would claim a recording.
+            constexpr const char* kBadge = "No sound arriving";
+            dl->AddCircleFilled(ImVec2(textX + 4.0f * s, y2 + fs / 2.0f + s / 2.0f), 4.0f * s, kNoSound, 16);
+            dl->AddText(small, fs, ImVec2(textX + 14.0f * s, y2), kNoSound, kBadge);
+            badgeEnd = textX + 14.0f * s + small->CalcTextSizeA(fs, FLT_MAX, 0.0f, kBadge).x;
         } else {
             const float t = static_cast<float>(ImGui::GetTime());
             const int a = static_cast<int>((std::sin(4.0f * t) * 0.45f + 0.55f) * 255.0f);
@@ -85,10 +94,10 @@ void App::DrawTopBar(const Rect& rect) {
             dl->AddText(small, fs, ImVec2(textX + 14.0f * s, y2), kLive, "LIVE");
             badgeEnd = textX + 14.0f * s + small->CalcTextSizeA(fs, FLT_MAX, 0.0f, "LIVE").x;
         }
-        const std::string& device = captureName;
+        // An application that plays nothing is recorded as silence, as meant; the line says so.
         char status[512];
-        std::snprintf(status, sizeof status, "   %s  %s   \u00B7   %.1f kHz   \u00B7   %d s buffer", "\uF028",
-                      device.c_str(), static_cast<double>(capture->SampleRate()) / 1000.0,
+        std::snprintf(status, sizeof status, "   %s  %s%s   \u00B7   %.1f kHz   \u00B7   %d s buffer", "\uF028",
+                      captureName.c_str(), sourcePlaying ? "" : " is not playing", static_cast<double>(capture->SampleRate()) / 1000.0,
                       static_cast<int>(settings.bufferSeconds));
         dl->AddText(small, fs, ImVec2(badgeEnd, y2), kStatusText, status);
     } else {

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/palette.h"
+#include "capture/app_source.h"
 #include "app/wave_image.h"
 
 namespace {
@@ -119,6 +120,9 @@ void App::DrawWaveArea(const Rect& rect) {
     constexpr ImU32 kMessageBox = IM_COL32(20, 24, 32, 235);
     constexpr ImU32 kMessageText = palette::kTextDim;
     constexpr ImU32 kMouseLine = palette::wave_area::kMouseLine;
+    constexpr ImU32 kGapLine = palette::WithAlpha(palette::kAlertRed, 200);
+    constexpr ImU32 kGapLabelBox = IM_COL32(20, 24, 32, 235);
+    constexpr ImU32 kGapLabel = palette::kAlertRed;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
@@ -267,6 +271,22 @@ void App::DrawWaveArea(const Rect& rect) {
     dl->AddText(small, small->FontSize, ImVec2(rect.min.x + 10.0f * s, rect.min.y + laneH + 6.0f * s), kLaneLabel,
                 "R");
 
+    // Gaps: where nothing was recorded the frames on either side meet, so the break is marked
+    // where they meet, with how long nothing came (never drawn as if it were silence).
+    for (const RecordingGap& gap : viewGaps) {
+        if (gap.frame <= start || gap.frame >= headFrame) continue;
+        const float x = XOfFrame(gap.frame, fpp);
+        for (float y = rect.min.y; y < rect.max.y; y += 6.0f * s)
+            dl->AddLine(ImVec2(x, y), ImVec2(x, std::min(y + 3.0f * s, rect.max.y)), kGapLine, 2.0f * s);
+        char text[32];
+        std::snprintf(text, sizeof text, "gap %.1f s", gap.seconds);
+        const ImVec2 ts = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, text);
+        const float bx = std::clamp(x - ts.x / 2.0f - 5.0f * s, rect.min.x + 2.0f * s, rect.max.x - ts.x - 12.0f * s);
+        const float by = rect.min.y + laneH - ts.y / 2.0f - 3.0f * s;
+        dl->AddRectFilled(ImVec2(bx, by), ImVec2(bx + ts.x + 10.0f * s, by + ts.y + 6.0f * s), kGapLabelBox, 4.0f * s);
+        dl->AddText(small, small->FontSize, ImVec2(bx + 5.0f * s, by + 3.0f * s), kGapLabel, text);
+    }
+
     // Selection: fill, edge lines, four handles, then the length badge.
     if (selVisible) {
         const float xLo = XOfFrame(lo);
@@ -303,16 +323,20 @@ void App::DrawWaveArea(const Rect& rect) {
     }
 
     // Capture-state message in the middle of the area.
-    const char* message = nullptr;
+    // In a buffer: a live frame allocates nothing.
+    char message[256] = "";
     if (captureStarting) {
         // Nothing yet: every start on a real server takes a few frames, and a device is only
         // missing once its start has failed.
     } else if (!capture->IsRunning()) {
-        message = "No capture device";
+        std::snprintf(message, sizeof message, "%s", NotRecordingCause());
     } else if (!hasSignal && !paused) {
-        message = "\uF025   Waiting for sound - play something on this output";
+        if (IsApplicationId(settings.deviceId))
+            std::snprintf(message, sizeof message, "\uF025   Waiting for sound - play something in %s", captureName.c_str());
+        else
+            std::snprintf(message, sizeof message, "\uF025   Waiting for sound - play something on this output");
     }
-    if (message) {
+    if (message[0] != '\0') {
         ImFont* font = fonts[0];
         const ImVec2 ts = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, message);
         const ImVec2 c((rect.min.x + rect.max.x) / 2.0f, (rect.min.y + rect.max.y) / 2.0f);

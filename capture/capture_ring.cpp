@@ -3,6 +3,7 @@
 #include "capture/capture_ring.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -65,6 +66,7 @@ void CaptureRing::Configure(int newRate, double seconds) {
         }
     }
 
+    if (newRate != sampleRate) gaps.Clear();
     buffer = std::move(next);
     sampleRate = newRate;
     writePos = 0;
@@ -72,9 +74,15 @@ void CaptureRing::Configure(int newRate, double seconds) {
 }
 
 void CaptureRing::Write(const float* p, std::size_t frames) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    Write(p, frames, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+void CaptureRing::Write(const float* p, std::size_t frames, int64_t nowNanos) {
     std::lock_guard<std::mutex> lock(mutex);
     const int64_t capacity = buffer.left.count;
     if (capacity <= 0) return;
+    gaps.NoteArrival(totalFrames, frames, sampleRate, nowNanos);
 
     float* left = buffer.left.data;
     float* right = buffer.right.data;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "audio/stereo_sample.h"
+#include "capture/recording_gaps.h"
 
 // The UI thread's linear copy of a ring, brought up to date by CaptureRing::SnapshotAppend with
 // only the frames written since the last look. The frames sit in an allocation twice their
@@ -37,10 +38,12 @@ public:
     static int64_t Capacity(int sampleRate, double seconds);
 
     // UI thread. Sets rate and length; the newest frames survive a length change, a rate change
-    // starts from silence. totalFrames and the pending peaks are kept.
+    // starts from silence (and forgets the gaps). totalFrames and the pending peaks are kept.
     void Configure(int sampleRate, double seconds);
-    // Audio thread. Appends `frames` interleaved stereo frames and raises the pending peaks.
+    // Audio thread. Appends `frames` interleaved stereo frames and raises the pending peaks; the
+    // block's arrival (steady clock, or `nowNanos`) may end a gap.
     void Write(const float* interleaved, std::size_t frames);
+    void Write(const float* interleaved, std::size_t frames, int64_t nowNanos);
     // UI thread. Copies the whole ring into `out`, oldest frame first, reusing its storage when
     // the length is unchanged; returns totalFrames as of the copy.
     int64_t Snapshot(kelp_audio::TStereoSampleT<float>& out);
@@ -60,4 +63,5 @@ public:
     int32_t sampleRate = 0;                    // 0 until configured; written by the UI thread only
     float pendingPeak[2] = {0.0f, 0.0f};       // largest |sample| per channel since the UI read it
     uint64_t configureCount = 0;               // times Configure replaced the storage
+    RecordingGaps gaps;                        // where nothing was recorded (its LastArrival: any thread)
 };

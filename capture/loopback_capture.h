@@ -17,6 +17,14 @@ struct AudioEndpointInfo {
     bool isApplication = false;  // an application's playback (id "app:..."), listed after the devices
 };
 
+// Why a capture is not running, in the words the user is shown beside its own text.
+enum class CaptureFailure {
+    None,
+    ServerUnreachable,  // no sound server answers
+    DeviceGone,         // the chosen output device is not there (any more)
+    Other,              // LastError() says what
+};
+
 // Called on the audio thread with `frames` interleaved stereo frames (L0, R0, L1, R1, ...),
 // 1 <= frames <= 16384. The memory is valid only during the call.
 using AudioCallback = std::function<void(const float* interleaved, std::size_t frames)>;
@@ -59,6 +67,13 @@ public:
     virtual std::string LastError() const = 0;
     // The capture went stale (device gone, rate or default changed): the owner calls Start again.
     virtual bool NeedsRestart() const = 0;
+    // What kind of failure LastError() describes (None while it is empty).
+    virtual CaptureFailure LastFailure() const {
+        return LastError().empty() ? CaptureFailure::None : CaptureFailure::Other;
+    }
+    // An application source records its application's silence while the application plays
+    // nothing (as designed); this says whether it plays now. A device always counts as playing.
+    virtual bool SourcePlaying() const { return true; }
 
 private:
     std::vector<AudioEndpointInfo> requested_;

@@ -42,6 +42,9 @@ struct GrabOutcome {
     bool ok = false;
     std::filesystem::path file;  // when ok
     std::string message;         // when not: why, in the program's own words
+    // When ok: what the file is not, which the asker should know ("6.00 s of 99 asked", "ending
+    // 12 s ago: no sound arrived since"); empty when it is just what was asked for.
+    std::string note;
 };
 // Who answers grabs asked for from outside the window: called on the UI thread between frames
 // with the seconds asked for (none: the user's setting). An empty function stops the answers.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -341,13 +342,14 @@ TEST_F(ExportTest, GrabLengthFollowsTheSettingAndStopsAtWhatTheRingHolds) {
         std::optional<double> seconds;
         int32_t setting;
         size_t frames;
+        const char* note;  // what the reply and the toast add: a shortened grab says so
     };
     const Case cases[] = {
-        {std::nullopt, 1, 48000},
-        {std::nullopt, 5, 5 * 48000},
-        {2.5, 5, 120000},
-        {60.0, 5, 6 * 48000},  // the ring holds 6 s
-        {1e300, 5, 6 * 48000},
+        {std::nullopt, 1, 48000, ""},
+        {std::nullopt, 5, 5 * 48000, ""},
+        {2.5, 5, 120000, ""},
+        {60.0, 5, 6 * 48000, "6.00 s of 60 asked"},  // the ring holds 6 s
+        {1e300, 5, 6 * 48000, "6.00 s of 3600 asked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds ? std::to_string(*c.seconds) : "setting " + std::to_string(c.setting));
@@ -355,7 +357,37 @@ TEST_F(ExportTest, GrabLengthFollowsTheSettingAndStopsAtWhatTheRingHolds) {
         const platform::GrabOutcome grab = fake_platform::Get().grabHandler(c.seconds);
         ASSERT_TRUE(grab.ok) << grab.message;
         EXPECT_EQ(ReadWav24(grab.file).samples.size(), 2 * c.frames);
+        EXPECT_EQ(grab.note, c.note);
+        if (*c.note) EXPECT_NE(app.toastText.find(std::string("(") + c.note + ")"), std::string::npos) << app.toastText;
     }
+}
+
+// Audio that stopped arriving (a stopped or frozen server) is still written, as it was recorded,
+// but the grab says how old its end is and that it meets across a gap; so does a selection.
+TEST_F(ExportTest, GrabAndSelectionSayWhenTheirAudioIsOldOrSpansAGap) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::vector<float> block(2 * 480, 0.5f);
+    app.ring.Write(block.data(), 480, now - 20'000'000'000);  // before the last block: no gap
+    app.ring.Write(block.data(), 480, now - 12'000'000'000);  // 8 s after it: a gap
+    const platform::GrabOutcome grab = fake_platform::Get().grabHandler(960.0 / 48000.0);
+    ASSERT_TRUE(grab.ok) << grab.message;
+    EXPECT_EQ(ReadWav24(grab.file).samples.size(), 2u * 960) << "written as recorded: the gap has no frames";
+    EXPECT_EQ(grab.note, "0.02 s, ending 12 s ago: no sound arrived since, across a gap of 8.0 s");
+    EXPECT_NE(app.toastText.find("(" + grab.note + ")"), std::string::npos) << app.toastText;
+
+    // The same frames selected in the view (it follows the ring again once resumed).
+    app.SetPaused(false);
+    ui.Frame(app);
+    app.SetPaused(true);
+    app.hasSelection = true;
+    Export(app.headFrame - 960, app.headFrame);
+    fake_platform::CompleteDrag(0, platform::DragResult::Dropped);
+    EXPECT_TRUE(app.toastText.ends_with("(0.02 s, across a gap of 8.0 s)")) << app.toastText;
+    Export(app.headFrame - 480, app.headFrame);
+    fake_platform::CompleteDrag(1, platform::DragResult::Dropped);
+    EXPECT_TRUE(app.toastText.ends_with("(0.01 s)")) << "a gap just before the first frame is outside: "
+                                                     << app.toastText;
 }
 
 TEST_F(ExportTest, GrabThatCannotWriteSaysWhyAndCopiesNothing) {

@@ -2,6 +2,7 @@
 // capture message and the mouse line, read back from the main window's draw list.
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -231,12 +232,20 @@ TEST_F(WaveAreaTest, MessageFollowsCaptureState) {
         bool running, signal, paused;
         const char* message;  // nullptr: no message
         bool starting = false;  // the start goes on in the background
+        CaptureFailure failure = CaptureFailure::Other;
+        const char* deviceId = "";
     };
+    using F = CaptureFailure;
     const Case cases[] = {
         {"silence while live", true, false, false, "\uF025   Waiting for sound - play something on this output"},
+        {"an application's silence", true, false, false, "\uF025   Waiting for sound - play something in Synth", false,
+         F::Other, "app:synth"},
         {"silence while paused", true, false, true, nullptr},
-        {"stopped while paused", false, false, true, "No capture device"},
-        {"stopped while live", false, false, false, "No capture device"},
+        // Down: the pill names the cause, never a missing device when the server is the cause.
+        {"stopped while paused", false, false, true, "Selected output device is not available"},
+        {"stopped while live", false, false, false, "Selected output device is not available"},
+        {"no server", false, false, false, "Sound server not reachable", false, F::ServerUnreachable},
+        {"device gone", false, false, false, "Device gone", false, F::DeviceGone},
         {"sound while live", true, true, false, nullptr},
         // A start that takes a few frames (every start on a real server) is no missing device.
         {"starting while live", false, false, false, nullptr, true},
@@ -245,6 +254,9 @@ TEST_F(WaveAreaTest, MessageFollowsCaptureState) {
         SCOPED_TRACE(c.name);
         capture->startSucceeds = c.running;
         capture->startPends = c.starting;
+        capture->failKind = c.failure;
+        capture->deviceName = "Synth";
+        app.settings.deviceId = c.deviceId;
         app.RestartCapture();
         if (c.signal) {
             ASSERT_TRUE(capture->DeliverConstant(0.2f, -0.2f, 4800));
@@ -260,6 +272,36 @@ TEST_F(WaveAreaTest, MessageFollowsCaptureState) {
         EXPECT_EQ(texts[0].text, c.message);
         EXPECT_NEAR(texts[0].pos.x + texts[0].width / 2, (kLeft + kRight) / 2, 1.0f) << "centred";
     }
+}
+
+// Time nothing was recorded in has no frames: the audio on both sides meets, and the meeting
+// point is marked with the missing time, where the frames after the gap begin; it scrolls with
+// them and leaves with them.
+TEST_F(WaveAreaTest, GapIsMarkedWhereTheRecordingResumedWithItsLength) {
+    StartTwoFramesPerColumn();
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::vector<float> block(2 * 1068, 0.25f);
+    app.ring.Write(block.data(), 1068, now - 20'000'000'000);
+    app.ring.Write(block.data(), 1068, now - 7'500'000'000);  // 11.5 s after the first one ended
+    const int64_t gapFrame = app.ring.totalFrames - 1068;
+    ui.Frame(app);
+    const ImU32 kGap = palette::WithAlpha(palette::kAlertRed, 200);
+    const std::optional<ImVec4> line = ColourBounds(Main(), kGap, kWaveArea);
+    ASSERT_TRUE(line.has_value()) << "no marked break";
+    const float x = app.XOfFrame(gapFrame);
+    EXPECT_NEAR((line->x + line->z) / 2, x, 1.5f);
+    EXPECT_GT(line->w - line->y, 0.9f * (kBottom - kTop)) << "across both lanes";
+    const DrawnText* label = FindText(MainTexts(kWaveArea, palette::kAlertRed, app.fonts[1]), "gap 11.5 s");
+    ASSERT_NE(label, nullptr) << JoinTexts(MainTexts(kWaveArea));
+    EXPECT_NEAR(label->pos.x + label->width / 2, x, 2.0f);
+
+    app.ring.Write(block.data(), 534, now - 7'000'000'000);  // half a second on: 267 points further left
+    ui.Frame(app);
+    EXPECT_NEAR(ColourBounds(Main(), kGap, kWaveArea)->x, x - 267 - 1, 1.5f);
+    app.ring.Write(block.data(), 1068, now - 5'500'000'000);
+    ui.Frame(app);
+    EXPECT_FALSE(ColourBounds(Main(), kGap, kWaveArea).has_value()) << "out of the history";
 }
 
 TEST_F(WaveAreaTest, BadgeShowsLengthAndTheDragOutHintOnlyWhenHoveredWithoutGesture) {

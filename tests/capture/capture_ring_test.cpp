@@ -204,6 +204,71 @@ TEST(CaptureRingTest, AppendingSnapshotMatchesWholeSnapshot) {
     }
 }
 
+// Blocks of 480 frames (10 ms at 48 kHz) arriving at chosen times: a gap is the time between one
+// block's arrival and the next block's start, past a second while running, past a few
+// milliseconds after a restart; a late block that brings its own time along is none.
+TEST(CaptureRingTest, PausesInDeliveryAreKeptAsGapsAtTheirFrame) {
+    constexpr int64_t kMs = 1'000'000;
+    struct Arrival {
+        int64_t atMs;
+        size_t frames;
+        bool breakBefore;  // a restart just before this block
+    };
+    struct Case {
+        const char* name;
+        std::vector<Arrival> arrivals;
+        std::vector<RecordingGap> gaps;
+    };
+    const Case cases[] = {
+        {"steady", {{10, 480, false}, {20, 480, false}, {30, 480, false}}, {}},
+        {"jitter under a second", {{10, 480, false}, {900, 480, false}, {910, 480, false}}, {}},
+        {"stalled 2 s", {{10, 480, false}, {2020, 480, false}}, {{480, 2.0}}},
+        {"late backlog in one block", {{10, 480, false}, {2010, 96000, false}}, {}},
+        {"restart of 50 ms", {{10, 480, false}, {70, 480, true}}, {{480, 0.05}}},
+        {"restart of 5 ms", {{10, 480, false}, {25, 480, true}}, {}},
+        {"the first block ever", {{5000, 480, true}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRing ring;
+        ring.Configure(48000, 6.0);
+        std::vector<float> block(2 * 96000, 0.25f);
+        for (const Arrival& a : c.arrivals) {
+            if (a.breakBefore) ring.gaps.MarkBreak();
+            ring.Write(block.data(), a.frames, a.atMs * kMs);
+        }
+        std::vector<RecordingGap> gaps;
+        ring.gaps.CopyInto(0, ring.totalFrames, gaps);
+        ASSERT_EQ(gaps.size(), c.gaps.size());
+        for (size_t i = 0; i < gaps.size(); ++i) {
+            EXPECT_EQ(gaps[i].frame, c.gaps[i].frame);
+            EXPECT_NEAR(gaps[i].seconds, c.gaps[i].seconds, 1e-6);
+        }
+        EXPECT_EQ(ring.gaps.LastArrival(), c.arrivals.back().atMs * kMs);
+    }
+
+    // Only the asked frames are copied; a new rate forgets the gaps, a new length keeps them.
+    CaptureRing ring;
+    ring.Configure(48000, 6.0);
+    std::vector<float> block(2 * 480, 0.0f);
+    for (int i = 0; i < 3; ++i) ring.Write(block.data(), 480, (1 + 3000 * i) * kMs);
+    std::vector<RecordingGap> gaps;
+    ring.gaps.CopyInto(0, ring.totalFrames, gaps);
+    ASSERT_EQ(gaps.size(), 2u);
+    ring.gaps.CopyInto(481, ring.totalFrames, gaps);
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0].frame, 960);
+    ring.Configure(48000, 8.0);
+    ring.gaps.CopyInto(0, ring.totalFrames, gaps);
+    EXPECT_EQ(gaps.size(), 2u);
+    const uint64_t added = ring.gaps.Added();
+    ring.Configure(44100, 8.0);
+    ring.gaps.CopyInto(0, ring.totalFrames, gaps);
+    EXPECT_TRUE(gaps.empty());
+    EXPECT_NE(ring.gaps.Added(), added) << "a reader sees its copy is stale";
+    EXPECT_EQ(ring.gaps.LastArrival(), 0);
+}
+
 TEST(StereoSampleTest, AllocZeroAndMoveLeaveSourceEmpty) {
     Stereo a;
     EXPECT_TRUE(a.Alloc(0));

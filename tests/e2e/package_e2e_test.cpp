@@ -364,12 +364,13 @@ TEST_F(Package, UnpackedProgramRunsAndShowsItsWindow) {
     ASSERT_EQ(image->width, 1100);
     ASSERT_EQ(image->height, 460);
     // The window's own colours where its regions lie: background above the title, the waveform's
-    // panel a shade darker, the status bar a shade lighter, and the accent-coloured play button.
+    // panel a shade darker, the status bar a shade lighter, and the play button (grey: there is no
+    // sound server to record from here).
     const Rgb background = MostCommon(*image, {150, 2, 700, 12});
     EXPECT_EQ(background, FromPalette(palette::kWindowBg));
     EXPECT_LT(Sum(MostCommon(*image, {20, 76, 1080, 392})), Sum(background)) << "the waveform's panel";
     EXPECT_GT(Sum(MostCommon(*image, {0, 428, 1100, 460})), Sum(background)) << "the status bar";
-    EXPECT_TRUE(Near(image->At(22, 36), FromPalette(palette::kAccent), 6));
+    EXPECT_TRUE(Near(image->At(22, 36), Rgb{46, 56, 74}, 6));
     // Text was drawn (the title and the sound server's error): the fonts were found outside the build.
     EXPECT_GT(Count(*image, {0, 0, 1100, 70}, [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }), 50);
 }

@@ -309,8 +309,9 @@ TEST_F(Shell, ScreenshotShowsTheWindowInItsColoursAndSavesSettings) {
     EXPECT_EQ(MostCommon(image, kTopBarGap), kWindowBg);
     EXPECT_EQ(MostCommon(image, kWavePanel), kPanelBg);
     EXPECT_EQ(MostCommon(image, kStatusBar), kStatusBg);
-    // The play/pause button is the accent-coloured circle at the left of the top bar.
-    EXPECT_TRUE(Near(image.At(22, 36), {56, 189, 248}, 6));
+    // The play/pause button is the circle at the left of the top bar, grey while nothing is
+    // recorded (no sound server here), never the accent that claims a recording.
+    EXPECT_TRUE(Near(image.At(22, 36), {46, 56, 74}, 6));
     // The missing sound server is reported in red after the title.
     EXPECT_GT(Count(image, kSecondLineAfterBadge, AlertRed), 50);
     EXPECT_EQ(ReadFile(home.Root() / "stderr.txt"), "");
@@ -682,7 +683,7 @@ TEST_F(Shell, HighDensityDisplayDoublesTheLayout) {
     EXPECT_EQ(MostCommon(image, {0, 800 - 64, 1280, 800}), kStatusBg);
     // Twice the bar height: the wave panel starts at 144, not 72.
     EXPECT_EQ(MostCommon(image, {300, 100, 1200, 140}), kWindowBg);
-    EXPECT_TRUE(Near(image.At(44, 72), {56, 189, 248}, 6)) << "play button not at twice its place";
+    EXPECT_TRUE(Near(image.At(44, 72), {46, 56, 74}, 6)) << "play button not at twice its place";
 }
 
 // ---------------------------------------------------------------------------------------------

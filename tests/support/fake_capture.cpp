@@ -18,6 +18,8 @@ FakeCapture::~FakeCapture() {
     if (last == this) last = nullptr;
 }
 
+CaptureFailure FakeCapture::LastFailure() const { return LastError().empty() ? CaptureFailure::None : failKind; }
+
 std::vector<AudioEndpointInfo> FakeCapture::EnumerateEndpoints() {
     ++enumerateCalls;
     return endpoints;

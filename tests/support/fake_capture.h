@@ -18,6 +18,8 @@ public:
     // Script. Set before Start (or any time for the restart request).
     bool startSucceeds = true;
     std::string failText = "Selected output device is not available";
+    CaptureFailure failKind = CaptureFailure::Other;  // what a failed start reports the failure as
+    std::atomic<bool> playing{true};                   // SourcePlaying()
     int rate = 48000;
     std::string deviceName = "Fake Output";
     std::vector<AudioEndpointInfo> endpoints;
@@ -56,6 +58,8 @@ public:
     std::string DeviceName() const override;
     std::string LastError() const override;
     bool NeedsRestart() const override { return restartRequested; }
+    CaptureFailure LastFailure() const override;
+    bool SourcePlaying() const override { return playing; }
 
     // The factory to give App::Init (AppHost::makeCapture).
     static std::unique_ptr<LoopbackCapture> Create();
