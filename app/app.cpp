@@ -235,6 +235,28 @@ void App::SetPaused(bool p) {
     }
 }
 
+void App::FitPausedView(int64_t frames) {
+    const int64_t n = view.left.count;
+    if (!paused || frames <= 0 || frames == n) return;
+    if (frames < n) {
+        // A shorter slice of the same frames: still borrowed, nothing copied.
+        view.left.data += n - frames;
+        view.right.data += n - frames;
+        view.left.count = view.right.count = frames;
+        return;
+    }
+    kelp_audio::TStereoSampleT<float> longer;
+    if (!longer.Alloc(static_cast<long>(frames))) return;
+    longer.left.sampleRate = longer.right.sampleRate = view.left.sampleRate;
+    std::fill_n(longer.left.data, frames - n, 0.0f);
+    std::fill_n(longer.right.data, frames - n, 0.0f);
+    if (n > 0) {
+        std::copy_n(view.left.data, n, longer.left.data + (frames - n));
+        std::copy_n(view.right.data, n, longer.right.data + (frames - n));
+    }
+    view = std::move(longer);
+}
+
 void App::SelectAll() {
     paused = true;
     const int64_t n = view.left.count;

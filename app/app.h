@@ -81,6 +81,9 @@ public:
     void Shutdown();
     ImVec4 ClearColor() const;
     void SetPaused(bool p);
+    // Paused, the view keeps its frames, yet a new history length shows at once (the top bar
+    // already says it): the newest `frames` up to headFrame are kept, silence fills in front.
+    void FitPausedView(int64_t frames);
     void SelectAll();
     void UpdateMeters();
     // The recording state as of now (app.cpp); Frame keeps it in `recording`.

@@ -2,8 +2,12 @@
 // and is written to the settings file when it is made; closing discards nothing.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <imgui_internal.h>
 
 #include "app/app.h"
 #include "app/imgui_compat.h"
@@ -39,6 +43,31 @@ std::string SourceLabel(const AudioEndpointInfo& e) {
 std::string AbsentApplicationLabel(const std::string& deviceId, const std::string& captureName) {
     if (!IsApplicationId(deviceId)) return "";
     return kApplicationMark + (captureName.empty() ? ApplicationIdName(deviceId) : captureName);
+}
+
+// An integer slider whose value is written beside its knob, never under it (the library centres
+// the value, and a wide knob then covers it: "6 secon"). The knob's place is worked out as the
+// library places it: one value's share of the frame wide (at least GrabMinSize), 2 points in from
+// each end. True while the value changes, as SliderInt.
+bool SliderWithValue(const char* id, int* v, int lo, int hi, const char* format) {
+    const bool changed = ImGui::SliderInt(id, v, lo, hi, "", ImGuiSliderFlags_AlwaysClamp);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    constexpr float kGrabPadding = 2.0f;
+    const float sliderSz = max.x - min.x - 2.0f * kGrabPadding;
+    const float grabSz = std::min(std::max(sliderSz / static_cast<float>(hi - lo + 1), style.GrabMinSize), sliderSz);
+    const float t = hi > lo ? static_cast<float>(std::clamp(*v, lo, hi) - lo) / static_cast<float>(hi - lo) : 0.0f;
+    const float grabMid = min.x + kGrabPadding + grabSz / 2.0f + t * (sliderSz - grabSz);
+
+    char text[64];
+    std::snprintf(text, sizeof text, format, *v);
+    const ImVec2 ts = ImGui::CalcTextSize(text);
+    // On the side with more room, clear of the knob.
+    const float x = grabMid > (min.x + max.x) / 2.0f ? std::min(min.x + style.FramePadding.x, grabMid - grabSz / 2.0f - ts.x - 6.0f)
+                                                   : std::max(max.x - style.FramePadding.x - ts.x, grabMid + grabSz / 2.0f + 6.0f);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(x, (min.y + max.y - ts.y) / 2.0f), ImGui::GetColorU32(ImGuiCol_Text), text);
+    return changed;
 }
 
 void Hint(ImFont* small, const char* text) {
@@ -109,12 +138,13 @@ void App::DrawSettingsPopup() {
         viewport->WorkSize.y - 2.0f * style.DisplaySafeAreaPadding.y - ImGui::GetCursorPosY() - footerHeight;
     const float rowsHeight = settingsRowsHeight > 0.0f ? std::min(settingsRowsHeight, roomForRows) : roomForRows;
     ImGui::BeginChild("##rows", ImVec2(0.0f, std::max(ImGui::GetFrameHeight(), rowsHeight)));
+    ImGuiWindow* rows = ImGui::GetCurrentWindow();
     const float fieldW = ImGui::GetContentRegionAvail().x - buttonW - style.ItemSpacing.x;
 
     // Save folder: taken as typed (no check that it exists; empty is allowed) on Enter or when the
     // field is left, in both cases only after an edit.
     ImGui::TextUnformatted("Save folder");
-    Hint(small, "Dragged selections are written here as 24-bit WAV files.");
+    Hint(small, "Dragged and copied selections and grabs are written here as 24-bit WAV files.");
     ImGui::SetNextItemWidth(fieldW);
     const bool entered =
         ImGui::InputText("##folder", folderEdit, sizeof folderEdit, ImGuiInputTextFlags_EnterReturnsTrue);
@@ -140,7 +170,7 @@ void App::DrawSettingsPopup() {
     // Capture device.
     Gap(s);
     ImGui::TextUnformatted("Capture device");
-    Hint(small, "Audio output to record. \"System default\" follows the system when you switch outputs.");
+    Hint(small, "An output device, or one application. \"System default\" follows the system when you switch outputs.");
     capture->TakeEndpoints(endpoints);
     std::string defaultLabel = "System default";
     const AudioEndpointInfo* systemDefault = nullptr;
@@ -168,8 +198,13 @@ void App::DrawSettingsPopup() {
         ImGui::Separator();
         bool inApplications = false;
         for (const AudioEndpointInfo& e : endpoints) {
-            // The applications follow the devices, set apart by a second separator.
-            if (e.isApplication && !inApplications && &e != &endpoints.front()) ImGui::Separator();
+            // The applications follow the devices under a heading of their own.
+            if (e.isApplication && !inApplications) {
+                if (&e != &endpoints.front()) ImGui::Separator();
+                ImGui::PushFont(small);
+                ImGui::TextDisabled("Applications playing now");
+                ImGui::PopFont();
+            }
             inApplications = e.isApplication;
             ImGui::PushID(e.id.c_str());
             const bool selected = e.id == settings.deviceId;
@@ -192,15 +227,25 @@ void App::DrawSettingsPopup() {
     ImGui::TextUnformatted("Buffer length");
     Hint(small, "How many seconds of history are kept and shown.");
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (ImGui::SliderInt("##buffer", &settings.bufferSeconds, 2, 10, "%d seconds", ImGuiSliderFlags_AlwaysClamp)) {
+    if (SliderWithValue("##buffer", &settings.bufferSeconds, 2, 10, "%d seconds")) {
         const int rate = ring.sampleRate != 0 ? ring.sampleRate : 48000;
         ring.Configure(rate, static_cast<double>(settings.bufferSeconds));
+        const int viewRate = view.left.sampleRate > 0 ? view.left.sampleRate : rate;
+        FitPausedView(CaptureRing::Capacity(viewRate, static_cast<double>(settings.bufferSeconds)));
     }
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
 
     DrawGrabRow(fieldW, buttonW);
     settingsRowsHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y;
     ImGui::EndChild();
+    // The library scrolls only the window under the pointer: over the title, the margins or the
+    // footer the wheel would do nothing. The rows are the one thing here that scrolls, so it goes
+    // to them, by the library's own step.
+    const float wheel = ImGui::GetIO().MouseWheel;
+    if (wheel != 0.0f && ImGui::IsWindowHovered() && rows->ScrollMax.y > 0.0f) {
+        const float step = std::floor(std::min(5.0f * ImGui::GetFontSize(), rows->InnerRect.GetHeight() * 0.67f));
+        ImGui::SetScrollY(rows, rows->Scroll.y - wheel * step);
+    }
 
     // "Done", right-aligned on its own row (footerHeight above adds these up); Escape does the same unless a text field has the keys.
     ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
@@ -233,8 +278,7 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
     // history; the setting itself changes only when the slider is moved.
     int shown = std::min(settings.grabSeconds, settings.bufferSeconds);
     ImGui::SetNextItemWidth(fieldW);
-    if (ImGui::SliderInt("##grabSeconds", &shown, 1, settings.bufferSeconds, "%d seconds",
-                         ImGuiSliderFlags_AlwaysClamp))
+    if (SliderWithValue("##grabSeconds", &shown, 1, settings.bufferSeconds, "%d seconds"))
         settings.grabSeconds = shown;
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
     ImGui::SameLine();

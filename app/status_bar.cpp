@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/imgui_compat.h"
 #include "app/palette.h"
+#include "app/text_fit.h"
 #include "app/timings.h"
 #include "platform/platform.h"
 
@@ -169,9 +170,13 @@ void App::DrawStatusBar(const Rect& rect) {
     const float rw = font->CalcTextSizeA(fs, FLT_MAX, 0.0f, right.c_str()).x;
     const float rightX = rect.max.x - 16.0f * s - rw;
 
-    // Left text, clipped (never shortened) 20 points before the right one.
-    dl->PushClipRect(ImVec2(rect.min.x + 16.0f * s, rect.min.y), ImVec2(rightX - 20.0f * s, rect.max.y), true);
-    dl->AddText(font, fs, ImVec2(rect.min.x + 16.0f * s, textY), leftCol, left);
+    // Left text, ending 20 points before the right one: cut behind an ellipsis (and clipped there
+    // as a backstop).
+    const float leftX = rect.min.x + 16.0f * s;
+    char fitted[sizeof left + 4];
+    dl->PushClipRect(ImVec2(leftX, rect.min.y), ImVec2(rightX - 20.0f * s, rect.max.y), true);
+    dl->AddText(font, fs, ImVec2(leftX, textY), leftCol,
+                FitToWidth(font, fs, left, rightX - 20.0f * s - leftX, fitted, sizeof fitted));
     dl->PopClipRect();
 
     // Right text.

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/palette.h"
+#include "app/text_fit.h"
 #include "platform/platform.h"
 
 void App::DrawTopBar(const Rect& rect) {
@@ -69,42 +70,47 @@ void App::DrawTopBar(const Rect& rect) {
     // Title and status line are cut at the end of the column, never drawn over meters or buttons.
     dl->PushClipRect(ImVec2(textX, rect.min.y), ImVec2(std::max(textEnd, textX), rect.max.y), true);
 
+    // Every text ends in an ellipsis where the column cuts it (the clip stays as a backstop).
+    const float columnW = std::max(textEnd, textX) - textX;
+    char fitted[520];
     ImFont* large = fonts[2];
-    dl->AddText(large, large->FontSize, ImVec2(textX, midY - large->FontSize - s), kTitle, "Wavepluck");
+    dl->AddText(large, large->FontSize, ImVec2(textX, midY - large->FontSize - s), kTitle,
+                FitToWidth(large, large->FontSize, "Wavepluck", columnW, fitted, sizeof fitted));
 
     ImFont* small = fonts[1];
     const float fs = small->FontSize;
     const float y2 = midY + 3.0f * s;
+    auto text = [&](float x, ImU32 col, const char* t) {
+        const char* shown = FitToWidth(small, fs, t, textX + columnW - x, fitted, sizeof fitted);
+        dl->AddText(small, fs, ImVec2(x, y2), col, shown);
+        return x + small->CalcTextSizeA(fs, FLT_MAX, 0.0f, shown).x;
+    };
     if (capture->IsRunning()) {
         float badgeEnd;
         if (paused) {
-            dl->AddText(small, fs, ImVec2(textX, y2), kPausedBadge, "PAUSED");
-            badgeEnd = textX + small->CalcTextSizeA(fs, FLT_MAX, 0.0f, "PAUSED").x;
+            badgeEnd = text(textX, kPausedBadge, "PAUSED");
         } else if (recording == RecordingState::NoSoundArriving) {
             // Running by its own word, but nothing arrives: no pulse, which would claim a recording.
-            constexpr const char* kBadge = "No sound arriving";
             dl->AddCircleFilled(ImVec2(textX + 4.0f * s, y2 + fs / 2.0f + s / 2.0f), 4.0f * s, kNoSound, 16);
-            dl->AddText(small, fs, ImVec2(textX + 14.0f * s, y2), kNoSound, kBadge);
-            badgeEnd = textX + 14.0f * s + small->CalcTextSizeA(fs, FLT_MAX, 0.0f, kBadge).x;
+            badgeEnd = text(textX + 14.0f * s, kNoSound, "No sound arriving");
         } else {
             const float t = static_cast<float>(ImGui::GetTime());
             const int a = static_cast<int>((std::sin(4.0f * t) * 0.45f + 0.55f) * 255.0f);
             dl->AddCircleFilled(ImVec2(textX + 4.0f * s, y2 + fs / 2.0f + s / 2.0f), 4.0f * s, palette::WithAlpha(kLive, a),
                                 16);
-            dl->AddText(small, fs, ImVec2(textX + 14.0f * s, y2), kLive, "LIVE");
-            badgeEnd = textX + 14.0f * s + small->CalcTextSizeA(fs, FLT_MAX, 0.0f, "LIVE").x;
+            badgeEnd = text(textX + 14.0f * s, kLive, "LIVE");
         }
         // An application that plays nothing is recorded as silence, as meant; the line says so.
         char status[512];
         std::snprintf(status, sizeof status, "   %s  %s%s   \u00B7   %.1f kHz   \u00B7   %d s buffer", "\uF028",
                       captureName.c_str(), sourcePlaying ? "" : " is not playing", static_cast<double>(capture->SampleRate()) / 1000.0,
                       static_cast<int>(settings.bufferSeconds));
-        dl->AddText(small, fs, ImVec2(badgeEnd, y2), kStatusText, status);
+        if (badgeEnd < textX + columnW) text(badgeEnd, kStatusText, status);
     } else {
         const std::string& error = captureError;
         char line[512];
         std::snprintf(line, sizeof line, "\uF00D  %s", error.empty() ? "Starting capture..." : error.c_str());
-        dl->AddText(small, fs, ImVec2(textX, y2), kCaptureError, line);
+        text(textX, kCaptureError, line);
     }
 
     dl->PopClipRect();

@@ -1,10 +1,13 @@
 // The settings dialog driven like a user would: the device combo's labels and choices, the folder
 // field and Browse, the buffer slider's live reconfiguration, the grab row, and closing with Escape
 // or Done.
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <imgui_internal.h>
 
 #include "tests/support/draw_fixture.h"
 
@@ -135,6 +138,9 @@ TEST_F(SettingsPopupTest, ApplicationsFollowTheDevicesAndAreChosenLikeOne) {
     }
     EXPECT_EQ(entries, (std::vector<std::string>{"System default  (Speakers)", "Speakers", "\uF2D0  Firefox",
                                                  "\uF2D0  Synth"}));
+    // Devices and applications are told apart by a heading between them.
+    EXPECT_GT(Text("Applications playing now").pos.y, Text("Speakers").pos.y);
+    EXPECT_LT(Text("Applications playing now").pos.y, Text("\uF2D0  Firefox").pos.y);
 
     std::filesystem::remove(SettingsFile());
     Click(MiddleOf(Text("\uF2D0  Firefox")));
@@ -193,6 +199,50 @@ TEST_F(SettingsPopupTest, SliderReconfiguresTheRingWhileDraggingAndSavesOnReleas
     EXPECT_EQ(saved->bufferSeconds, 3);
     ASSERT_EQ(app.view.left.count, 3 * 48000);
     EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the newest frames survive";
+}
+
+// Paused, the view keeps its moment, yet a new length shows at once, as the top bar says it: the
+// ruler and the waveform span the new length, ending at the same frame, older frames silent.
+TEST_F(SettingsPopupTest, LengthChangedWhilePausedShowsAtOnceAroundTheSameMoment) {
+    Start();
+    ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 1000));
+    ui.Frame(app);
+    app.SetPaused(true);
+    const int64_t head = app.headFrame;
+    ASSERT_TRUE(capture->DeliverConstant(0.5f, 0.5f, 1000));  // after the pause: not in the view
+    Open();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+    const float y = MiddleOf(Text("6 seconds")).y;
+    const float sliderSz = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 4;
+    const float grab = sliderSz / 9;
+    auto xOf = [&](int v) { return w->ContentRegionRect.Min.x + 2 + grab / 2 + (v - 2) / 8.0f * (sliderSz - grab); };
+    auto rulerLabels = [&] {
+        std::vector<std::string> labels;
+        for (const DrawnText& t : MainTexts(ImVec4(0, 380, 1100, 426))) labels.push_back(t.text);
+        return labels;
+    };
+    ui.MouseMove(ImVec2(xOf(6), y));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    for (const int v : {3, 8}) {
+        SCOPED_TRACE(v);
+        ui.MouseMove(ImVec2(xOf(v), y));
+        ui.Frame(app);
+        ASSERT_EQ(app.settings.bufferSeconds, v);
+        ui.Frame(app);
+        EXPECT_TRUE(app.paused);
+        EXPECT_EQ(app.headFrame, head) << "the same moment";
+        ASSERT_EQ(app.view.left.count, v * 48000);
+        EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the newest frames of the moment";
+        EXPECT_EQ(app.view.right.data[0], 0.0f);
+        const auto labels = rulerLabels();
+        const std::string oldest = "-" + std::to_string(v) + " s";
+        const std::string beyond = "-" + std::to_string(v + 1) + " s";
+        EXPECT_NE(std::find(labels.begin(), labels.end(), oldest), labels.end()) << oldest;
+        EXPECT_EQ(std::find(labels.begin(), labels.end(), beyond), labels.end()) << beyond;
+    }
+    ui.MouseButton(false);
+    ui.Frame(app);
 }
 
 TEST_F(SettingsPopupTest, FolderFieldCommitsOnEnterOrWhenLeftAfterAnEdit) {
@@ -380,6 +430,52 @@ TEST_F(SettingsPopupTest, DoneStaysInViewAndTheRowsScrollOnlyWhenTheyDoNotFit) {
     checkFrame(800);
     EXPECT_TRUE(inView(last));
     EXPECT_TRUE(inView("Save folder")) << "nothing scrolled away once all fits";
+}
+
+// The wheel scrolls the rows wherever the pointer is over the dialog: over its title, its margins
+// and its footer too, not only over the rows themselves.
+TEST_F(SettingsPopupTest, WheelAnywhereOverTheDialogScrollsItsRows) {
+    Start();
+    Open();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+    ASSERT_FALSE(w->DC.ChildWindows.empty());
+    const ImGuiWindow* rows = w->DC.ChildWindows.back();
+    ASSERT_GT(rows->ScrollMax.y, 0.0f) << "the default window is too short for every row";
+    const ImVec2 places[] = {MiddleOf(Text("\uF1DE  Settings")), ImVec2(w->Pos.x + 8, w->Pos.y + w->Size.y / 2),
+                             ImVec2(MiddleOf(Text("Done")).x - 200, MiddleOf(Text("Done")).y),
+                             MiddleOf(Text("Capture device"))};
+    for (const ImVec2 at : places) {
+        SCOPED_TRACE(testing::Message() << at.x << ", " << at.y);
+        ImGui::SetScrollY(const_cast<ImGuiWindow*>(rows), 0.0f);
+        ui.MouseMove(at);
+        ui.Frame(app);
+        ImGui::GetIO().MouseWheel = -1.0f;
+        ui.Frame(app);
+        ui.Frame(app);
+        EXPECT_GT(rows->Scroll.y, 0.0f);
+    }
+}
+
+// A slider's value is written beside its knob, never under it, wherever the knob stands.
+TEST_F(SettingsPopupTest, KnobNeverCoversItsValue) {
+    Start(kTall);
+    Open();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+    const ImDrawList* rows = w->DC.ChildWindows.back()->DrawList;
+    const ImU32 knob = ImGui::GetColorU32(ImGuiCol_SliderGrab);
+    for (int v = 2; v <= 10; ++v) {
+        SCOPED_TRACE(v);
+        app.settings.bufferSeconds = v;
+        app.settings.grabSeconds = 1;
+        ui.Frame(app);
+        const std::string label = std::to_string(v) + " seconds";
+        const DrawnText value = Text(label);
+        const float mid = MiddleOf(value).y;
+        const std::optional<ImVec4> grab = ColourBounds(rows, knob, ImVec4(0, mid - 15, 2000, mid + 15));
+        ASSERT_TRUE(grab.has_value());
+        EXPECT_TRUE(value.pos.x + value.width <= grab->x || value.pos.x >= grab->z)
+            << "text " << value.pos.x << " ... " << value.pos.x + value.width << ", knob " << grab->x << " ... " << grab->z;
+    }
 }
 
 // The grab's length follows the slider up to the history kept, and is written on release; a

@@ -71,6 +71,45 @@ TEST_F(TopBarTest, StatusLineFollowsCaptureState) {
     }
 }
 
+// In a small window the texts of both bars are cut behind an ellipsis where their room ends,
+// never in the middle of a glyph at a clip edge, and none runs into another or into a button.
+TEST_F(TopBarTest, SmallWindowsCutTheBarsTextsBehindAnEllipsis) {
+    struct Case {
+        ImVec2 size;
+        float barHeight;
+        float pinX;  // where the always-on-top button begins
+    };
+    const Case cases[] = {{ImVec2(500, 250), 56, 500 - 12 - 30 - 8 - 30}, {ImVec2(360, 210), 56, 360 - 12 - 30 - 8 - 30}};
+    FakeCapture::onCreate = [](FakeCapture& fc) { fc.rate = 44100; };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.x);
+        ui.SetDisplaySize(c.size);
+        ASSERT_TRUE(capture->DeliverConstant(0.2f, 0.2f, 480));
+        ui.Frame(app);
+        ui.Frame(app);
+        const auto top = MainTexts(ImVec4(0, 0, c.size.x, c.barHeight));
+        const auto bottom = MainTexts(ImVec4(0, c.size.y - 28, c.size.x, c.size.y));
+        bool cut = false;
+        for (const auto* texts : {&top, &bottom}) {
+            for (const DrawnText& t : *texts) {
+                if (t.text == "L" || t.text == "R") continue;  // the meters' labels
+                if (texts == &top && (t.pos.x >= c.pinX || t.pos.x < 60)) continue;  // the buttons' glyphs
+                SCOPED_TRACE(t.text);
+                EXPECT_LE(t.pos.x + t.width, t.clipRect.z + 0.5f) << "cut by the clip, not by an ellipsis";
+                if (texts == &top && t.pos.y > 10) EXPECT_LE(t.pos.x + t.width, c.pinX) << "runs into the pin";
+                cut = cut || t.text.ends_with("\u2026");
+                for (const DrawnText& u : *texts) {
+                    if (&u == &t || std::fabs(u.pos.y - t.pos.y) > 1.0f) continue;
+                    EXPECT_TRUE(t.pos.x + t.width <= u.pos.x + 0.5f || u.pos.x + u.width <= t.pos.x + 0.5f)
+                        << "overlaps \"" << u.text << "\"";
+                }
+            }
+        }
+        EXPECT_TRUE(cut) << "too small for every text: some must end in an ellipsis\n" << JoinTexts(top) << JoinTexts(bottom);
+    }
+}
+
 // An application source is named by its id until the application's first stream tells its name;
 // the status line follows within a quarter second. A device's name is read only at its start.
 TEST_F(TopBarTest, StatusLineFollowsTheNameAnApplicationSourceLearns) {
