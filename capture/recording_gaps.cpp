@@ -1,18 +1,34 @@
-// The gap rule: a block is measured against the previous block's arrival, not against the frame
-// count, so a backlog the server hands over late in one piece is no gap (its frames cover the
-// time), while a stretch in which nothing was produced is.
+// The gap rule: wall-clock time against the audio delivered for it. A block that arrives after a
+// pause opens a possible gap; the blocks that follow within kSettleNanos may cover the time (a
+// backlog handed over late, a sink rendering what it missed), and only what they leave uncovered is
+// a gap. Measuring the pause alone would mark a gap before every late backlog.
 #include "capture/recording_gaps.h"
 
 void RecordingGaps::NoteArrival(int64_t frame, std::size_t frames, int rate, int64_t nowNanos) {
     const int64_t last = lastArrival_.load(std::memory_order_relaxed);
-    if (last > 0 && rate > 0) {
+    if (rate > 0 && last > 0) {
         const int64_t blockNanos = static_cast<int64_t>(frames) * 1'000'000'000 / rate;
-        const int64_t pause = nowNanos - blockNanos - last;
-        if (pause > (breakPending_ ? kRestartNanos : kStallNanos)) {
-            gaps_[next_] = RecordingGap{frame, static_cast<double>(pause) / 1e9};
-            next_ = (next_ + 1) % kCapacity;
-            if (count_ < kCapacity) ++count_;
-            ++added_;
+        const int64_t threshold = breakPending_ ? kRestartNanos : kStallNanos;
+        if (!open_ && nowNanos - blockNanos - last > threshold) {
+            open_ = true;
+            openFrame_ = frame;
+            openSince_ = last;
+            openResumed_ = nowNanos;
+            openFrames_ = 0;
+            openThreshold_ = threshold;
+        }
+        if (open_) {
+            openFrames_ += static_cast<int64_t>(frames);
+            const int64_t missing = (nowNanos - openSince_) - openFrames_ * 1'000'000'000 / rate;
+            if (missing <= openThreshold_) {
+                open_ = false;  // covered: the time was delivered late, not lost
+            } else if (nowNanos - openResumed_ >= kSettleNanos) {
+                gaps_[next_] = RecordingGap{openFrame_, static_cast<double>(missing) / 1e9};
+                next_ = (next_ + 1) % kCapacity;
+                if (count_ < kCapacity) ++count_;
+                ++added_;
+                open_ = false;
+            }
         }
     }
     breakPending_ = false;
@@ -24,6 +40,7 @@ void RecordingGaps::Clear() {
     next_ = 0;
     ++added_;  // what a reader copied before is no longer true either
     breakPending_ = false;
+    open_ = false;
     lastArrival_.store(0, std::memory_order_relaxed);
 }
 

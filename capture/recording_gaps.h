@@ -21,17 +21,22 @@ struct RecordingGap {
 
 class RecordingGaps {
 public:
-    // A pause in delivery longer than this is a gap even without a restart: the state shows "No
-    // sound arriving" from the same moment.
+    // Time missing after a pause in delivery longer than this is a gap even without a restart:
+    // the state shows "No sound arriving" from the same moment.
     static constexpr int64_t kStallNanos = 1'000'000'000;
-    // After a restart any pause counts, but not the few milliseconds two blocks may drift apart.
+    // After a restart any missing time counts, but not the few milliseconds a new stream lags.
     static constexpr int64_t kRestartNanos = 20'000'000;
+    // After a pause, how long the blocks that follow may take to make up for it: a server that
+    // was held up hands over what it rendered meanwhile (a backlog, a sink catching up), and only
+    // the time they do not cover is missing.
+    static constexpr int64_t kSettleNanos = 500'000'000;
     // Gaps held; the oldest go first (a history of an hour with a gap every 15 s still fits).
     static constexpr std::size_t kCapacity = 256;
 
     // Audio thread, ring lock held. A block of `frames` frames at `rate`, starting at `frame`,
-    // arrived at `nowNanos` (steady clock): it ends a gap when the time since the last block's
-    // arrival, less the block's own length, exceeds the threshold.
+    // arrived at `nowNanos` (steady clock). A pause before it opens a possible gap at `frame`;
+    // once the blocks after it have had kSettleNanos to catch up, the wall-clock time they did
+    // not cover is recorded as the gap, if it passes the threshold.
     void NoteArrival(int64_t frame, std::size_t frames, int rate, int64_t nowNanos);
     // UI thread, ring lock held. The capture is being restarted: whatever time passes before the
     // next block is a gap.
@@ -54,5 +59,13 @@ private:
     std::size_t count_ = 0;  // gaps held, at most kCapacity
     uint64_t added_ = 0;
     bool breakPending_ = false;
+    // A pause not yet settled: where it is, the arrival before it, when delivery resumed, the
+    // frames delivered since, and the threshold it is held to.
+    bool open_ = false;
+    int64_t openFrame_ = 0;
+    int64_t openSince_ = 0;
+    int64_t openResumed_ = 0;
+    int64_t openFrames_ = 0;
+    int64_t openThreshold_ = 0;
     std::atomic<int64_t> lastArrival_{0};
 };

@@ -368,12 +368,13 @@ TEST_F(ExportTest, GrabAndSelectionSayWhenTheirAudioIsOldOrSpansAGap) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch()).count();
     std::vector<float> block(2 * 480, 0.5f);
-    app.ring.Write(block.data(), 480, now - 20'000'000'000);  // before the last block: no gap
-    app.ring.Write(block.data(), 480, now - 12'000'000'000);  // 8 s after it: a gap
-    const platform::GrabOutcome grab = fake_platform::Get().grabHandler(960.0 / 48000.0);
+    app.ring.Write(block.data(), 480, now - 20'590'000'000);  // before the last block: no gap
+    // 8 s after it, and 0.6 s of blocks in real time after that: 8 s were not covered.
+    for (int64_t ms = 0; ms <= 600; ms += 10) app.ring.Write(block.data(), 480, now - 12'600'000'000 + ms * 1'000'000);
+    const platform::GrabOutcome grab = fake_platform::Get().grabHandler(62 * 480 / 48000.0);
     ASSERT_TRUE(grab.ok) << grab.message;
-    EXPECT_EQ(ReadWav24(grab.file).samples.size(), 2u * 960) << "written as recorded: the gap has no frames";
-    EXPECT_EQ(grab.note, "0.02 s, ending 12 s ago: no sound arrived since, across a gap of 8.0 s");
+    EXPECT_EQ(ReadWav24(grab.file).samples.size(), 2u * 62 * 480) << "written as recorded: the gap has no frames";
+    EXPECT_EQ(grab.note, "0.62 s, ending 12 s ago: no sound arrived since, across a gap of 8.0 s");
     EXPECT_NE(app.toastText.find("(" + grab.note + ")"), std::string::npos) << app.toastText;
 
     // The same frames selected in the view (it follows the ring again once resumed).
@@ -381,12 +382,12 @@ TEST_F(ExportTest, GrabAndSelectionSayWhenTheirAudioIsOldOrSpansAGap) {
     ui.Frame(app);
     app.SetPaused(true);
     app.hasSelection = true;
-    Export(app.headFrame - 960, app.headFrame);
+    Export(app.headFrame - 62 * 480, app.headFrame);
     fake_platform::CompleteDrag(0, platform::DragResult::Dropped);
-    EXPECT_TRUE(app.toastText.ends_with("(0.02 s, across a gap of 8.0 s)")) << app.toastText;
-    Export(app.headFrame - 480, app.headFrame);
+    EXPECT_TRUE(app.toastText.ends_with("(0.62 s, across a gap of 8.0 s)")) << app.toastText;
+    Export(app.headFrame - 61 * 480, app.headFrame);
     fake_platform::CompleteDrag(1, platform::DragResult::Dropped);
-    EXPECT_TRUE(app.toastText.ends_with("(0.01 s)")) << "a gap just before the first frame is outside: "
+    EXPECT_TRUE(app.toastText.ends_with("(0.61 s)")) << "a gap just before the first frame is outside: "
                                                      << app.toastText;
 }
 

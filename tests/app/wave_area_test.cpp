@@ -283,7 +283,9 @@ TEST_F(WaveAreaTest, GapIsMarkedWhereTheRecordingResumedWithItsLength) {
                             std::chrono::steady_clock::now().time_since_epoch()).count();
     std::vector<float> block(2 * 1068, 0.25f);
     app.ring.Write(block.data(), 1068, now - 20'000'000'000);
-    app.ring.Write(block.data(), 1068, now - 7'500'000'000);  // 11.5 s after the first one ended
+    // 11.5 s after the first one ended, and then half a second of blocks in real time.
+    app.ring.Write(block.data(), 534, now - 8'000'000'000);
+    app.ring.Write(block.data(), 534, now - 7'500'000'000);
     const int64_t gapFrame = app.ring.totalFrames - 1068;
     ui.Frame(app);
     const ImU32 kGap = palette::WithAlpha(palette::kAlertRed, 200);

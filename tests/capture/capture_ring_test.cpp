@@ -204,10 +204,11 @@ TEST(CaptureRingTest, AppendingSnapshotMatchesWholeSnapshot) {
     }
 }
 
-// Blocks of 480 frames (10 ms at 48 kHz) arriving at chosen times: a gap is the time between one
-// block's arrival and the next block's start, past a second while running, past a few
-// milliseconds after a restart; a late block that brings its own time along is none.
-TEST(CaptureRingTest, PausesInDeliveryAreKeptAsGapsAtTheirFrame) {
+// Blocks of 480 frames (10 ms at 48 kHz) arriving at chosen times, then 10 ms blocks in real
+// time for 600 ms more: a gap is the wall-clock time the blocks after a pause do not cover, past a
+// second while running, past a few milliseconds after a restart. A late backlog, in one block or
+// in many quick ones (a sink catching up), covers its time and is none.
+TEST(CaptureRingTest, TimeTheBlocksDoNotCoverIsKeptAsAGapAtItsFrame) {
     constexpr int64_t kMs = 1'000'000;
     struct Arrival {
         int64_t atMs;
@@ -219,11 +220,14 @@ TEST(CaptureRingTest, PausesInDeliveryAreKeptAsGapsAtTheirFrame) {
         std::vector<Arrival> arrivals;
         std::vector<RecordingGap> gaps;
     };
+    std::vector<Arrival> catchUp = {{10, 480, false}};
+    for (int i = 0; i < 250; ++i) catchUp.push_back({2010 + i / 25, 480, false});  // 2.5 s within 10 ms
     const Case cases[] = {
         {"steady", {{10, 480, false}, {20, 480, false}, {30, 480, false}}, {}},
         {"jitter under a second", {{10, 480, false}, {900, 480, false}, {910, 480, false}}, {}},
         {"stalled 2 s", {{10, 480, false}, {2020, 480, false}}, {{480, 2.0}}},
         {"late backlog in one block", {{10, 480, false}, {2010, 96000, false}}, {}},
+        {"late backlog in many blocks", catchUp, {}},
         {"restart of 50 ms", {{10, 480, false}, {70, 480, true}}, {{480, 0.05}}},
         {"restart of 5 ms", {{10, 480, false}, {25, 480, true}}, {}},
         {"the first block ever", {{5000, 480, true}}, {}},
@@ -239,25 +243,32 @@ TEST(CaptureRingTest, PausesInDeliveryAreKeptAsGapsAtTheirFrame) {
         }
         std::vector<RecordingGap> gaps;
         ring.gaps.CopyInto(0, ring.totalFrames, gaps);
+        EXPECT_TRUE(gaps.empty()) << "a gap is only known once the blocks after it had time to cover it";
+        const int64_t from = c.arrivals.back().atMs;
+        for (int64_t t = from + 10; t <= from + 600; t += 10) ring.Write(block.data(), 480, t * kMs);
+        ring.gaps.CopyInto(0, ring.totalFrames, gaps);
         ASSERT_EQ(gaps.size(), c.gaps.size());
         for (size_t i = 0; i < gaps.size(); ++i) {
             EXPECT_EQ(gaps[i].frame, c.gaps[i].frame);
             EXPECT_NEAR(gaps[i].seconds, c.gaps[i].seconds, 1e-6);
         }
-        EXPECT_EQ(ring.gaps.LastArrival(), c.arrivals.back().atMs * kMs);
+        EXPECT_EQ(ring.gaps.LastArrival(), (from + 600) * kMs);
     }
 
     // Only the asked frames are copied; a new rate forgets the gaps, a new length keeps them.
     CaptureRing ring;
     ring.Configure(48000, 6.0);
     std::vector<float> block(2 * 480, 0.0f);
-    for (int i = 0; i < 3; ++i) ring.Write(block.data(), 480, (1 + 3000 * i) * kMs);
+    for (int i = 0; i < 3; ++i) {
+        // A block after 3 s, then 600 ms of real-time blocks that settle it.
+        for (int64_t t = 0; t <= 600; t += 10) ring.Write(block.data(), 480, (1 + 3000 * i + t) * kMs);
+    }
     std::vector<RecordingGap> gaps;
     ring.gaps.CopyInto(0, ring.totalFrames, gaps);
     ASSERT_EQ(gaps.size(), 2u);
-    ring.gaps.CopyInto(481, ring.totalFrames, gaps);
+    ring.gaps.CopyInto(61 * 480 + 1, ring.totalFrames, gaps);
     ASSERT_EQ(gaps.size(), 1u);
-    EXPECT_EQ(gaps[0].frame, 960);
+    EXPECT_EQ(gaps[0].frame, 2 * 61 * 480);
     ring.Configure(48000, 8.0);
     ring.gaps.CopyInto(0, ring.totalFrames, gaps);
     EXPECT_EQ(gaps.size(), 2u);

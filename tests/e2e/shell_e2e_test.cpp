@@ -812,6 +812,7 @@ protected:
     EnvChanges Env() const { return {}; }  // the server of the rig
 
     std::unique_ptr<Process> PlayTone() { return e2e::PlayTone(home); }
+    std::unique_ptr<Process> tone_;  // a tone started during a shot, stopped with the test
 
     static void Server(const char* what) {
         const char* ctl = std::getenv("WAVEPLUCK_PULSE_CTL");
@@ -888,12 +889,68 @@ TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
     EXPECT_TRUE(std::filesystem::exists(home.SettingsDir() / "settings.json"));
 }
 
+// A server that stops answering (frozen) leaves the capture running by its own word: after a
+// second without a block the top bar says that no sound arrives and the ruler's "now" is no longer
+// red; once the server runs again the window is live by itself. A server that goes away for
+// seconds and comes back leaves time nothing was recorded in: it is marked as a gap.
+TEST_F(Sound, FrozenServerIsNotCalledLiveAndAnOutageIsAGap) {
+    const std::unique_ptr<Process> tone = PlayTone();
+    struct Renew {
+        ~Renew() {
+            Server("thaw");
+            Server("stop");
+            Server("start");
+        }
+    } renew;
+    constexpr Box kNow{1040, 398, 1090, 422};
+    const Shot frozen = Screenshot(home, Env(), "5", [](const std::string&) {
+        std::this_thread::sleep_for(1500ms);
+        Server("freeze");
+    });
+    ASSERT_EQ(frozen.exit, 0) << ReadFile(home.Root() / "stderr.txt");
+    ASSERT_TRUE(frozen.image);
+    EXPECT_GT(Count(*frozen.image, kBadge, Amber), 20) << "no \"No sound arriving\"";
+    EXPECT_LT(Count(*frozen.image, kBadge, AlertRed), 5) << "still LIVE";
+    EXPECT_LT(Count(*frozen.image, kNow, AlertRed), 5) << "a red \"now\"";
+
+    Server("thaw");
+    Server("stop");
+    Server("start");
+    // Frozen and let go within the shot: live again by itself.
+    const std::unique_ptr<Process> again = PlayTone();
+    const Shot thawed = Screenshot(home, Env(), "7", [](const std::string&) {
+        std::this_thread::sleep_for(2000ms);
+        Server("freeze");
+        std::this_thread::sleep_for(2000ms);
+        Server("thaw");
+    });
+    ASSERT_EQ(thawed.exit, 0);
+    ASSERT_TRUE(thawed.image);
+    EXPECT_GT(Count(*thawed.image, kBadge, AlertRed), 20) << "not LIVE again";
+    EXPECT_GT(Count(*thawed.image, kNow, AlertRed), 5);
+
+    // Gone for 2.5 s: the capture is restarted once the server answers again (its retries come 2 s
+    // apart), and the time between is a marked gap (dashed red across the lanes, with its length).
+    const Shot outage = Screenshot(home, Env(), "11", [this](const std::string&) {
+        std::this_thread::sleep_for(2000ms);
+        Server("stop");
+        std::this_thread::sleep_for(2500ms);
+        Server("start");
+        tone_ = PlayTone();
+    });
+    ASSERT_EQ(outage.exit, 0);
+    ASSERT_TRUE(outage.image);
+    EXPECT_GT(Count(*outage.image, kBadge, AlertRed), 20) << "not LIVE again";
+    EXPECT_GT(Count(*outage.image, {20, 80, 1080, 390}, AlertRed), 40) << "no gap marked";
+}
+
 TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
     Server("stop");
     const Shot down = Screenshot(home, Env(), "1");
     ASSERT_EQ(down.exit, 0);
     ASSERT_TRUE(down.image);
     EXPECT_GT(Count(*down.image, kSecondLineAfterBadge, AlertRed), 50) << "no error line";
+    EXPECT_TRUE(Near(down.image->At(22, 36), {46, 56, 74}, 6)) << "the pause button claims a recording";
 
     // The server comes up 0.5 s in, and the program's next attempt (2 s after the last) finds it:
     // capturing by about 3 s. The shot at 10 s leaves room for a slow start of either on a loaded
