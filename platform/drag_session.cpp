@@ -1,10 +1,15 @@
 // The drag-out's decisions: which outcome a drag gets, and that it gets exactly one.
 #include "platform/drag_session.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace platform {
+
+bool AskedByTarget(const std::vector<WindowId>& asker, WindowId target, WindowId sendTo) {
+    return std::any_of(asker.begin(), asker.end(), [&](WindowId w) { return w == target || w == sendTo; });
+}
 
 void DragSession::Request(const std::filesystem::path& file, Done done, bool hasWindow, bool buttonDown) {
     if (state_ != State::Idle || !hasWindow) {
@@ -123,14 +128,17 @@ void DragSession::TargetGone() {
 // Under XWayland a drop onto a Wayland window is made by the compositor's bridge, and the X server
 // need not see the release: after KWin (5.27) drops on the Wayland side, XWayland keeps reporting
 // button 1 held until the pointer re-enters an X11 surface, and no XdndFinished comes, because
-// KWin's proxy waits for our XdndDrop or XdndLeave; it fetches the data from us during its drop
-// and disappears about 2 s later. An XDND target only asks for the data in answer to a message of
-// ours (to decide on a position, or at the drop), so a request from the target itself, after it
-// accepted and with every position answered, means the drop has happened elsewhere. We then hand
-// the drop over as if the button had gone up: KWin finishes at once, and any bridge that stays
-// silent ends like a silent target (its window's disappearance or the outcome wait: Dropped,
-// never Cancelled, since it holds the file). A request from any other window, or while the target
-// still owes an answer (a slow target reads the data again for a position asked twice), is no drop.
+// KWin's proxy waits for our XdndDrop or XdndLeave; it fetches the data from us during its drop,
+// through a window it makes inside the proxy, and the proxy disappears about 2 s later. Over a
+// Wayland window that covers the screen the pointer may never come back over an X11 window while
+// the proxy lives, so nothing but the fetch can end the drag. An XDND target only asks for the
+// data in answer to a message of ours (to decide on a position, or at the drop), so a request from
+// the target, after it accepted and with every position answered, means the drop has happened
+// elsewhere. We then hand the drop over as if the button had gone up: KWin finishes at once, and
+// any bridge that stays silent ends like a silent target (its window's disappearance or the
+// outcome wait: Dropped, never Cancelled, since it holds the file). A request from any other
+// window, or while the target still owes an answer (a slow target reads the data again for a
+// position asked twice), is no drop.
 void DragSession::DataRequested(bool fromTarget, Clock::time_point now) {
     if (state_ == State::Dropping) fetchedAtDrop_ = true;
     if (state_ != State::Active || !accepted_ || !fromTarget || positionsUnanswered_ > 0) return;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -29,6 +31,15 @@ public:
     // Forgets the finished drag. Runs on the loop turn after the completion was called.
     virtual void Release() = 0;
 };
+
+// A window of the window system, only ever compared.
+using WindowId = std::uint64_t;
+
+// Whether a request for the data speaks for the current target: it comes from the target's window,
+// from the window its messages go to, or from a window inside either. `asker` is the asking window
+// followed by its ancestors, nearest first (empty when it is already gone). KWin's bridge asks
+// through a window it makes inside its proxy for each transfer.
+bool AskedByTarget(const std::vector<WindowId>& asker, WindowId target, WindowId sendTo);
 
 // UI thread only. States:
 //   Idle            nothing asked for
@@ -73,7 +84,7 @@ public:
     void TargetStatus(bool accepts);          // the current target's latest answer
     void TargetFinished(bool success);        // the target has dealt with the drop
     void TargetGone();                        // the current target's window went away
-    // Someone asked for the data. `fromTarget`: the asking window is the one the positions go to.
+    // Someone asked for the data. `fromTarget`: the target asked (see AskedByTarget).
     void DataRequested(bool fromTarget, Clock::time_point now);
 
     // Positions the current target has not answered yet: a target is asked about one position at

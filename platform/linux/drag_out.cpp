@@ -79,6 +79,7 @@ private:
     Target FindTarget(const Pointer& pointer);
     long XdndVersion(Window window);
     Window ValidProxy(Window window);
+    std::vector<platform::WindowId> Lineage(Window window);
     void Send(Atom type, long l1, long l2, long l3, long l4);
     void SendPosition(DragSession& session, int x, int y, Clock::time_point now);
     void ShowCursor();
@@ -308,11 +309,13 @@ void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
         switch (event.type) {
         case SelectionRequest: {
             const XSelectionRequestEvent& request = event.xselectionrequest;
+            const bool forDrag = request.selection == atom_.selection && ownsSelection_ && target_.window != None &&
+                                 offer_.Offers(request.target);
+            // Looked up before the answer: a bridge may destroy its asking window once it has the data.
+            const bool fromTarget =
+                forDrag && platform::AskedByTarget(Lineage(request.requestor), target_.window, target_.sendTo);
             offer_.Answer(request, atom_.selection, ownsSelection_, time_);
-            if (request.selection == atom_.selection && ownsSelection_ && target_.window != None &&
-                offer_.Offers(request.target)) {
-                session.DataRequested(request.requestor == target_.window || request.requestor == target_.sendTo, now);
-            }
+            if (forDrag) session.DataRequested(fromTarget, now);
             break;
         }
         case KeyPress:
@@ -468,6 +471,22 @@ Window XdndSource::ValidProxy(Window window) {
     platform_linux::ErrorTrap trap(display_);
     const bool valid = read(proxy) == proxy && !trap.Failed();
     return valid ? proxy : None;
+}
+
+// The window and its ancestors below the root, nearest first; it stops where a window is gone.
+std::vector<platform::WindowId> XdndSource::Lineage(Window window) {
+    std::vector<platform::WindowId> lineage;
+    platform_linux::ErrorTrap trap(display_);
+    for (int depth = 0; depth < 64 && window != None && window != root_; ++depth) {
+        Window rootReturn = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &rootReturn, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        lineage.push_back(window);
+        window = parent;
+    }
+    return lineage;
 }
 
 // The keyboard belongs to the drag: Escape cancels it, other presses go nowhere. Releases are

@@ -2,8 +2,10 @@
 """A Wayland-native drop target for the end-to-end tests under nested compositors: a GTK 3 window
 (run with GDK_BACKEND=wayland) that takes file drops like a file manager and records them.
 
-wayland_drop_target.py --dir DIR [--title TITLE] [--width PIXELS]
-  --width  the window's width (default 1280, the output's); it is as high as the output
+wayland_drop_target.py --dir DIR [--title TITLE] [--width PIXELS | --maximize]
+  --width     the window's width (default 1280, the output's); it is as high as the output
+  --maximize  maximised instead, like a file manager covering the screen
+  SIGUSR1     hides the window (as a user closing it would), so what lies beneath is in view
   DIR/target.log   one line per event: "types <t1> <t2> ...", "drop", "data <bytes, CR LF escaped>"
   DIR/target.data  the text/uri-list received at the drop, byte for byte
   DIR/target.ready written once the window is shown
@@ -11,6 +13,7 @@ It runs until it is killed.
 """
 import argparse
 import os
+import signal
 import sys
 
 import gi
@@ -27,6 +30,7 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--title", default="wayland drop target")
     parser.add_argument("--width", type=int, default=1280)
+    parser.add_argument("--maximize", action="store_true")
     args = parser.parse_args()
     log = open(os.path.join(args.dir, "target.log"), "a", buffering=1)
 
@@ -78,8 +82,16 @@ def main():
         os.rename(ready + ".tmp", ready)
         return False
 
+    def hide():
+        window.hide()
+        say("hidden")
+        return GLib.SOURCE_REMOVE
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, hide)
     window.connect("map-event", lambda *a: GLib.timeout_add(300, shown))
     window.move(0, 0)
+    if args.maximize:
+        window.maximize()
     window.show_all()
     Gtk.main()
 

@@ -2,6 +2,7 @@
 // scripts/with-nested-compositor on a private Xvfb): a drag onto a Wayland-native window and Ctrl+C
 // read by Wayland and X11 clients. Input goes to the host display; the compositor forwards it.
 // One program start covers each sequence, since each compositor start costs seconds.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +35,7 @@ protected:
         const char* hostDisplay = std::getenv("WAVEPLUCK_HOST_DISPLAY");
         if (!compositor || !hostDisplay) GTEST_SKIP() << "run under scripts/with-nested-compositor";
         host = hostDisplay;
+        this->compositor = compositor;
         // A compositor run as another user admits only that user's clients: the program, its home
         // and the readers go over to it.
         if (const char* uid = std::getenv("WAVEPLUCK_NESTED_UID")) {
@@ -96,15 +98,26 @@ protected:
         y0 = std::stoi(m[2]);
         ASSERT_TRUE(std::regex_search(info.out, m, std::regex(R"(Width:\s+(\d+))"))) << info.out;
         width = std::stoi(m[1]);
+        ASSERT_TRUE(std::regex_search(info.out, m, std::regex(R"(Height:\s+(\d+))"))) << info.out;
+        height = std::stoi(m[1]);
         std::this_thread::sleep_for(500ms);
     }
 
+    // The nested X server's root window, named as xdotool names windows (in decimal).
+    std::string NestedRoot() const {
+        const ToolResult info = RunTool(AsClient({"xwininfo", "-root"}));
+        std::smatch m;
+        if (!std::regex_search(info.out, m, std::regex(R"(Window id: (0x[0-9a-fA-F]+))"))) return "none";
+        return std::to_string(std::stoul(m[1], nullptr, 16));
+    }
+
+    std::string compositor;  // mutter, kwin or sway
     std::string host;
     std::vector<std::string> runAs;  // empty: clients run as this process does
     Home home;
     std::optional<Process> program;  // ends before its home goes
     std::string window;
-    int x0 = 0, y0 = 0, width = 0;
+    int x0 = 0, y0 = 0, width = 0, height = 0;
 };
 
 TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
@@ -182,6 +195,64 @@ TEST_F(Nested, DropOntoAWaylandWindowAndCopyToTheClipboard) {
     EXPECT_EQ(*exit, 0);
     EXPECT_TRUE(fs::exists(dropped[0]));
     EXPECT_TRUE(fs::exists(copied));
+}
+
+// A Wayland window that covers the output, as a maximised file manager does. KWin's bridge drops
+// there while XWayland still reports the button held, and the pointer does not come back over an
+// X11 window: the bridge's fetch must end the drag. Then the user closes the window and goes back
+// to the program, where a drag still in flight would end cancelled and take the file with it,
+// from under a file manager that copies it later.
+TEST_F(Nested, DropOntoAWaylandWindowThatCoversTheOutput) {
+    Process target({"/usr/bin/python3", WAYLAND_TARGET_PY, "--dir", home.Root().string(), "--maximize"},
+                   {{"GDK_BACKEND", "wayland"}}, home.Root() / "target.txt");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(home.Root() / "target.ready"); }, 20s))
+        << ReadFile(home.Root() / "target.txt");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const int belowY = y0 + height + 30;
+    ASSERT_LT(belowY, 790) << "no room below the program's window";
+
+    // Select, press inside the selection, carry it straight down out of the program's window: the
+    // Wayland window is all around it.
+    Select();
+    MoveTo(x0 + 520, y0 + kWaveY);
+    Press();
+    for (int y = y0 + kWaveY + 20; y < belowY; y += 60) MoveTo(x0 + 520, y);
+    MoveTo(x0 + 520, belowY);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(home.Root() / "target.log").find("types ") != std::string::npos; }, 3s))
+        << "the Wayland window never saw the drag";
+    std::this_thread::sleep_for(400ms);
+    Host({"mouseup", "1"});
+    ASSERT_TRUE(Eventually([&] { return fs::exists(home.Root() / "target.data"); }))
+        << ReadFile(home.Root() / "target.log");
+
+    // KWin's bridge keeps its proxy window under the pointer for about 2 s after its drop; a drag
+    // still in flight meets it again on the way back, and drops there. Once XWayland sees nothing
+    // under the pointer, such a drag is a drag over nothing. (mutter's proxy stays while the pointer
+    // is over a Wayland window, and there the release reaches the X server anyway.)
+    if (compositor == "kwin") {
+        const std::string root = NestedRoot();
+        auto overNothing = [&] {
+            return RunTool(AsClient({"xdotool", "getmouselocation", "--shell"})).out.find("WINDOW=" + root + "\n") !=
+                   std::string::npos;
+        };
+        ASSERT_TRUE(Eventually(overNothing, 10s)) << RunTool(AsClient({"xdotool", "getmouselocation"})).out;
+    }
+    ASSERT_EQ(::kill(target.Pid(), SIGUSR1), 0);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(home.Root() / "target.log").find("hidden") != std::string::npos; }));
+    MoveTo(x0 + 520, y0 + 8);
+    Host({"click", "1", "sleep", "0.5"});
+    Chord("q");
+    const std::optional<int> exit = program->Wait(10s);
+    ASSERT_TRUE(exit) << "did not quit";
+    EXPECT_EQ(*exit, 0);
+
+    const std::vector<fs::path> dropped = FilesIn(home.Root() / "home" / "Music" / "Wavepluck", ".wav");
+    ASSERT_EQ(dropped.size(), 1u) << "the dropped file was kept";
+    EXPECT_EQ(ReadFile(home.Root() / "target.data"), platform::FileUriList(dropped[0]));
+    const Wav24 wav = ReadWav24(dropped[0]);
+    EXPECT_EQ(wav.channels, 2) << "stereo";
+    EXPECT_EQ(wav.bits, 24) << "24-bit";
+    EXPECT_GT(wav.frames, 0u) << "the selection, whole";
 }
 
 // sway 1.7 bridges no X11 drag to Wayland windows, so there Ctrl+C is the only way out. Like KWin, it

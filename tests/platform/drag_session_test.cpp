@@ -246,6 +246,34 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
     }
 }
 
+// Which requests for the data speak for the current target, the first condition of a drop made on
+// a bridge's side. KWin's bridge asks through a window it makes inside its proxy for each transfer;
+// toolkits and other programs ask through windows of their own elsewhere.
+TEST(AskedByTargetTest, TheTargetAndWindowsInsideItSpeakForTheTarget) {
+    using platform::WindowId;
+    constexpr WindowId kTarget = 0x400001, kProxy = 0x200f, kInner = 0x2010, kDeeper = 0x2011, kOther = 0x400002,
+                       kFrame = 0x500001;
+    struct Case {
+        const char* name;
+        std::vector<WindowId> asker;  // the asking window, then its ancestors below the root
+        WindowId target, sendTo;
+        bool fromTarget;
+    };
+    const Case cases[] = {
+        {"the target's own window", {kTarget, kFrame}, kTarget, kTarget, true},
+        {"the proxy its messages go to", {kProxy}, kTarget, kProxy, true},
+        {"a window inside the proxy, as KWin's bridge asks", {kInner, kProxy}, kProxy, kProxy, true},
+        {"deeper inside the target", {kDeeper, kInner, kTarget, kFrame}, kTarget, kProxy, true},
+        {"another window of the target's program", {kOther}, kTarget, kTarget, false},
+        {"a window inside another one", {kInner, kOther}, kTarget, kProxy, false},
+        {"the frame around the target", {kFrame}, kTarget, kTarget, false},
+        {"a window already gone", {}, kTarget, kTarget, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::AskedByTarget(c.asker, c.target, c.sendTo), c.fromTarget) << c.name;
+    }
+}
+
 TEST_F(DragSessionTest, ATargetThatNeverSaysHowItWentCountsAsDroppedAfterTheWait) {
     DropOnAcceptingTarget();
     Wait(59s);
