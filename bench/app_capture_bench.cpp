@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 #include "tests/capture/app_capture_rig.h"
 #include "tests/capture/pulse_rig.h"
 #include "tests/support/temp_dir.h"

@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 #include "tests/capture/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 

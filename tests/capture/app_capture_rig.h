@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture/loopback_capture.h"
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 namespace app_capture_rig {
 

@@ -4,8 +4,8 @@
 // layout; an absent application is silence; a new stream is heard from its start without a gap;
 // a server restart asks for a restart. The question which server runs, and the choice made by it,
 // are also put to PulseAudio (scripts/pulse-server runs those cases alone).
-#include "capture/pipewire/sound_server_probe.h"
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/sound_server_probe.h"
+#include "capture/linux/capture_options.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Recording one application on a real, private sound server (scripts/pulse-server, or the PipeWire
 // one of scripts/pipewire-server): only its streams are heard, all of them, on any sink; streams that
 // end and start again are followed without a gap; an absent application is silence, not an error.
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The Linux capture backend against a real, private PulseAudio server (scripts/pulse-server): what
 // it lists, what it records, its failure texts and when it asks to be restarted.
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 #include <algorithm>
 #include <atomic>

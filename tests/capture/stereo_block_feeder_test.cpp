@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/stereo_block_feeder.h"
+#include "capture/linux/stereo_block_feeder.h"
 
 namespace {
 

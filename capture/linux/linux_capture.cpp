@@ -8,9 +8,9 @@
 // stopped server keeps it waiting for seconds) and handed over through `listing_`; the switch's end
 // cancels that listing's waits and joins the thread, so nothing of it runs into the program's exit.
 #include "capture/app_source.h"
-#include "capture/pipewire/app_source_choice.h"
-#include "capture/pulse/pulse_sources.h"
-#include "capture/pulse/pulse_wait_cancel.h"
+#include "capture/linux/app_source_choice.h"
+#include "capture/linux/pulse/pulse_sources.h"
+#include "capture/linux/wait_cancel.h"
 
 #include <mutex>
 #include <thread>

@@ -5,6 +5,6 @@
 
 #include <memory>
 
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 std::unique_ptr<LoopbackCapture> CreateAppSource(const PulseCaptureOptions& options);

@@ -1,5 +1,5 @@
 // The server queries and the record stream the libpulse captures share.
-#include "capture/pulse/pulse_queries.h"
+#include "capture/linux/pulse/pulse_queries.h"
 
 namespace {
 

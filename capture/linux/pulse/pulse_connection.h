@@ -13,7 +13,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 // The steps of a start and of a listing, as the error texts name them.
 inline constexpr const char* kPulseConnectStep = "Connecting to the sound server";

@@ -11,12 +11,12 @@
 // for it only a moment (startWait); a server that is slow or never answers (a stopped process
 // keeps accepting connections) leaves the chain to finish on the main-loop thread, so the UI never
 // waits on the server for longer than that.
-#include "capture/pulse/pulse_capture.h"
-#include "capture/capture_status.h"
-#include "capture/pulse/pulse_connection.h"
-#include "capture/pulse/pulse_queries.h"
-#include "capture/pulse/pulse_sources.h"
-#include "capture/stereo_block_feeder.h"
+#include "capture/linux/capture_options.h"
+#include "capture/linux/capture_status.h"
+#include "capture/linux/pulse/pulse_connection.h"
+#include "capture/linux/pulse/pulse_queries.h"
+#include "capture/linux/pulse/pulse_sources.h"
+#include "capture/linux/stereo_block_feeder.h"
 
 #include <algorithm>
 #include <atomic>

@@ -10,11 +10,11 @@
 // lock held, so holding that lock keeps them out. The mixer, the stream table and the clock are only
 // touched under that lock.
 #include "capture/app_source.h"
-#include "capture/capture_status.h"
-#include "capture/pulse/pulse_connection.h"
-#include "capture/pulse/pulse_queries.h"
-#include "capture/pulse/pulse_sources.h"
-#include "capture/stereo_block_feeder.h"
+#include "capture/linux/capture_status.h"
+#include "capture/linux/pulse/pulse_connection.h"
+#include "capture/linux/pulse/pulse_queries.h"
+#include "capture/linux/pulse/pulse_sources.h"
+#include "capture/linux/stereo_block_feeder.h"
 #include "capture/stream_mixer.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The playback streams in PipeWire's registry, and the listing of their applications on a
 // connection of its own: one round trip brings every global (and binds the streams), a second one
 // their properties.
-#include "capture/pipewire/pipewire_nodes.h"
+#include "capture/linux/pipewire/pipewire_nodes.h"
 
 #include "capture/app_source.h"
 

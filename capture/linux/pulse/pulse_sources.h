@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 std::unique_ptr<LoopbackCapture> CreatePulseDeviceCapture(const PulseCaptureOptions& options);
 // Start takes an application id ("app:..."); EnumerateEndpoints lists the applications playing now.

@@ -1,9 +1,9 @@
 // The server's name through libpulse: PipeWire's pulse server calls itself "PulseAudio (on
 // PipeWire x.y.z)". The PipeWire socket alone would not do: desktops that keep PulseAudio for sound
 // often run PipeWire for screen sharing beside it.
-#include "capture/pipewire/sound_server_probe.h"
+#include "capture/linux/sound_server_probe.h"
 
-#include "capture/pulse/pulse_wait_cancel.h"
+#include "capture/linux/wait_cancel.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // The PipeWire client connection. A wait sleeps on the thread loop's condition in slices of at most
 // 50 ms, so that a cancel raised from another thread (whose object knows nothing of this loop) is
 // seen without waking the loop from outside.
-#include "capture/pipewire/pipewire_connection.h"
+#include "capture/linux/pipewire/pipewire_connection.h"
 
-#include "capture/pulse/pulse_wait_cancel.h"
+#include "capture/linux/wait_cancel.h"
 
 #include <algorithm>
 #include <cerrno>

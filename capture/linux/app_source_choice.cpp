@@ -7,13 +7,13 @@
 // own (IsStarting), like the sources do with their connections. `active_` is set by that thread
 // before the chosen Start is called, and read by the UI thread through the sources' own
 // thread-safe accessors.
-#include "capture/pipewire/app_source_choice.h"
+#include "capture/linux/app_source_choice.h"
 
-#include "capture/pipewire/pipewire_app_capture.h"
-#include "capture/pipewire/pipewire_connection.h"
-#include "capture/pipewire/sound_server_probe.h"
-#include "capture/pulse/pulse_sources.h"
-#include "capture/pulse/pulse_wait_cancel.h"
+#include "capture/linux/pipewire/pipewire_app_capture.h"
+#include "capture/linux/pipewire/pipewire_connection.h"
+#include "capture/linux/sound_server_probe.h"
+#include "capture/linux/pulse/pulse_sources.h"
+#include "capture/linux/wait_cancel.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 // Start takes an application id ("app:..."); EnumerateEndpoints lists the applications playing now,
 // with the ids and names the libpulse application source gives them.

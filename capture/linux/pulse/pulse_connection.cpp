@@ -1,8 +1,8 @@
 // The connection core of the libpulse captures. A failed connect may report its state change inside
 // pa_context_connect, on the caller's thread: Begin holds the loop lock around it like any callback.
-#include "capture/pulse/pulse_connection.h"
+#include "capture/linux/pulse/pulse_connection.h"
 
-#include "capture/pulse/pulse_wait_cancel.h"
+#include "capture/linux/wait_cancel.h"
 
 std::string PulseStepFailed(const char* step, int paError) {
     return std::string(step) + " failed (" + pa_strerror(paError) + ")";

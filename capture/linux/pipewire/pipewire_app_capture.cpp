@@ -18,12 +18,12 @@
 // the loop lock held (the tables below are only touched under it), which runs at the lowest
 // real-time priority where that is allowed (see OnStreamState); the stream's process callback,
 // which hands the audio to the AudioCallback, on PipeWire's real-time data thread.
-#include "capture/pipewire/pipewire_app_capture.h"
+#include "capture/linux/pipewire/pipewire_app_capture.h"
 
 #include "capture/app_source.h"
-#include "capture/capture_status.h"
-#include "capture/pipewire/pipewire_connection.h"
-#include "capture/pipewire/pipewire_nodes.h"
+#include "capture/linux/capture_status.h"
+#include "capture/linux/pipewire/pipewire_connection.h"
+#include "capture/linux/pipewire/pipewire_nodes.h"
 
 #include <algorithm>
 #include <atomic>

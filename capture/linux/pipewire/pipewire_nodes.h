@@ -11,9 +11,9 @@
 #include <pipewire/pipewire.h>
 
 #include "capture/loopback_capture.h"
-#include "capture/pipewire/pipewire_connection.h"
+#include "capture/linux/pipewire/pipewire_connection.h"
 #include "capture/app_source.h"
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 inline constexpr const char* kPlaybackClass = "Stream/Output/Audio";
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/pulse/pulse_capture.h"
+#include "capture/linux/capture_options.h"
 
 enum class SoundServer { PulseAudio, PipeWire };
 

@@ -1,5 +1,5 @@
 // Stereo blocks from a record stream's bytes (see stereo_block_feeder.h).
-#include "capture/stereo_block_feeder.h"
+#include "capture/linux/stereo_block_feeder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Waking the waits that a cancel ends: each wait sleeps in pa_threaded_mainloop_wait, so the
 // cancel signals every attached loop after raising the flag the waits look at.
-#include "capture/pulse/pulse_wait_cancel.h"
+#include "capture/linux/wait_cancel.h"
 
 #include <pulse/thread-mainloop.h>
 
