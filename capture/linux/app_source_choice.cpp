@@ -10,7 +10,7 @@
 #include "capture/linux/app_source_choice.h"
 
 #include "capture/linux/pipewire/pipewire_app_capture.h"
-#include "capture/linux/pipewire/pipewire_connection.h"
+#include "capture/linux/pipewire/pipewire_socket.h"
 #include "capture/linux/sound_server_probe.h"
 #include "capture/linux/pulse/pulse_sources.h"
 #include "capture/linux/wait_cancel.h"
@@ -23,11 +23,11 @@
 
 namespace {
 
-using AppPath = PulseCaptureOptions::AppPath;
+using AppPath = LinuxCaptureOptions::AppPath;
 
 class AppSourceChoice final : public LoopbackCapture {
 public:
-    explicit AppSourceChoice(const PulseCaptureOptions& options)
+    explicit AppSourceChoice(const LinuxCaptureOptions& options)
         : options_(options), pulse_(CreatePulseAppCapture(options)), pipewire_(CreatePipeWireAppCapture(options)) {}
     ~AppSourceChoice() override { Stop(); }
 
@@ -59,10 +59,10 @@ public:
             error_ = std::move(previous);
         }
         active_ = nullptr;
-        probeCancel_ = std::make_shared<PulseWaitCancel>();
+        probeCancel_ = std::make_shared<WaitCancel>();
         starting_ = true;
         chooser_ = std::thread([this, deviceId, callback = std::move(callback)]() mutable {
-            PulseCaptureOptions probeOptions = options_;
+            LinuxCaptureOptions probeOptions = options_;
             probeOptions.cancel = probeCancel_;
             std::string error;
             if (const std::optional<AppPath> path = Choose(probeOptions, error)) {
@@ -129,7 +129,7 @@ public:
     }
 
 private:
-    static std::optional<AppPath> Choose(const PulseCaptureOptions& options, std::string& error) {
+    static std::optional<AppPath> Choose(const LinuxCaptureOptions& options, std::string& error) {
         if (options.appPath != AppPath::Detect) return options.appPath;
         const std::optional<SoundServer> server = ProbeSoundServer(options, error);
         if (!server) return std::nullopt;
@@ -141,12 +141,12 @@ private:
     }
     LoopbackCapture* Source(AppPath path) const { return path == AppPath::PipeWire ? pipewire_.get() : pulse_.get(); }
 
-    const PulseCaptureOptions options_;
+    const LinuxCaptureOptions options_;
     std::unique_ptr<LoopbackCapture> pulse_;
     std::unique_ptr<LoopbackCapture> pipewire_;
     std::atomic<LoopbackCapture*> active_{nullptr};
     std::thread chooser_;
-    std::shared_ptr<PulseWaitCancel> probeCancel_;
+    std::shared_ptr<WaitCancel> probeCancel_;
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::atomic<bool> starting_{false};  // turns false under mutex_
@@ -155,6 +155,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LoopbackCapture> CreateAppSource(const PulseCaptureOptions& options) {
+std::unique_ptr<LoopbackCapture> CreateAppSource(const LinuxCaptureOptions& options) {
     return std::make_unique<AppSourceChoice>(options);
 }

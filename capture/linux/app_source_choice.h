@@ -6,5 +6,6 @@
 #include <memory>
 
 #include "capture/linux/capture_options.h"
+#include "capture/loopback_capture.h"
 
-std::unique_ptr<LoopbackCapture> CreateAppSource(const PulseCaptureOptions& options);
+std::unique_ptr<LoopbackCapture> CreateAppSource(const LinuxCaptureOptions& options);

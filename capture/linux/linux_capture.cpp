@@ -1,5 +1,6 @@
-// CreatePulseCapture: one LoopbackCapture over the Linux backend's two kinds of source. It lists the
-// output devices, then the applications playing now, and hands each Start to the source its id
+// The one place the Linux program's capture is put together: CreateLoopbackCapture is the switch
+// below over the libpulse device source and the application source that fits the server. It lists
+// the output devices, then the applications playing now, and hands each Start to the source its id
 // names (an application id or a device); the other one is stopped first.
 //
 // Threads: every operation on the UI thread, like the sources it forwards to. IsRunning,
@@ -7,6 +8,8 @@
 // thread, inside Start. A list asked for with RequestEndpoints is made on a thread of its own (a
 // stopped server keeps it waiting for seconds) and handed over through `listing_`; the switch's end
 // cancels that listing's waits and joins the thread, so nothing of it runs into the program's exit.
+#include "capture/linux/linux_capture.h"
+
 #include "capture/app_source.h"
 #include "capture/linux/app_source_choice.h"
 #include "capture/linux/pulse/pulse_sources.h"
@@ -31,13 +34,13 @@ struct Listing {
     std::vector<AudioEndpointInfo> list;
 };
 
-class PulseSourceSwitch final : public LoopbackCapture {
+class SourceSwitch final : public LoopbackCapture {
 public:
-    explicit PulseSourceSwitch(const PulseCaptureOptions& options)
+    explicit SourceSwitch(const LinuxCaptureOptions& options)
         : listingOptions_(options), device_(CreatePulseDeviceCapture(options)), app_(CreateAppSource(options)) {
-        listingOptions_.cancel = std::make_shared<PulseWaitCancel>();
+        listingOptions_.cancel = std::make_shared<WaitCancel>();
     }
-    ~PulseSourceSwitch() override {
+    ~SourceSwitch() override {
         listingOptions_.cancel->Cancel();
         if (listingThread_.joinable()) listingThread_.join();
     }
@@ -84,7 +87,7 @@ public:
     bool NeedsRestart() const override { return active_->NeedsRestart(); }
 
 private:
-    PulseCaptureOptions listingOptions_;  // the switch's own, with a cancel for the listings
+    LinuxCaptureOptions listingOptions_;  // the switch's own, with a cancel for the listings
     std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
     std::thread listingThread_;
     std::unique_ptr<LoopbackCapture> device_;
@@ -94,10 +97,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LoopbackCapture> CreatePulseCapture(const PulseCaptureOptions& options) {
-    return std::make_unique<PulseSourceSwitch>(options);
+std::unique_ptr<LoopbackCapture> CreateLinuxCapture(const LinuxCaptureOptions& options) {
+    return std::make_unique<SourceSwitch>(options);
 }
 
-std::unique_ptr<LoopbackCapture> CreateLoopbackCapture() {
-    return CreatePulseCapture(PulseCaptureOptions{});
-}
+std::unique_ptr<LoopbackCapture> CreateLoopbackCapture() { return CreateLinuxCapture(LinuxCaptureOptions{}); }

@@ -10,5 +10,5 @@
 enum class SoundServer { PulseAudio, PipeWire };
 
 // Asks the server for its name; nothing when it cannot be reached (then `error` says why) or the
-// wait was cancelled. Waits at most options.timeout.
-std::optional<SoundServer> ProbeSoundServer(const PulseCaptureOptions& options, std::string& error);
+// wait was cancelled. Waits at most options.answerTimeout.
+std::optional<SoundServer> ProbeSoundServer(const LinuxCaptureOptions& options, std::string& error);

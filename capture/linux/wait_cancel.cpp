@@ -1,27 +1,22 @@
-// Waking the waits that a cancel ends: each wait sleeps in pa_threaded_mainloop_wait, so the
-// cancel signals every attached loop after raising the flag the waits look at.
+// Waking the waits that a cancel ends: each wait sleeps on its backend's loop, so the cancel wakes
+// every attached loop after raising the flag the waits look at.
 #include "capture/linux/wait_cancel.h"
-
-#include <pulse/thread-mainloop.h>
 
 #include <algorithm>
 
-void PulseWaitCancel::Cancel() {
+void WaitCancel::Cancel() {
     cancelled_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
-    for (pa_threaded_mainloop* loop : loops_) {
-        pa_threaded_mainloop_lock(loop);
-        pa_threaded_mainloop_signal(loop, 0);
-        pa_threaded_mainloop_unlock(loop);
-    }
+    for (const Waiter& waiter : waiters_) waiter.wake(waiter.loop);
 }
 
-void PulseWaitCancel::Attach(pa_threaded_mainloop* loop) {
+void WaitCancel::Attach(void* loop, Wake wake) {
     std::lock_guard<std::mutex> lock(mutex_);
-    loops_.push_back(loop);
+    waiters_.push_back({loop, wake});
 }
 
-void PulseWaitCancel::Detach(pa_threaded_mainloop* loop) {
+void WaitCancel::Detach(void* loop) {
     std::lock_guard<std::mutex> lock(mutex_);
-    loops_.erase(std::remove(loops_.begin(), loops_.end(), loop), loops_.end());
+    waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(), [loop](const Waiter& w) { return w.loop == loop; }),
+                   waiters_.end());
 }

@@ -20,8 +20,8 @@ std::string PrivatePipeWire() {
     return std::filesystem::exists(socket, ec) ? socket.string() : "";
 }
 
-PulseCaptureOptions Options(PulseCaptureOptions::AppPath path) {
-    PulseCaptureOptions options;
+LinuxCaptureOptions Options(LinuxCaptureOptions::AppPath path) {
+    LinuxCaptureOptions options;
     options.appPath = path;
     options.pipewireRemote = PrivatePipeWire();
     return options;

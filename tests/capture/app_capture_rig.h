@@ -22,7 +22,7 @@ namespace app_capture_rig {
 std::string PrivatePipeWire();
 
 // Options that record an application through the path named, on the private servers.
-PulseCaptureOptions Options(PulseCaptureOptions::AppPath path);
+LinuxCaptureOptions Options(LinuxCaptureOptions::AppPath path);
 
 // Everything a capture delivered, with when each block came.
 struct History {

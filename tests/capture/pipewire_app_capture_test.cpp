@@ -5,7 +5,7 @@
 // a server restart asks for a restart. The question which server runs, and the choice made by it,
 // are also put to PulseAudio (scripts/pulse-server runs those cases alone).
 #include "capture/linux/sound_server_probe.h"
-#include "capture/linux/capture_options.h"
+#include "capture/linux/linux_capture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +37,7 @@ using pulse_rig::kMono48;
 using pulse_rig::kStereo44;
 using pulse_rig::kSurround48;
 using pulse_rig::WaitUntil;
-using AppPath = PulseCaptureOptions::AppPath;
+using AppPath = LinuxCaptureOptions::AppPath;
 
 constexpr double kHalfDb = -6.0206;      // a sine of peak 0.5
 constexpr double kQuarterDb = -12.0412;  // a sine of peak 0.25
@@ -62,7 +62,7 @@ protected:
         if (haveServer_) pulse_rig::Pactl({"set-default-sink", kStereo44.id});
     }
     std::unique_ptr<LoopbackCapture> Capture() {
-        return CreatePulseCapture(app_capture_rig::Options(AppPath::PipeWire));
+        return CreateLinuxCapture(app_capture_rig::Options(AppPath::PipeWire));
     }
     std::filesystem::path Tone(const std::string& name, int rate, std::vector<double> gains, double hz,
                                double seconds) {
@@ -79,12 +79,12 @@ TEST(SoundServerProbe, TellsPipeWireFromPulseAudio) {
     const std::string missing = pulse_rig::MissingServer();
     ASSERT_TRUE(missing.empty()) << missing;
     std::string error;
-    const std::optional<SoundServer> server = ProbeSoundServer(PulseCaptureOptions{}, error);
+    const std::optional<SoundServer> server = ProbeSoundServer(LinuxCaptureOptions{}, error);
     ASSERT_TRUE(server.has_value()) << error;
     EXPECT_EQ(*server, pulse_rig::OnPipeWire() ? SoundServer::PipeWire : SoundServer::PulseAudio);
 
-    PulseCaptureOptions nowhere;
-    nowhere.server = "unix:/nonexistent/wavepluck-socket";
+    LinuxCaptureOptions nowhere;
+    nowhere.pulseServer = "unix:/nonexistent/wavepluck-socket";
     EXPECT_FALSE(ProbeSoundServer(nowhere, error).has_value());
     EXPECT_EQ(error.rfind("Connecting to the sound server failed (", 0), 0u) << error;
 }

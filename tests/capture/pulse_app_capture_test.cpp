@@ -1,7 +1,7 @@
 // Recording one application on a real, private sound server (scripts/pulse-server, or the PipeWire
 // one of scripts/pipewire-server): only its streams are heard, all of them, on any sink; streams that
 // end and start again are followed without a gap; an absent application is silence, not an error.
-#include "capture/linux/capture_options.h"
+#include "capture/linux/linux_capture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -131,7 +131,7 @@ TEST_F(PulseAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
     sources[1].id = "app:tone-b";
     sources[2].id = kStereo44.id;
     for (Source& s : sources) {
-        s.capture = CreatePulseCapture(PulseCaptureOptions{});
+        s.capture = CreateLinuxCapture(LinuxCaptureOptions{});
         ASSERT_TRUE(pulse_rig::StartSettled(*s.capture, s.id, s.history.Callback()))
             << s.id << ": " << s.capture->LastError();
     }
@@ -194,7 +194,7 @@ TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
     const auto high = Tone("high", kMono48.rate, {0.25}, 1500.0, seconds);
     // 1500 Hz is the stream on the other sink.
     const std::vector<Expected> expected = {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}};
-    auto capture = CreatePulseCapture(PulseCaptureOptions{});
+    auto capture = CreateLinuxCapture(LinuxCaptureOptions{});
     History history;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", history.Callback())) << capture->LastError();
     ASSERT_TRUE(WaitUntil([&] { return history.Frames() > 0; }, kHangGuard));
@@ -234,8 +234,8 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamThatEndsAndStartsAgainWithoutAGap) {
     const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 0.4);
     const double longerSeconds = 4.0;
     const auto longer = Tone("longer", rate, {0.5, 0.5}, 440.0, longerSeconds);
-    auto app = CreatePulseCapture(PulseCaptureOptions{});
-    auto device = CreatePulseCapture(PulseCaptureOptions{});
+    auto app = CreateLinuxCapture(LinuxCaptureOptions{});
+    auto device = CreateLinuxCapture(LinuxCaptureOptions{});
     History heard, reference;
     ASSERT_TRUE(pulse_rig::StartSettled(*app, "app:tone-a", heard.Callback())) << app->LastError();
     ASSERT_TRUE(pulse_rig::StartSettled(*device, kStereo44.id, reference.Callback())) << device->LastError();
@@ -287,7 +287,7 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamMovedToAnotherSink) {
     const int rate = kStereo44.rate;
     // Long enough to sound well past the move after a slow pick-up on each sink.
     const auto a = Tone("a", rate, {0.5, 0.5}, 440.0, 3.5);
-    auto capture = CreatePulseCapture(PulseCaptureOptions{});
+    auto capture = CreateLinuxCapture(LinuxCaptureOptions{});
     History heard;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
     ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, kHangGuard));
@@ -331,7 +331,7 @@ TEST_F(PulseAppCaptureTest, FollowsAStreamMovedToAnotherSink) {
 // started again, the capture hears the application once it plays.
 TEST_F(PulseAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServerRestart) {
     const int rate = kStereo44.rate;
-    auto capture = CreatePulseCapture(PulseCaptureOptions{});
+    auto capture = CreateLinuxCapture(LinuxCaptureOptions{});
     History quiet;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", quiet.Callback())) << capture->LastError();
     EXPECT_TRUE(capture->IsRunning());
@@ -370,7 +370,7 @@ TEST_F(PulseAppCaptureTest, RecordStreamsEndedFromOutsideAreOpenedAgain) {
     for (const std::string& id : {std::string(kStereo44.id), std::string("app:tone-a")}) {
         SCOPED_TRACE(id);
         const std::vector<int> before = pulse_rig::SourceOutputs();
-        auto capture = CreatePulseCapture(PulseCaptureOptions{});
+        auto capture = CreateLinuxCapture(LinuxCaptureOptions{});
         History heard;
         ASSERT_TRUE(pulse_rig::StartSettled(*capture, id, heard.Callback())) << capture->LastError();
         const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
@@ -427,7 +427,7 @@ TEST_F(PulseAppCaptureTest, RecordsTheApplicationsOwnLeftAndRightOnSurroundAndMo
     };
     for (const Case& c : {Case{kSurround48, true}, Case{kMono48, false}}) {
         SCOPED_TRACE(c.sink.id);
-        auto capture = CreatePulseCapture(PulseCaptureOptions{});
+        auto capture = CreateLinuxCapture(LinuxCaptureOptions{});
         History heard;
         ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
         ASSERT_TRUE(WaitUntil([&] { return heard.Frames() > 0; }, kHangGuard));

@@ -1,6 +1,6 @@
 // The Linux capture backend against a real, private PulseAudio server (scripts/pulse-server): what
 // it lists, what it records, its failure texts and when it asks to be restarted.
-#include "capture/linux/capture_options.h"
+#include "capture/linux/linux_capture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -352,9 +352,9 @@ TEST_F(PulseCaptureTest, SinkRateChangeRaisesRequest) {
 }
 
 TEST_F(PulseCaptureTest, AbsentServerFailsWithItsText) {
-    PulseCaptureOptions options;
-    options.server = "unix:" + (temp_.path() / "no-server").string();
-    auto capture = CreatePulseCapture(options);
+    LinuxCaptureOptions options;
+    options.pulseServer = "unix:" + (temp_.path() / "no-server").string();
+    auto capture = CreateLinuxCapture(options);
     Recording rec;
     EXPECT_FALSE(pulse_rig::StartSettled(*capture, "", rec.Callback()));
     EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Connection refused)");
@@ -378,11 +378,11 @@ TEST_F(PulseCaptureTest, SilentServerIsNotWaitedForAndTheStartTimesOut) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(fd, 8), 0);
 
-    PulseCaptureOptions options;
-    options.server = "unix:" + path;
+    LinuxCaptureOptions options;
+    options.pulseServer = "unix:" + path;
     for (const std::string id : {"", "app:wavepluck-test-player"}) {
         SCOPED_TRACE(id.empty() ? "the default device" : "an application");
-        auto capture = CreatePulseCapture(options);
+        auto capture = CreateLinuxCapture(options);
         Recording rec;
         EXPECT_FALSE(capture->Start(id, rec.Callback()));
         EXPECT_TRUE(capture->IsStarting()) << "Start waited for a server that does not answer";
@@ -404,7 +404,7 @@ TEST_F(PulseCaptureTest, SilentServerIsNotWaitedForAndTheStartTimesOut) {
     }
 
     // The list the user asked for last stays until the new one has arrived.
-    auto capture = CreatePulseCapture(options);
+    auto capture = CreateLinuxCapture(options);
     std::vector<AudioEndpointInfo> list = {{"earlier", "Earlier", true}};
     capture->RequestEndpoints();
     EXPECT_FALSE(capture->TakeEndpoints(list)) << "the list was made while the caller waited";

@@ -57,7 +57,7 @@ unsigned InputsFor(std::string_view channel) {
 
 class PipeWireAppCapture final : public CaptureStatus {
 public:
-    explicit PipeWireAppCapture(const PulseCaptureOptions& options)
+    explicit PipeWireAppCapture(const LinuxCaptureOptions& options)
         : options_(options), connection_(ConnectionOptions(options)) {
         connection_.raiseOnLoss = &needsRestart_;
     }
@@ -100,7 +100,7 @@ private:
     // Data thread.
     static void OnProcess(void* data);
 
-    const PulseCaptureOptions options_;
+    const LinuxCaptureOptions options_;
     PipeWireConnection connection_;  // open while a capture runs or starts
     std::thread starter_;            // the start under way, until the next TearDown joins it
 
@@ -530,6 +530,6 @@ void PipeWireAppCapture::OnProcess(void* data) {
 
 }  // namespace
 
-std::unique_ptr<LoopbackCapture> CreatePipeWireAppCapture(const PulseCaptureOptions& options) {
+std::unique_ptr<LoopbackCapture> CreatePipeWireAppCapture(const LinuxCaptureOptions& options) {
     return std::make_unique<PipeWireAppCapture>(options);
 }

@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "capture/linux/capture_options.h"
+#include "capture/loopback_capture.h"
 
 // Start takes an application id ("app:..."); EnumerateEndpoints lists the applications playing now,
 // with the ids and names the libpulse application source gives them.
-std::unique_ptr<LoopbackCapture> CreatePipeWireAppCapture(const PulseCaptureOptions& options);
+std::unique_ptr<LoopbackCapture> CreatePipeWireAppCapture(const LinuxCaptureOptions& options);

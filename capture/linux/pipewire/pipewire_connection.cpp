@@ -1,25 +1,22 @@
-// The PipeWire client connection. A wait sleeps on the thread loop's condition in slices of at most
-// 50 ms, so that a cancel raised from another thread (whose object knows nothing of this loop) is
-// seen without waking the loop from outside.
+// The PipeWire client connection. A wait sleeps on the thread loop's condition until its deadline:
+// every event it waits for signals that condition, and a cancel raised from another thread does too,
+// through the WaitCancel the loop is attached to while it may wait.
 #include "capture/linux/pipewire/pipewire_connection.h"
 
 #include "capture/linux/wait_cancel.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
-#include <sys/stat.h>
+#include <utility>
 
 #include <spa/support/thread.h>
 
 namespace {
 
 constexpr const char* kConnectStep = "Connecting to the sound server";
-constexpr std::int64_t kSliceNs = 50'000'000;
 
 std::string StepFailed(const char* step, int errnoValue) {
     return std::string(step) + " failed (" + (errnoValue == ETIMEDOUT ? "Timeout" : std::strerror(errnoValue)) + ")";
@@ -27,23 +24,14 @@ std::string StepFailed(const char* step, int errnoValue) {
 
 std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
-}  // namespace
-
-std::string PipeWireSocket(const std::string& remote) {
-    const char* fromEnv = std::getenv("PIPEWIRE_REMOTE");
-    std::string name = !remote.empty() ? remote : fromEnv && *fromEnv ? fromEnv : "pipewire-0";
-    if (name.front() != '/') {
-        const char* dir = nullptr;
-        for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
-            dir = std::getenv(variable);
-            if (dir && *dir) break;
-        }
-        if (!dir || !*dir) return "";
-        name = std::string(dir) + "/" + name;
-    }
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? name : "";
+// A WaitCancel's wake: any thread but the loop's own, without the loop's lock.
+void Wake(void* loop) {
+    auto* threadLoop = static_cast<pw_thread_loop*>(loop);
+    PipeWireLock lock(threadLoop);
+    pw_thread_loop_signal(threadLoop, false);
 }
+
+}  // namespace
 
 PipeWireConnection::PipeWireConnection(Options options) : options_(std::move(options)) {
     static std::once_flag initialised;
@@ -57,6 +45,7 @@ bool PipeWireConnection::Begin(std::string& error) {
         Close();
         return false;
     }
+    if (options_.cancel) options_.cancel->Attach(loop_, &Wake);
     return true;
 }
 
@@ -92,6 +81,7 @@ bool PipeWireConnection::Connect(std::string& error) {
 
 void PipeWireConnection::Close() {
     if (!loop_) return;
+    if (options_.cancel) options_.cancel->Detach(loop_);
     pw_thread_loop_lock(loop_);
     if (core_) {
         spa_hook_remove(&coreListener_);
@@ -141,7 +131,7 @@ bool PipeWireConnection::WaitFor(const std::function<bool()>& done, const char* 
             return false;
         }
         timespec until{};
-        pw_thread_loop_get_time(loop_, &until, std::min(left, kSliceNs));
+        pw_thread_loop_get_time(loop_, &until, left);
         pw_thread_loop_timed_wait_full(loop_, &until);
     }
     return true;

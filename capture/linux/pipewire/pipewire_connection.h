@@ -11,14 +11,14 @@
 
 #include <pipewire/pipewire.h>
 
-class PulseWaitCancel;
+class WaitCancel;
 
 class PipeWireConnection {
 public:
     struct Options {
         std::string remote;  // PIPEWIRE_REMOTE's syntax; empty: PipeWire's own lookup
         std::chrono::milliseconds timeout{2000};
-        std::shared_ptr<PulseWaitCancel> cancel;  // its Cancel ends every wait
+        std::shared_ptr<WaitCancel> cancel;  // its Cancel ends every wait
     };
 
     explicit PipeWireConnection(Options options);
@@ -74,10 +74,6 @@ private:
     int doneSeq_ = -1;
     bool cancelled_ = false;
 };
-
-// Where the daemon's socket named by `remote` (PIPEWIRE_REMOTE's syntax; empty: PipeWire's own
-// default) is, looked up as libpipewire does; empty when there is no socket there.
-std::string PipeWireSocket(const std::string& remote);
 
 // A thread loop's lock for one scope.
 class PipeWireLock {

@@ -78,15 +78,15 @@ void Unbind(BoundNode& node) {
     node.proxy = nullptr;
 }
 
-PipeWireConnection::Options ConnectionOptions(const PulseCaptureOptions& options) {
+PipeWireConnection::Options ConnectionOptions(const LinuxCaptureOptions& options) {
     PipeWireConnection::Options out;
     out.remote = options.pipewireRemote;
-    out.timeout = options.timeout;
+    out.timeout = options.answerTimeout;
     out.cancel = options.cancel;
     return out;
 }
 
-std::vector<AudioEndpointInfo> ListPipeWireApplications(const PulseCaptureOptions& options) {
+std::vector<AudioEndpointInfo> ListPipeWireApplications(const LinuxCaptureOptions& options) {
     PipeWireConnection connection(ConnectionOptions(options));
     std::string error;
     if (!connection.Begin(error)) return {};

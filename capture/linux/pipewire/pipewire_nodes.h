@@ -42,8 +42,8 @@ pw_proxy* BindClient(pw_registry* registry, uint32_t id, BoundNode& client, cons
 void Unbind(BoundNode& node);
 
 // The connection settings the capture options give.
-PipeWireConnection::Options ConnectionOptions(const PulseCaptureOptions& options);
+PipeWireConnection::Options ConnectionOptions(const LinuxCaptureOptions& options);
 
 // The applications with a playback stream now, one entry each, by name; empty when the daemon
 // cannot be reached. Waits on the daemon (at most the options' timeout per step).
-std::vector<AudioEndpointInfo> ListPipeWireApplications(const PulseCaptureOptions& options);
+std::vector<AudioEndpointInfo> ListPipeWireApplications(const LinuxCaptureOptions& options);

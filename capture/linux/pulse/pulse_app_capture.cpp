@@ -1,4 +1,4 @@
-// The Linux backend's application source: records every playback stream (sink input) of one
+// The libpulse application source: records every playback stream (sink input) of one
 // application, each through a record stream on the monitor of the sink it plays on, limited to that
 // one stream (pa_stream_set_monitor_stream), and mixes them at the pace of the default sink's
 // monitor. Streams that appear, vanish or move to another sink are followed while the capture runs;
@@ -94,7 +94,7 @@ bool HasEveryPosition(const pa_channel_map& have, const pa_channel_map& wanted) 
 
 class PulseAppCapture final : public CaptureStatus {
 public:
-    explicit PulseAppCapture(const PulseCaptureOptions& options) : options_(options), client_(options) {
+    explicit PulseAppCapture(const LinuxCaptureOptions& options) : options_(options), client_(options) {
         client_.raiseOnLoss = &needsRestart_;
         mixed_.resize(2 * kChunkFrames);
     }
@@ -139,7 +139,7 @@ private:
     static void OnClockRead(pa_stream* s, size_t, void* user);
     static void OnClockState(pa_stream* s, void* user);
 
-    const PulseCaptureOptions options_;
+    const LinuxCaptureOptions options_;
     PulseConnection client_;  // open while a capture runs or starts
     std::thread starter_;  // the start under way, until the next TearDown joins it
 
@@ -544,6 +544,6 @@ void PulseAppCapture::OnClockState(pa_stream* s, void* user) {
 
 }  // namespace
 
-std::unique_ptr<LoopbackCapture> CreatePulseAppCapture(const PulseCaptureOptions& options) {
+std::unique_ptr<LoopbackCapture> CreatePulseAppCapture(const LinuxCaptureOptions& options) {
     return std::make_unique<PulseAppCapture>(options);
 }

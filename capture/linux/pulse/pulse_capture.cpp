@@ -1,4 +1,4 @@
-// The Linux capture backend: records what a PulseAudio sink plays from the sink's monitor source,
+// The libpulse device source: records what a PulseAudio sink plays from the sink's monitor source,
 // through libpulse's threaded main loop and asynchronous API. Works on PulseAudio and on PipeWire's
 // pulse server alike. Applications are recorded by pulse_app_capture.cpp.
 //
@@ -11,11 +11,11 @@
 // for it only a moment (startWait); a server that is slow or never answers (a stopped process
 // keeps accepting connections) leaves the chain to finish on the main-loop thread, so the UI never
 // waits on the server for longer than that.
-#include "capture/linux/capture_options.h"
+#include "capture/linux/pulse/pulse_sources.h"
+
 #include "capture/linux/capture_status.h"
 #include "capture/linux/pulse/pulse_connection.h"
 #include "capture/linux/pulse/pulse_queries.h"
-#include "capture/linux/pulse/pulse_sources.h"
 #include "capture/linux/stereo_block_feeder.h"
 
 #include <algorithm>
@@ -34,7 +34,7 @@ constexpr const char* kUnknownSink = "Selected output device is not available";
 
 class PulseCapture final : public CaptureStatus {
 public:
-    explicit PulseCapture(const PulseCaptureOptions& options) : options_(options), connection_(options) {
+    explicit PulseCapture(const LinuxCaptureOptions& options) : options_(options), connection_(options) {
         connection_.raiseOnLoss = &needsRestart_;
         connection_.onChange = &PulseCapture::OnConnectionChange;
         connection_.changeUser = this;
@@ -73,7 +73,7 @@ private:
     static void OnWatchedServer(pa_context*, const pa_server_info* info, void* user);
     static void OnWatchedSink(pa_context*, const pa_sink_info* info, int eol, void* user);
 
-    const PulseCaptureOptions options_;
+    const LinuxCaptureOptions options_;
     PulseConnection connection_;  // open while a capture runs or starts
     pa_stream* stream_ = nullptr;
     AudioCallback callback_;
@@ -175,7 +175,7 @@ const char* PulseCapture::StepName() const {
 void PulseCapture::Enter(Step step) {
     step_ = step;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.Loop());
-    const timeval deadline = PulseAfter(options_.timeout);
+    const timeval deadline = PulseAfter(options_.answerTimeout);
     if (stepTimer_)
         api->time_restart(stepTimer_, &deadline);
     else
@@ -469,6 +469,6 @@ void PulseCapture::OnWatchedSink(pa_context*, const pa_sink_info* info, int eol,
 
 }  // namespace
 
-std::unique_ptr<LoopbackCapture> CreatePulseDeviceCapture(const PulseCaptureOptions& options) {
+std::unique_ptr<LoopbackCapture> CreatePulseDeviceCapture(const LinuxCaptureOptions& options) {
     return std::make_unique<PulseCapture>(options);
 }

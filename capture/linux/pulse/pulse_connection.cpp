@@ -8,6 +8,12 @@ std::string PulseStepFailed(const char* step, int paError) {
     return std::string(step) + " failed (" + pa_strerror(paError) + ")";
 }
 
+void PulseWake(void* loop) {
+    auto* mainloop = static_cast<pa_threaded_mainloop*>(loop);
+    PulseLoopLock lock(mainloop);
+    pa_threaded_mainloop_signal(mainloop, 0);
+}
+
 timeval PulseAfter(std::chrono::milliseconds span) {
     timeval at;
     pa_gettimeofday(&at);
@@ -42,7 +48,7 @@ bool PulseConnection::Begin(std::string& error) {
         Close();
         return false;
     }
-    if (options_.cancel) options_.cancel->Attach(loop_);
+    if (options_.cancel) options_.cancel->Attach(loop_, &PulseWake);
     bool ok = false;
     {
         PulseLoopLock lock(loop_);
@@ -51,7 +57,7 @@ bool PulseConnection::Begin(std::string& error) {
             error = PulseStepFailed(kPulseConnectStep, PA_ERR_INTERNAL);
         } else {
             pa_context_set_state_callback(context_, &PulseConnection::OnState, this);
-            const char* server = options_.server.empty() ? nullptr : options_.server.c_str();
+            const char* server = options_.pulseServer.empty() ? nullptr : options_.pulseServer.c_str();
             ok = pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
             if (!ok) error = PulseStepFailed(kPulseConnectStep, pa_context_errno(context_));
         }

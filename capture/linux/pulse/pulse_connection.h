@@ -26,6 +26,9 @@ inline constexpr const char* kPulseNoDefaultSink = "No audio output device found
 std::string PulseStepFailed(const char* step, int paError);
 // The moment `span` from now, as the main loop's time events take it.
 timeval PulseAfter(std::chrono::milliseconds span);
+// A WaitCancel's wake for a pa_threaded_mainloop: signals its waiters under its lock. Any thread but
+// the loop's own, without that lock held.
+void PulseWake(void* loop);
 
 class PulseLoopLock {
 public:
@@ -59,7 +62,7 @@ private:
 
 class PulseConnection {
 public:
-    explicit PulseConnection(const PulseCaptureOptions& options) : options_(options) {}
+    explicit PulseConnection(const LinuxCaptureOptions& options) : options_(options) {}
     ~PulseConnection() { Close(); }
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -95,7 +98,7 @@ public:
     // cancelled.
     template <typename Done>
     bool WaitFor(Done done, const char* step, std::string& error) {
-        const PulseAlarm timeout(loop_, options_.timeout);
+        const PulseAlarm timeout(loop_, options_.answerTimeout);
         while (!done()) {
             if (!Waiting(timeout, step, error)) return false;
             pa_threaded_mainloop_wait(loop_);
@@ -122,7 +125,7 @@ private:
     bool Waiting(const PulseAlarm& timeout, const char* step, std::string& error) const;
     static void OnState(pa_context* c, void* user);
 
-    PulseCaptureOptions options_;
+    LinuxCaptureOptions options_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool wasReady_ = false;   // under the loop lock (or before the loop runs)
