@@ -24,6 +24,7 @@
 #include "capture/linux/capture_status.h"
 #include "capture/linux/pipewire/pipewire_connection.h"
 #include "capture/linux/pipewire/pipewire_nodes.h"
+#include "capture/linux/step_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +44,6 @@
 namespace {
 
 constexpr std::size_t kChunkFrames = 16384;
-constexpr const char* kStartStep = "Starting capture";
 constexpr unsigned kLeft = 1, kRight = 2;
 
 // Which of the capture's inputs an output port of this channel feeds: the application's own left
@@ -183,7 +183,7 @@ bool PipeWireAppCapture::Open(const std::string& deviceId, AudioCallback callbac
     }();
     registry_ = pw_core_get_registry(connection_.Core(), PW_VERSION_REGISTRY, 0);
     if (!registry_) {
-        error = std::string(kStartStep) + " failed (" + std::strerror(errno) + ")";
+        error = StepFailed(kStartStep, std::strerror(errno));
         return false;
     }
     pw_registry_add_listener(registry_, &registryListener_, &kRegistryEvents, this);
@@ -197,7 +197,7 @@ bool PipeWireAppCapture::Open(const std::string& deviceId, AudioCallback callbac
         nullptr);
     stream_ = pw_stream_new(connection_.Core(), "Wavepluck application capture", props);
     if (!stream_) {
-        error = std::string(kStartStep) + " failed (" + std::strerror(errno) + ")";
+        error = StepFailed(kStartStep, std::strerror(errno));
         return false;
     }
     static const pw_stream_events kStreamEvents = [] {
@@ -220,14 +220,14 @@ bool PipeWireAppCapture::Open(const std::string& deviceId, AudioCallback callbac
     const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     if (const int res = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1); res < 0) {
-        error = std::string(kStartStep) + " failed (" + spa_strerror(res) + ")";
+        error = StepFailed(kStartStep, spa_strerror(res));
         return false;
     }
     const bool settled = connection_.WaitFor([this] { return (streamReady_ && rate_ != 0) || !streamError_.empty(); },
                                              kStartStep, error);
     if (!settled) return false;
     if (!streamError_.empty()) {
-        error = std::string(kStartStep) + " failed (" + streamError_ + ")";
+        error = StepFailed(kStartStep, streamError_);
         return false;
     }
     sampleRate_ = static_cast<int>(rate_);

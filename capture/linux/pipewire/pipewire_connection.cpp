@@ -3,6 +3,7 @@
 // through the WaitCancel the loop is attached to while it may wait.
 #include "capture/linux/pipewire/pipewire_connection.h"
 
+#include "capture/linux/step_text.h"
 #include "capture/linux/wait_cancel.h"
 
 #include <cerrno>
@@ -16,10 +17,9 @@
 
 namespace {
 
-constexpr const char* kConnectStep = "Connecting to the sound server";
-
-std::string StepFailed(const char* step, int errnoValue) {
-    return std::string(step) + " failed (" + (errnoValue == ETIMEDOUT ? "Timeout" : std::strerror(errnoValue)) + ")";
+// "<step> failed (<the text for errnoValue>)", a timeout in the words libpulse's captures use.
+std::string PipeWireStepFailed(const char* step, int errnoValue) {
+    return StepFailed(step, errnoValue == ETIMEDOUT ? "Timeout" : std::strerror(errnoValue));
 }
 
 std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
@@ -41,7 +41,7 @@ PipeWireConnection::PipeWireConnection(Options options) : options_(std::move(opt
 bool PipeWireConnection::Begin(std::string& error) {
     loop_ = pw_thread_loop_new("wavepluck-pipewire", nullptr);
     if (!loop_ || pw_thread_loop_start(loop_) < 0) {
-        error = StepFailed(kConnectStep, errno ? errno : EIO);
+        error = PipeWireStepFailed(kConnectStep, errno ? errno : EIO);
         Close();
         return false;
     }
@@ -55,14 +55,14 @@ bool PipeWireConnection::Connect(std::string& error) {
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
                               pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (!context_) {
-        error = StepFailed(kConnectStep, errno ? errno : EIO);
+        error = PipeWireStepFailed(kConnectStep, errno ? errno : EIO);
         return false;
     }
     pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Wavepluck", nullptr);
     if (!options_.remote.empty()) pw_properties_set(props, PW_KEY_REMOTE_NAME, options_.remote.c_str());
     core_ = pw_context_connect(context_, props, 0);
     if (!core_) {
-        error = StepFailed(kConnectStep, errno ? errno : ECONNREFUSED);
+        error = PipeWireStepFailed(kConnectStep, errno ? errno : ECONNREFUSED);
         return false;
     }
     static const pw_core_events kEvents = [] {
@@ -121,13 +121,13 @@ bool PipeWireConnection::WaitFor(const std::function<bool()>& done, const char* 
     while (!done()) {
         if (Cancelled()) return false;
         if (lost_) {
-            error = StepFailed(step, lastError_ ? -lastError_ : EPIPE);
+            error = PipeWireStepFailed(step, lastError_ ? -lastError_ : EPIPE);
             return false;
         }
         pw_thread_loop_get_time(loop_, &now, 0);
         const std::int64_t left = deadline - Nanoseconds(now);
         if (left <= 0) {
-            error = StepFailed(step, ETIMEDOUT);
+            error = PipeWireStepFailed(step, ETIMEDOUT);
             return false;
         }
         timespec until{};

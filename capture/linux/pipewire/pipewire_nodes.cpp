@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr const char* kListStep = "Listing applications";
+
 // What the listing gathers.
 struct Listing {
     std::vector<std::unique_ptr<BoundNode>> nodes;
@@ -104,7 +106,7 @@ std::vector<AudioEndpointInfo> ListPipeWireApplications(const LinuxCaptureOption
             listing.registry = pw_core_get_registry(connection.Core(), PW_VERSION_REGISTRY, 0);
             if (listing.registry) {
                 pw_registry_add_listener(listing.registry, &registryListener, &kEvents, &listing);
-                if (!connection.Sync("Listing applications", error) || !connection.Sync("Listing applications", error))
+                if (!connection.Sync(kListStep, error) || !connection.Sync(kListStep, error))
                     listing.apps.clear();
                 spa_hook_remove(&registryListener);
                 for (auto& node : listing.nodes) Unbind(*node);

@@ -270,16 +270,16 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
     callback_ = std::move(callback);
 
     if (!OpenClock()) {
-        error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
+        error = PulseStepFailed(kStartStep, pa_context_errno(context));
         return false;
     }
     const auto settled = [this] {
         const pa_stream_state_t state = pa_stream_get_state(clock_);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     };
-    if (!client_.WaitFor(settled, kPulseStreamStep, error)) return false;
+    if (!client_.WaitFor(settled, kStartStep, error)) return false;
     if (pa_stream_get_state(clock_) != PA_STREAM_READY) {
-        error = PulseStepFailed(kPulseStreamStep, pa_context_errno(context));
+        error = PulseStepFailed(kStartStep, pa_context_errno(context));
         return false;
     }
 
@@ -498,7 +498,7 @@ void PulseAppCapture::OnTapState(pa_stream* s, void* user) {
         self->failed_[input] = sink;
         self->reopening_.erase(input);
         // A restart only if the stream still plays there: one that just ended takes its tap along.
-        if (reopened) self->refused_[input] = PulseStepFailed(kPulseStreamStep, pa_context_errno(c));
+        if (reopened) self->refused_[input] = PulseStepFailed(kStartStep, pa_context_errno(c));
     }
     if (pa_operation* op = pa_context_get_sink_input_info(c, input, &PulseAppCapture::OnInput, self))
         pa_operation_unref(op);
@@ -531,12 +531,12 @@ void PulseAppCapture::OnClockState(pa_stream* s, void* user) {
         if (pa_context_get_state(c) != PA_CONTEXT_READY) {
             self->needsRestart_ = true;  // the server went away; the connection says so
         } else if (!self->clockWasReady_) {
-            self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+            self->RequestRestart(PulseStepFailed(kStartStep, pa_context_errno(c)));
         } else {
             pa_stream_set_read_callback(s, nullptr, nullptr);
             pa_stream_set_state_callback(s, nullptr, nullptr);
             pa_stream_unref(s);  // libpulse holds its own reference through the state callback
-            if (!self->OpenClock()) self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(c)));
+            if (!self->OpenClock()) self->RequestRestart(PulseStepFailed(kStartStep, pa_context_errno(c)));
         }
     }
     pa_threaded_mainloop_signal(self->client_.Loop(), 0);

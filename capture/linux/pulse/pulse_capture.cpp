@@ -164,10 +164,10 @@ bool PulseCapture::Start(const std::string& deviceId, AudioCallback callback) {
 
 const char* PulseCapture::StepName() const {
     switch (step_) {
-        case Step::Connect: return kPulseConnectStep;
+        case Step::Connect: return kConnectStep;
         case Step::Server: return kPulseServerStep;
         case Step::Sink: return kPulseSinkStep;
-        default: return kPulseStreamStep;
+        default: return kStartStep;
     }
 }
 
@@ -269,7 +269,7 @@ void PulseCapture::OpenStream(const PulseSinkRecord& sink) {
 
     Enter(Step::Stream);
     sink_ = sink;
-    if (!NewStream()) Fail(PulseStepFailed(kPulseStreamStep, pa_context_errno(connection_.Context())));
+    if (!NewStream()) Fail(PulseStepFailed(kStartStep, pa_context_errno(connection_.Context())));
     // The stream's state callback takes it from here.
 }
 
@@ -298,7 +298,7 @@ void PulseCapture::Reopen() {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_unref(stream_);  // libpulse holds its own reference through the state callback
     stream_ = nullptr;
-    if (!NewStream()) RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(connection_.Context())));
+    if (!NewStream()) RequestRestart(PulseStepFailed(kStartStep, pa_context_errno(connection_.Context())));
 }
 
 void PulseCapture::DropStepTimer() {
@@ -417,7 +417,7 @@ void PulseCapture::OnStreamState(pa_stream* s, void* user) {
             self->streamWasReady_ = true;
             self->Succeed();
         } else if (!PA_STREAM_IS_GOOD(state)) {
-            self->Fail(PulseStepFailed(kPulseStreamStep, pa_context_errno(self->connection_.Context())));
+            self->Fail(PulseStepFailed(kStartStep, pa_context_errno(self->connection_.Context())));
         }
         return;
     }
@@ -431,7 +431,7 @@ void PulseCapture::OnStreamState(pa_stream* s, void* user) {
         else if (self->streamWasReady_)
             self->Reopen();
         else
-            self->RequestRestart(PulseStepFailed(kPulseStreamStep, pa_context_errno(self->connection_.Context())));
+            self->RequestRestart(PulseStepFailed(kStartStep, pa_context_errno(self->connection_.Context())));
     }
     pa_threaded_mainloop_signal(self->connection_.Loop(), 0);
 }

@@ -5,7 +5,7 @@
 #include "capture/linux/wait_cancel.h"
 
 std::string PulseStepFailed(const char* step, int paError) {
-    return std::string(step) + " failed (" + pa_strerror(paError) + ")";
+    return StepFailed(step, pa_strerror(paError));
 }
 
 void PulseWake(void* loop) {
@@ -39,12 +39,12 @@ void PulseAlarm::Ring(pa_mainloop_api*, pa_time_event*, const timeval*, void* us
 bool PulseConnection::Begin(std::string& error) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
-        error = PulseStepFailed(kPulseConnectStep, PA_ERR_INTERNAL);
+        error = PulseStepFailed(kConnectStep, PA_ERR_INTERNAL);
         return false;
     }
     pa_threaded_mainloop_set_name(loop_, "wavepluck-audio");
     if (pa_threaded_mainloop_start(loop_) < 0) {
-        error = PulseStepFailed(kPulseConnectStep, PA_ERR_INTERNAL);
+        error = PulseStepFailed(kConnectStep, PA_ERR_INTERNAL);
         Close();
         return false;
     }
@@ -54,12 +54,12 @@ bool PulseConnection::Begin(std::string& error) {
         PulseLoopLock lock(loop_);
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Wavepluck");
         if (!context_) {
-            error = PulseStepFailed(kPulseConnectStep, PA_ERR_INTERNAL);
+            error = PulseStepFailed(kConnectStep, PA_ERR_INTERNAL);
         } else {
             pa_context_set_state_callback(context_, &PulseConnection::OnState, this);
             const char* server = options_.pulseServer.empty() ? nullptr : options_.pulseServer.c_str();
             ok = pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-            if (!ok) error = PulseStepFailed(kPulseConnectStep, pa_context_errno(context_));
+            if (!ok) error = PulseStepFailed(kConnectStep, pa_context_errno(context_));
         }
     }
     if (!ok) Close();
@@ -67,7 +67,7 @@ bool PulseConnection::Begin(std::string& error) {
 }
 
 bool PulseConnection::AwaitReady(std::string& error) {
-    return WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kPulseConnectStep, error);
+    return WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kConnectStep, error);
 }
 
 bool PulseConnection::Open(std::string& error) {

@@ -14,15 +14,15 @@
 #include <pulse/pulseaudio.h>
 
 #include "capture/linux/capture_options.h"
+#include "capture/linux/step_text.h"
 
-// The steps of a start and of a listing, as the error texts name them.
-inline constexpr const char* kPulseConnectStep = "Connecting to the sound server";
+// The steps only libpulse's captures take (the shared ones are in step_text.h), as the error texts
+// name them.
 inline constexpr const char* kPulseServerStep = "Querying the sound server";
 inline constexpr const char* kPulseSinkStep = "Querying the output device";
-inline constexpr const char* kPulseStreamStep = "Starting capture";
 inline constexpr const char* kPulseNoDefaultSink = "No audio output device found";
 
-// "<step> failed (<the server's error text>)".
+// "<step> failed (<libpulse's text for paError>)".
 std::string PulseStepFailed(const char* step, int paError);
 // The moment `span` from now, as the main loop's time events take it.
 timeval PulseAfter(std::chrono::milliseconds span);

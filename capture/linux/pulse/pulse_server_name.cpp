@@ -22,12 +22,12 @@ std::optional<std::string> PulseServerName(const LinuxCaptureOptions& options, s
     Probe probe;
     probe.loop = pa_threaded_mainloop_new();
     if (!probe.loop) {
-        error = PulseStepFailed(kPulseConnectStep, PA_ERR_INTERNAL);
+        error = PulseStepFailed(kConnectStep, PA_ERR_INTERNAL);
         return std::nullopt;
     }
     if (pa_threaded_mainloop_start(probe.loop) < 0) {
         pa_threaded_mainloop_free(probe.loop);
-        error = PulseStepFailed(kPulseConnectStep, PA_ERR_INTERNAL);
+        error = PulseStepFailed(kConnectStep, PA_ERR_INTERNAL);
         return std::nullopt;
     }
     if (options.cancel) options.cancel->Attach(probe.loop, &PulseWake);
@@ -75,12 +75,12 @@ std::optional<std::string> PulseServerName(const LinuxCaptureOptions& options, s
             }
         }
         if (!ok && !cancelled())
-            error = PulseStepFailed(kPulseConnectStep, probe.expired ? PA_ERR_TIMEOUT : pa_context_errno(context));
+            error = PulseStepFailed(kConnectStep, probe.expired ? PA_ERR_TIMEOUT : pa_context_errno(context));
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
     } else {
-        error = PulseStepFailed(kPulseConnectStep, PA_ERR_INTERNAL);
+        error = PulseStepFailed(kConnectStep, PA_ERR_INTERNAL);
     }
     api->time_free(timer);
     pa_threaded_mainloop_unlock(probe.loop);
