@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "capture/linux/linux_capture.h"
-#include "tests/capture/app_capture_rig.h"
-#include "tests/capture/pulse_rig.h"
+#include "tests/capture/linux/pipewire/app_capture_rig.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/capture/app_capture_rig.h"
-#include "tests/capture/tone_windows.h"
-#include "tests/capture/pulse_rig.h"
+#include "tests/capture/linux/pipewire/app_capture_rig.h"
+#include "tests/capture/linux/tone_windows.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_level.h"
 

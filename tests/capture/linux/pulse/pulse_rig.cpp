@@ -1,5 +1,5 @@
 // Helpers around the private sound server for the capture tests and measurements.
-#include "tests/capture/pulse_rig.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 
 #include <algorithm>
 #include <cerrno>

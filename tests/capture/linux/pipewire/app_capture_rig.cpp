@@ -2,13 +2,13 @@
 // burst where the tone had that amplitude. While recording runs on without loss, place and
 // recorded time advance together; a step where the place falls behind is inserted silence, a
 // step where it jumps ahead is a cut.
-#include "tests/capture/app_capture_rig.h"
+#include "tests/capture/linux/pipewire/app_capture_rig.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "tests/capture/pulse_rig.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 
 namespace app_capture_rig {
 

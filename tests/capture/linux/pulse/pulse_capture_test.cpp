@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/capture/pulse_rig.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "capture/loopback_capture.h"
-#include "tests/capture/pulse_rig.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/loopback_capture.h"
-#include "tests/capture/pulse_rig.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ int Threads() {
 
 // A server stopped with SIGSTOP keeps a listing waiting for seconds (each step's 2 s timeout).
 // Destroying the capture then must end the listing's thread before it returns, and soon.
-TEST(PulseSourceSwitch, ListingUnderWayEndsWithTheCaptureAndDoesNotHoldItUp) {
+TEST(SourceSwitch, ListingUnderWayEndsWithTheCaptureAndDoesNotHoldItUp) {
     const std::string missing = pulse_rig::MissingServer();
     ASSERT_TRUE(missing.empty()) << missing;
     ASSERT_TRUE(pulse_rig::ServerControl("freeze"));
