@@ -22,16 +22,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "capture/pulse/pulse_capture.h"
-#include "tests/capture/app_capture_rig.h"
-#include "tests/capture/pulse_rig.h"
+#include "capture/linux/linux_capture.h"
+#include "tests/capture/linux/pipewire/app_capture_rig.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using AppPath = PulseCaptureOptions::AppPath;
+using AppPath = LinuxCaptureOptions::AppPath;
 
 constexpr double kPeak = 0.8;
 constexpr double kBurstSeconds = 0.5;
@@ -72,7 +72,7 @@ double Max(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_el
 // Plays `bursts` new streams of the application to the default sink while `source` records.
 bool Measure(const std::string& server, const std::string& label, const std::string& source, AppPath path,
              int bursts, const std::filesystem::path& tone) {
-    auto capture = CreatePulseCapture(app_capture_rig::Options(path));
+    auto capture = CreateLinuxCapture(app_capture_rig::Options(path));
     Recorder recorder;
     // The whole run, with room to spare: each burst is its sound, the wait after it and the
     // player's start (under a second on a loaded machine).

@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/capture/pulse_rig.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "capture/pulse/pulse_capture.h"
-#include "tests/capture/pulse_rig.h"
+#include "capture/linux/capture_options.h"
+#include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

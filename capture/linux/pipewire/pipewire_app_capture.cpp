@@ -1,0 +1,535 @@
+// The application source on PipeWire. The registry is watched for the playback streams (nodes of
+// class Stream/Output/Audio) of the chosen application; the output ports of each are linked to the
+// two input ports of one capture stream of ours as soon as they appear: left and right to left and
+// right, a mono port to both, the other channels of a multi-channel stream to none. PipeWire sums
+// what reaches an input port and runs every linked node at the clock of one driver, so streams on
+// several sinks are recorded together without a mixer of ours, and a stream is heard from its first
+// cycle once its link exists. The links are to the stream's node, not to its sink: a stream moved
+// to another sink keeps them, unless the move reshapes its ports (then the new ports are linked as
+// they appear). A stream is linked on its client's word while its own properties are still on the
+// way: a new stream's node and ports reach us in the same burst of globals, and waiting for the
+// node's bind round trip cost its first graph cycles under load; a client's properties are known
+// from its connection on, well before it makes a stream. The capture stream is never linked by
+// the session manager (node.autoconnect off) and runs while nothing is linked to it
+// (node.always-process), so an absent application is recorded as silence at the graph's pace.
+//
+// Threads: LoopbackCapture operations on the UI thread; a start's connection, queries and waits on
+// a thread of its own; registry, node, link and stream events on the connection's loop thread with
+// the loop lock held (the tables below are only touched under it), which runs at the lowest
+// real-time priority where that is allowed (see OnStreamState); the stream's process callback,
+// which hands the audio to the AudioCallback, on PipeWire's real-time data thread.
+#include "capture/linux/pipewire/pipewire_app_capture.h"
+
+#include "capture/app_source.h"
+#include "capture/linux/capture_status.h"
+#include "capture/linux/pipewire/pipewire_connection.h"
+#include "capture/linux/pipewire/pipewire_nodes.h"
+#include "capture/linux/step_text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+
+namespace {
+
+constexpr std::size_t kChunkFrames = 16384;
+constexpr unsigned kLeft = 1, kRight = 2;
+
+// Which of the capture's inputs an output port of this channel feeds: the application's own left
+// and right (or the first two of a stream without positions), a mono port both.
+unsigned InputsFor(std::string_view channel) {
+    if (channel == "FL" || channel == "AUX0") return kLeft;
+    if (channel == "FR" || channel == "AUX1") return kRight;
+    if (channel == "MONO") return kLeft | kRight;
+    return 0;
+}
+
+class PipeWireAppCapture final : public CaptureStatus {
+public:
+    explicit PipeWireAppCapture(const LinuxCaptureOptions& options)
+        : options_(options), connection_(ConnectionOptions(options)) {
+        connection_.raiseOnLoss = &needsRestart_;
+    }
+    ~PipeWireAppCapture() override { TearDown(); }
+
+    std::vector<AudioEndpointInfo> EnumerateEndpoints() override { return ListPipeWireApplications(options_); }
+    bool Start(const std::string& deviceId, AudioCallback callback) override;
+
+private:
+    // An output port of a playback stream; `inputs` says which of ours it feeds.
+    struct Port {
+        uint32_t node = 0;
+        unsigned inputs = 0;
+    };
+    // One link of ours, from an output port to one of our inputs (0 left, 1 right).
+    struct Link {
+        PipeWireAppCapture* owner = nullptr;
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+    };
+    using LinkKey = std::pair<uint32_t, int>;
+
+    void RunStart(const std::string& deviceId, AudioCallback callback);
+    bool Open(const std::string& deviceId, AudioCallback callback, std::string& error);
+    void Release();
+    void TearDown() override;
+
+    // Loop thread (or the start's thread), loop lock held.
+    void Link(uint32_t outPort, uint32_t node, int input);
+    void Unlink(uint32_t outPort);
+    void LinkAll();
+    void UnlinkNode(uint32_t node);
+    static void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props);
+    static void OnGlobalRemove(void* data, uint32_t id);
+    static void OnNodeInfo(void* data, const pw_node_info* info);
+    static void OnClientInfo(void* data, const pw_client_info* info);
+    static void OnLinkError(void* data, int seq, int res, const char* message);
+    static void OnStreamState(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+    static void OnStreamParam(void* data, uint32_t id, const spa_pod* param);
+    // Data thread.
+    static void OnProcess(void* data);
+
+    const LinuxCaptureOptions options_;
+    PipeWireConnection connection_;  // open while a capture runs or starts
+    std::thread starter_;            // the start under way, until the next TearDown joins it
+
+    // Under the loop lock.
+    std::string target_;  // the application id being recorded
+    bool named_ = false;  // the device name taken from one of its streams
+    pw_registry* registry_ = nullptr;
+    spa_hook registryListener_{};
+    pw_stream* stream_ = nullptr;
+    spa_hook streamListener_{};
+    bool streamReady_ = false;  // reached paused or streaming once
+    std::string streamError_;   // why the stream failed
+    uint32_t ownNode_ = SPA_ID_INVALID;
+    uint32_t inputs_[2] = {SPA_ID_INVALID, SPA_ID_INVALID};  // our input ports, left and right
+    std::map<uint32_t, std::unique_ptr<BoundNode>> nodes_;    // playback streams by node id
+    std::map<uint32_t, std::unique_ptr<BoundNode>> clients_;  // every client by id, `ours` by its properties
+    std::map<uint32_t, Port> ports_;                        // their output ports by port id
+    std::map<uint32_t, std::pair<uint32_t, int>> inPorts_;  // input ports (node, 0 left / 1 right)
+    std::map<LinkKey, std::unique_ptr<struct Link>> links_;
+    uint32_t rate_ = 0;  // the negotiated rate, 0 before
+
+    // Set before the stream connects, cleared after it is destroyed; read on the data thread.
+    AudioCallback callback_;
+};
+
+// Starts the loop thread and leaves the connection and the stream's set-up to a thread of its own;
+// waits for it only a moment (startWait), so a daemon that is slow or never answers never keeps
+// the UI waiting.
+bool PipeWireAppCapture::Start(const std::string& deviceId, AudioCallback callback) {
+    TearDown();
+    running_ = false;
+    needsRestart_ = false;
+    SetDeviceName(ApplicationIdName(deviceId));
+    std::string error;
+    if (!connection_.Begin(error)) {
+        SetError(std::move(error));
+        return false;
+    }
+    starting_ = true;
+    starter_ = std::thread(&PipeWireAppCapture::RunStart, this, deviceId, std::move(callback));
+    if (!AwaitStart(options_.startWait)) return false;  // goes on in the background
+    starter_.join();
+    if (running_) return true;
+    TearDown();  // ended in failure within the wait: nothing of it stays behind
+    return false;
+}
+
+// The start's own thread. A cancelled start (TearDown gives it up) leaves the texts alone.
+void PipeWireAppCapture::RunStart(const std::string& deviceId, AudioCallback callback) {
+    std::string error;
+    bool ok = false;
+    bool cancelled = false;
+    {
+        PipeWireLock lock(connection_.Loop());
+        ok = Open(deviceId, std::move(callback), error);
+        cancelled = connection_.Cancelled();
+        if (!ok) Release();
+    }
+    EndStart(ok, cancelled, std::move(error));
+}
+
+// Loop lock held, on the start's thread: connects, watches the registry, and waits until the
+// capture stream has its format. Streams of the application are linked as they are seen, during
+// this wait or later, so an application that plays nothing is no failure.
+bool PipeWireAppCapture::Open(const std::string& deviceId, AudioCallback callback, std::string& error) {
+    if (!connection_.Connect(error)) return false;
+    target_ = deviceId;
+    named_ = false;
+    rate_ = 0;
+    streamReady_ = false;
+    streamError_.clear();
+    callback_ = std::move(callback);
+
+    static const pw_registry_events kRegistryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global = &PipeWireAppCapture::OnGlobal;
+        events.global_remove = &PipeWireAppCapture::OnGlobalRemove;
+        return events;
+    }();
+    registry_ = pw_core_get_registry(connection_.Core(), PW_VERSION_REGISTRY, 0);
+    if (!registry_) {
+        error = StepFailed(kStartStep, std::strerror(errno));
+        return false;
+    }
+    pw_registry_add_listener(registry_, &registryListener_, &kRegistryEvents, this);
+
+    // Stereo float at the graph's rate: the two inputs the links feed, nothing resampled.
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME, "wavepluck-application",
+        PW_KEY_NODE_DESCRIPTION, "Wavepluck application capture",
+        // Linked by us alone, and running while nothing is linked (an absent application).
+        PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_ALWAYS_PROCESS, "true", PW_KEY_NODE_DONT_RECONNECT, "true",
+        nullptr);
+    stream_ = pw_stream_new(connection_.Core(), "Wavepluck application capture", props);
+    if (!stream_) {
+        error = StepFailed(kStartStep, std::strerror(errno));
+        return false;
+    }
+    static const pw_stream_events kStreamEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = &PipeWireAppCapture::OnStreamState;
+        events.param_changed = &PipeWireAppCapture::OnStreamParam;
+        events.process = &PipeWireAppCapture::OnProcess;
+        return events;
+    }();
+    pw_stream_add_listener(stream_, &streamListener_, &kStreamEvents, this);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    uint8_t buffer[512];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
+    const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (const int res = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1); res < 0) {
+        error = StepFailed(kStartStep, spa_strerror(res));
+        return false;
+    }
+    const bool settled = connection_.WaitFor([this] { return (streamReady_ && rate_ != 0) || !streamError_.empty(); },
+                                             kStartStep, error);
+    if (!settled) return false;
+    if (!streamError_.empty()) {
+        error = StepFailed(kStartStep, streamError_);
+        return false;
+    }
+    sampleRate_ = static_cast<int>(rate_);
+    ownNode_ = pw_stream_get_node_id(stream_);
+    LinkAll();
+    return true;
+}
+
+// Loop lock held. Links, nodes, registry and stream; nothing of them reaches this object any more.
+void PipeWireAppCapture::Release() {
+    for (auto& [key, link] : links_) {
+        spa_hook_remove(&link->listener);
+        pw_proxy_destroy(link->proxy);
+    }
+    links_.clear();
+    for (auto& [id, node] : nodes_) Unbind(*node);
+    nodes_.clear();
+    for (auto& [id, client] : clients_) Unbind(*client);
+    clients_.clear();
+    ports_.clear();
+    inPorts_.clear();
+    ownNode_ = SPA_ID_INVALID;
+    inputs_[0] = inputs_[1] = SPA_ID_INVALID;
+    if (registry_) {
+        spa_hook_remove(&registryListener_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        registry_ = nullptr;
+    }
+    if (stream_) {
+        spa_hook_remove(&streamListener_);
+        // Takes the node off the data thread first: the process callback has ended on return.
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+    }
+    callback_ = nullptr;
+}
+
+// UI thread. A start under way is given up (its waits end at once), then the streams and links,
+// then the connection: once the loop thread is stopped nothing runs any more.
+void PipeWireAppCapture::TearDown() {
+    if (pw_thread_loop* loop = connection_.Loop()) {
+        if (starter_.joinable()) {
+            {
+                PipeWireLock lock(loop);
+                connection_.Cancel();
+            }
+            starter_.join();
+        }
+        PipeWireLock lock(loop);
+        Release();
+    }
+    connection_.Close();
+    starting_ = false;
+}
+
+void PipeWireAppCapture::Link(uint32_t outPort, uint32_t node, int input) {
+    const LinkKey key{outPort, input};
+    if (links_.count(key) || inputs_[input] == SPA_ID_INVALID || ownNode_ == SPA_ID_INVALID) return;
+    pw_properties* props = pw_properties_new(
+        // Gone with this client, and an ordinary (not passive) link: a passive one would leave the
+        // capture outside the stream's driver group, reading its ports at another clock.
+        PW_KEY_OBJECT_LINGER, "false", PW_KEY_LINK_PASSIVE, "false", nullptr);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", node);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outPort);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ownNode_);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputs_[input]);
+    auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(connection_.Core(), "link-factory",
+                                                               PW_TYPE_INTERFACE_Link, PW_VERSION_LINK,
+                                                               &props->dict, 0));
+    pw_properties_free(props);
+    if (!proxy) return;
+    auto link = std::make_unique<struct Link>();
+    link->owner = this;
+    link->proxy = proxy;
+    static const pw_proxy_events kEvents = [] {
+        pw_proxy_events events{};
+        events.version = PW_VERSION_PROXY_EVENTS;
+        events.error = &PipeWireAppCapture::OnLinkError;
+        return events;
+    }();
+    pw_proxy_add_listener(proxy, &link->listener, &kEvents, link.get());
+    links_[key] = std::move(link);
+}
+
+void PipeWireAppCapture::Unlink(uint32_t outPort) {
+    for (int input = 0; input < 2; ++input) {
+        const auto it = links_.find({outPort, input});
+        if (it == links_.end()) continue;
+        spa_hook_remove(&it->second->listener);
+        pw_proxy_destroy(it->second->proxy);
+        links_.erase(it);
+    }
+}
+
+// Every output port of the application's streams to the inputs it feeds; links that exist stay.
+void PipeWireAppCapture::LinkAll() {
+    for (const auto& [id, port] : ports_) {
+        const auto node = nodes_.find(port.node);
+        if (node == nodes_.end() || !node->second->ours) continue;
+        if (port.inputs & kLeft) Link(id, port.node, 0);
+        if (port.inputs & kRight) Link(id, port.node, 1);
+    }
+}
+
+void PipeWireAppCapture::UnlinkNode(uint32_t node) {
+    for (const auto& [id, port] : ports_)
+        if (port.node == node) Unlink(id);
+}
+
+void PipeWireAppCapture::OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                                  const spa_dict* props) {
+    auto* self = static_cast<PipeWireAppCapture*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+        static const pw_client_events kEvents = [] {
+            pw_client_events events{};
+            events.version = PW_VERSION_CLIENT_EVENTS;
+            events.info = &PipeWireAppCapture::OnClientInfo;
+            return events;
+        }();
+        auto client = std::make_unique<BoundNode>();
+        client->owner = self;
+        if (BindClient(self->registry_, id, *client, &kEvents)) self->clients_[id] = std::move(client);
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        if (Property(props, PW_KEY_MEDIA_CLASS) != kPlaybackClass) return;
+        static const pw_node_events kEvents = [] {
+            pw_node_events events{};
+            events.version = PW_VERSION_NODE_EVENTS;
+            events.info = &PipeWireAppCapture::OnNodeInfo;
+            return events;
+        }();
+        auto node = std::make_unique<BoundNode>();
+        node->owner = self;
+        const std::string client = Property(props, PW_KEY_CLIENT_ID);
+        if (!client.empty()) node->client = static_cast<uint32_t>(std::strtoul(client.c_str(), nullptr, 10));
+        if (const auto it = self->clients_.find(node->client); it != self->clients_.end())
+            node->ours = it->second->ours;
+        if (BindNode(self->registry_, id, *node, &kEvents)) self->nodes_[id] = std::move(node);
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0) return;
+    const std::string direction = Property(props, PW_KEY_PORT_DIRECTION);
+    const std::string channel = Property(props, PW_KEY_AUDIO_CHANNEL);
+    const uint32_t node = static_cast<uint32_t>(std::strtoul(Property(props, PW_KEY_NODE_ID).c_str(), nullptr, 10));
+    if (direction == "in") {
+        // Our own inputs are among them; the stream's node id may not be known yet.
+        const unsigned inputs = InputsFor(channel);
+        if (inputs != kLeft && inputs != kRight) return;
+        const int input = inputs == kLeft ? 0 : 1;
+        self->inPorts_[id] = {node, input};
+        if (node == self->ownNode_ || (self->stream_ && node == pw_stream_get_node_id(self->stream_))) {
+            self->ownNode_ = node;
+            self->inputs_[input] = id;
+            self->LinkAll();
+        }
+        return;
+    }
+    if (direction != "out" || Property(props, PW_KEY_PORT_MONITOR) == "true" || !self->nodes_.count(node)) return;
+    const unsigned inputs = InputsFor(channel);
+    if (inputs == 0) return;
+    self->ports_[id] = {node, inputs};
+    if (self->nodes_[node]->ours) {
+        if (inputs & kLeft) self->Link(id, node, 0);
+        if (inputs & kRight) self->Link(id, node, 1);
+    }
+}
+
+// A removed port takes its links with it on the daemon's side; ours are let go of here.
+void PipeWireAppCapture::OnGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<PipeWireAppCapture*>(data);
+    if (const auto node = self->nodes_.find(id); node != self->nodes_.end()) {
+        Unbind(*node->second);
+        self->nodes_.erase(node);
+        return;
+    }
+    if (const auto client = self->clients_.find(id); client != self->clients_.end()) {
+        Unbind(*client->second);
+        self->clients_.erase(client);
+        return;
+    }
+    if (self->ports_.erase(id)) {
+        self->Unlink(id);
+        return;
+    }
+    if (self->inPorts_.erase(id)) {
+        for (uint32_t& input : self->inputs_)
+            if (input == id) input = SPA_ID_INVALID;
+    }
+}
+
+// A playback stream's properties: first when it is bound, again when they change. They have the
+// last word over its client's.
+void PipeWireAppCapture::OnNodeInfo(void* data, const pw_node_info* info) {
+    auto* node = static_cast<BoundNode*>(data);
+    auto* self = static_cast<PipeWireAppCapture*>(node->owner);
+    if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
+    node->settled = true;
+    const StreamOwner owner = OwnerOf(info->props);
+    const bool ours = !owner.id.empty() && owner.id == self->target_;
+    if (ours && !self->named_) {
+        self->named_ = true;
+        self->SetDeviceName(owner.name);
+    }
+    if (ours == node->ours) return;
+    node->ours = ours;
+    if (ours)
+        self->LinkAll();
+    else
+        self->UnlinkNode(node->id);  // its properties changed; rare, but it is no longer ours
+}
+
+// A client's properties: at its connection, again when it names itself (a pulse client does so
+// before it makes a stream). Its streams whose own properties have not arrived follow it.
+void PipeWireAppCapture::OnClientInfo(void* data, const pw_client_info* info) {
+    auto* client = static_cast<BoundNode*>(data);
+    auto* self = static_cast<PipeWireAppCapture*>(client->owner);
+    if (!(info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) || !info->props) return;
+    const StreamOwner owner = OwnerOf(info->props);
+    client->ours = !owner.id.empty() && owner.id == self->target_;
+    for (auto& [id, node] : self->nodes_) {
+        if (node->client != client->id || node->settled || node->ours == client->ours) continue;
+        node->ours = client->ours;
+        if (node->ours)
+            self->LinkAll();
+        else
+            self->UnlinkNode(id);
+    }
+}
+
+// A link the daemon refused (its port went away meanwhile): dropped, not retried; the port's
+// removal or a new port decides what comes next.
+void PipeWireAppCapture::OnLinkError(void* data, int, int, const char*) {
+    auto* link = static_cast<struct Link*>(data);
+    PipeWireAppCapture* self = link->owner;
+    for (auto it = self->links_.begin(); it != self->links_.end(); ++it) {
+        if (it->second.get() != link) continue;
+        spa_hook_remove(&link->listener);
+        pw_proxy_destroy(link->proxy);
+        self->links_.erase(it);
+        return;
+    }
+}
+
+void PipeWireAppCapture::OnStreamState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    auto* self = static_cast<PipeWireAppCapture*>(data);
+    if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+        self->streamReady_ = true;
+        // A new stream starts playing as soon as the session manager's link to its sink is
+        // active, and its first cycle is recorded only if ours is active too. At the normal level
+        // (even at nice -11, the session manager's own) this thread was, on a busy machine, now
+        // and then still waiting for a core when the stream's ports and the session manager's
+        // links were already made, and the stream's first 21-43 ms were lost (in 1-4 % of new
+        // streams beside six to eight busy processes on two cores; in none of 900 at the lowest
+        // real-time priority). Where that is not allowed it runs on as it was.
+        self->connection_.RaiseLoopThread();
+        if (self->ownNode_ == SPA_ID_INVALID) self->ownNode_ = pw_stream_get_node_id(self->stream_);
+        for (const auto& [id, port] : self->inPorts_)
+            if (port.first == self->ownNode_) self->inputs_[port.second] = id;
+        self->LinkAll();
+    } else if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+        if (self->streamReady_ && self->running_) self->needsRestart_ = true;
+        self->streamError_ = error && *error ? error : "Stream ended";
+    }
+    pw_thread_loop_signal(self->connection_.Loop(), false);
+}
+
+// The negotiated format: its rate is the history's. A later change of rate (the graph switched)
+// asks for a restart, as a device whose rate changed does.
+void PipeWireAppCapture::OnStreamParam(void* data, uint32_t id, const spa_pod* param) {
+    auto* self = static_cast<PipeWireAppCapture*>(data);
+    if (id != SPA_PARAM_Format || !param) return;
+    spa_audio_info_raw info{};
+    if (spa_format_audio_raw_parse(param, &info) < 0 || info.rate == 0) return;
+    if (self->rate_ != 0 && info.rate != self->rate_) self->needsRestart_ = true;
+    if (self->rate_ == 0) self->rate_ = info.rate;
+    pw_thread_loop_signal(self->connection_.Loop(), false);
+}
+
+// Data thread: each buffer of the stream becomes blocks of the callback, in order. No allocation,
+// no lock but whatever the callback takes.
+void PipeWireAppCapture::OnProcess(void* data) {
+    auto* self = static_cast<PipeWireAppCapture*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
+    if (!buffer) return;
+    const spa_data& d = buffer->buffer->datas[0];
+    if (d.data && d.chunk && self->callback_) {
+        const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+        const uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
+        const float* samples = reinterpret_cast<const float*>(static_cast<const uint8_t*>(d.data) + offset);
+        for (std::size_t frames = size / (2 * sizeof(float)); frames > 0;) {
+            const std::size_t n = std::min(frames, kChunkFrames);
+            self->callback_(samples, n);
+            samples += 2 * n;
+            frames -= n;
+        }
+    }
+    pw_stream_queue_buffer(self->stream_, buffer);
+}
+
+}  // namespace
+
+std::unique_ptr<LoopbackCapture> CreatePipeWireAppCapture(const LinuxCaptureOptions& options) {
+    return std::make_unique<PipeWireAppCapture>(options);
+}
