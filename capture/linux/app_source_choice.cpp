@@ -123,6 +123,10 @@ public:
         LoopbackCapture* active = active_;
         return active ? active->LastError() : "";
     }
+    bool SourcePlaying() const override {
+        LoopbackCapture* active = active_;
+        return !active || active->SourcePlaying();
+    }
     bool NeedsRestart() const override {
         LoopbackCapture* active = active_;
         return active && active->NeedsRestart();

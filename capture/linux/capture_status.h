@@ -31,6 +31,7 @@ public:
         return lastError_;
     }
     bool NeedsRestart() const override { return needsRestart_; }
+    bool SourcePlaying() const override { return playing_; }
 
 protected:
     // UI thread: stops whatever runs or starts; afterwards the callback is released.
@@ -79,6 +80,9 @@ protected:
     std::atomic<bool> starting_{false};  // turns false under the start's lock (EndStart)
     std::atomic<bool> needsRestart_{false};
     std::atomic<int> sampleRate_{48000};
+    // Whether what is recorded plays now: an application source clears it while none of the
+    // application's streams reaches it (a device source never does).
+    std::atomic<bool> playing_{true};
 
 private:
     std::mutex startMutex_;

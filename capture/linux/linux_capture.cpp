@@ -13,6 +13,7 @@
 #include "capture/app_source.h"
 #include "capture/linux/app_source_choice.h"
 #include "capture/linux/pulse/pulse_sources.h"
+#include "capture/linux/step_text.h"
 #include "capture/linux/wait_cancel.h"
 
 #include <mutex>
@@ -85,6 +86,9 @@ public:
     std::string DeviceName() const override { return active_->DeviceName(); }
     std::string LastError() const override { return active_->LastError(); }
     bool NeedsRestart() const override { return active_->NeedsRestart(); }
+    // Every text either source reports is one of the shared ones or names its step.
+    CaptureFailure LastFailure() const override { return FailureOf(LastError()); }
+    bool SourcePlaying() const override { return active_->SourcePlaying(); }
 
 private:
     LinuxCaptureOptions listingOptions_;  // the switch's own, with a cancel for the listings

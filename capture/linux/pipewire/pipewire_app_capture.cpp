@@ -155,6 +155,7 @@ void PipeWireAppCapture::RunStart(const std::string& deviceId, AudioCallback cal
     bool cancelled = false;
     {
         PipeWireLock lock(connection_.Loop());
+        playing_ = false;  // until the first of the application's streams is linked
         ok = Open(deviceId, std::move(callback), error);
         cancelled = connection_.Cancelled();
         if (!ok) Release();
@@ -310,6 +311,7 @@ void PipeWireAppCapture::Link(uint32_t outPort, uint32_t node, int input) {
     }();
     pw_proxy_add_listener(proxy, &link->listener, &kEvents, link.get());
     links_[key] = std::move(link);
+    playing_ = true;
 }
 
 void PipeWireAppCapture::Unlink(uint32_t outPort) {
@@ -320,6 +322,7 @@ void PipeWireAppCapture::Unlink(uint32_t outPort) {
         pw_proxy_destroy(it->second->proxy);
         links_.erase(it);
     }
+    playing_ = !links_.empty();
 }
 
 // Every output port of the application's streams to the inputs it feeds; links that exist stay.
@@ -468,6 +471,7 @@ void PipeWireAppCapture::OnLinkError(void* data, int, int, const char*) {
         spa_hook_remove(&link->listener);
         pw_proxy_destroy(link->proxy);
         self->links_.erase(it);
+        self->playing_ = !self->links_.empty();
         return;
     }
 }

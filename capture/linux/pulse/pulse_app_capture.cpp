@@ -211,6 +211,7 @@ void PulseAppCapture::RunStart(const std::string& deviceId, AudioCallback callba
     bool cancelled = false;
     {
         PulseLoopLock lock(client_.Loop());
+        playing_ = false;  // until the first of the application's streams is tapped
         ok = StartClock(deviceId, std::move(callback), error);
         cancelled = client_.Cancelled();
         if (!ok) {
@@ -244,7 +245,7 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
         return false;
     }
     if (server.defaultSink.empty()) {
-        error = kPulseNoDefaultSink;
+        error = kNoOutputDevice;
         return false;
     }
     PulseSinkReply sinks;
@@ -253,7 +254,7 @@ bool PulseAppCapture::StartClock(const std::string& deviceId, AudioCallback call
                         sinks, kPulseSinkStep, error))
         return false;
     if (sinks.sinks.empty() || sinks.sinks.front().name != server.defaultSink || sinks.sinks.front().monitor.empty()) {
-        error = kPulseNoDefaultSink;
+        error = kNoOutputDevice;
         return false;
     }
     const PulseSinkRecord& sink = sinks.sinks.front();
@@ -409,6 +410,7 @@ void PulseAppCapture::OpenTap(const pa_sink_input_info& info, const SinkTaps& si
     }
     mixer_.Add(input);
     taps_[input] = std::move(tap);
+    playing_ = true;
 }
 
 void PulseAppCapture::CloseTap(uint32_t input) {
@@ -420,6 +422,7 @@ void PulseAppCapture::CloseTap(uint32_t input) {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     taps_.erase(it);
+    playing_ = !taps_.empty();
     mixer_.End(input);  // what it queued still plays out: no cut-off tail
 }
 

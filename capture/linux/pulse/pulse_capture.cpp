@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr const char* kUnknownSink = "Selected output device is not available";
-
 class PulseCapture final : public CaptureStatus {
 public:
     explicit PulseCapture(const LinuxCaptureOptions& options) : options_(options), connection_(options) {
@@ -220,7 +218,7 @@ void PulseCapture::OnStartServer(pa_context* c, const pa_server_info* info, void
     }
     const std::string name = info->default_sink_name ? info->default_sink_name : "";
     if (name.empty()) {
-        self->Fail(kPulseNoDefaultSink);
+        self->Fail(kNoOutputDevice);
         return;
     }
     self->sinkName_ = name;
@@ -252,7 +250,7 @@ void PulseCapture::OnStartSink(pa_context*, const pa_sink_info* info, int eol, v
     const std::string wanted = self->deviceId_.empty() ? self->sinkName_ : self->deviceId_;
     if (self->startSinks_.empty() || self->startSinks_.front().name != wanted ||
         self->startSinks_.front().monitor.empty()) {
-        self->Fail(self->deviceId_.empty() ? kPulseNoDefaultSink : kUnknownSink);
+        self->Fail(self->deviceId_.empty() ? kNoOutputDevice : kDeviceUnavailable);
         return;
     }
     const PulseSinkRecord sink = self->startSinks_.front();

@@ -20,7 +20,6 @@
 // name them.
 inline constexpr const char* kPulseServerStep = "Querying the sound server";
 inline constexpr const char* kPulseSinkStep = "Querying the output device";
-inline constexpr const char* kPulseNoDefaultSink = "No audio output device found";
 
 // "<step> failed (<libpulse's text for paError>)".
 std::string PulseStepFailed(const char* step, int paError);

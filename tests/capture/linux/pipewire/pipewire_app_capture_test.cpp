@@ -262,6 +262,7 @@ TEST_F(PipeWireAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServ
     const std::vector<float> silence = quiet.Copy();
     EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float x) { return x == 0.0f; }));
     EXPECT_FALSE(capture->NeedsRestart());
+    EXPECT_FALSE(capture->SourcePlaying()) << "the application plays nothing";
 
     ASSERT_TRUE(pulse_rig::ServerControl("kill"));
     EXPECT_TRUE(WaitUntil([&] { return capture->NeedsRestart(); }, kHangGuard));
@@ -274,7 +275,9 @@ TEST_F(PipeWireAppCaptureTest, AbsentApplicationIsSilenceUntilItPlaysAcrossAServ
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", heard.Callback())) << capture->LastError();
     EXPECT_EQ(capture->LastError(), "");
     const auto a = Tone("a", kStereo44.rate, {0.5, 0.5}, 440.0, kToneSeconds);
-    EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a))), 0);
+    const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-a", "Tone A", kStereo44.id, a));
+    EXPECT_TRUE(WaitUntil([&] { return capture->SourcePlaying(); }, kHangGuard)) << "plays, and is said to";
+    EXPECT_EQ(pulse_rig::Wait(player), 0);
     ASSERT_TRUE(heard.WaitForMore(0.25, rate));
     capture->Stop();
     ExpectLevels(heard.Copy(), rate, {{440.0, kHalfDb}});

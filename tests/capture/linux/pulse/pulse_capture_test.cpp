@@ -358,6 +358,7 @@ TEST_F(PulseCaptureTest, AbsentServerFailsWithItsText) {
     Recording rec;
     EXPECT_FALSE(pulse_rig::StartSettled(*capture, "", rec.Callback()));
     EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Connection refused)");
+    EXPECT_EQ(capture->LastFailure(), CaptureFailure::ServerUnreachable);
     EXPECT_FALSE(capture->IsRunning());
     EXPECT_FALSE(capture->NeedsRestart());
     EXPECT_TRUE(capture->EnumerateEndpoints().empty());
@@ -451,6 +452,7 @@ TEST_F(PulseServerControlTest, ServerCrashRaisesRequestAndItsReturnAllowsStart) 
 
     EXPECT_FALSE(pulse_rig::StartSettled(*capture, "", rec.Callback()));
     EXPECT_EQ(capture->LastError(), "Connecting to the sound server failed (Connection refused)");
+    EXPECT_EQ(capture->LastFailure(), CaptureFailure::ServerUnreachable);
     EXPECT_FALSE(capture->IsRunning());
     EXPECT_FALSE(capture->NeedsRestart());
 
@@ -470,8 +472,10 @@ TEST_F(PulseServerControlTest, ServerWithoutSinksHasNoDefaultDevice) {
     EXPECT_TRUE(capture->EnumerateEndpoints().empty());
     EXPECT_FALSE(pulse_rig::StartSettled(*capture, "", rec.Callback()));
     EXPECT_EQ(capture->LastError(), "No audio output device found");
+    EXPECT_EQ(capture->LastFailure(), CaptureFailure::DeviceGone);
     EXPECT_FALSE(pulse_rig::StartSettled(*capture, kStereo44.id, rec.Callback()));
     EXPECT_EQ(capture->LastError(), "Selected output device is not available");
+    EXPECT_EQ(capture->LastFailure(), CaptureFailure::DeviceGone);
     EXPECT_FALSE(capture->IsRunning());
 }
 
