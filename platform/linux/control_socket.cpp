@@ -2,7 +2,8 @@
 // socket, held for the life of the instance: whoever holds it owns the socket name, so a socket
 // left by a killed instance is replaced and a live one is never taken. Clients are served from
 // the frame loop with non-blocking calls only: a client that sends nothing, too much or garbage
-// costs a few system calls per turn until it is answered or timed out, never a wait.
+// costs a few system calls per turn until it is answered or timed out, never a wait. A command
+// never waits past its deadline either, not even for a connection a stopped instance never takes.
 #include "platform/linux/control_socket.h"
 #include "platform/linux/wake_set.h"
 
@@ -14,11 +15,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSocketName = "wavepluck.sock";
 constexpr const char* kLockName = "wavepluck.lock";
+// A listener's backlog that is full refuses at once; a command asks again this often.
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
 // A client must have sent its request within this time of connecting.
 constexpr auto kRequestPatience = std::chrono::seconds(2);
 // Clients served at once; more are told the instance is busy.
@@ -245,21 +250,39 @@ private:
 
 Server g_server;
 
+// Connects a non-blocking socket before `deadline`: 0, or the error (ETIMEDOUT when the deadline
+// passed). A Unix listener whose backlog is full (an instance that is stopped, or flooded) refuses
+// at once instead of queueing the connection, so the connection is asked for again until then.
+int ConnectBefore(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EAGAIN) return err;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return ETIMEDOUT;
+        std::this_thread::sleep_for(std::min<Clock::duration>(kConnectRetry, left));
+    }
+}
+
+enum class Received { Whole, TimedOut, Broken };
+
 // Reads the whole reply until the instance closes the connection, or the deadline passes.
-bool ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
+Received ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
     char buffer[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) return Received::TimedOut;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (reply.size() > 64 * 1024) return false;  // no reply of ours is this long
+        if (ready < 0) return Received::Broken;
+        if (ready == 0) return Received::TimedOut;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return Received::Broken;
+        if (n == 0) return Received::Whole;
+        if (reply.size() > 64 * 1024) return Received::Broken;  // no reply of ours is this long
         reply.append(buffer, static_cast<std::size_t>(n));
     }
 }
@@ -299,6 +322,7 @@ void AddControlWakes(WakeSet& set) { g_server.AddWakes(set); }
 void ShutdownControl() { g_server.Shutdown(); }
 
 ControlAnswer AskInstance(const control::Request& request, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
     ControlAnswer answer;
     std::string error;
     const fs::path path = ControlSocketPath(error);
@@ -308,32 +332,38 @@ ControlAnswer AskInstance(const control::Request& request, std::chrono::millisec
         answer.text = error;
         return answer;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         answer.text = Describe(errno);
         return answer;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int err = errno;
+    if (const int err = ConnectBefore(fd, address, deadline); err != 0) {
         ::close(fd);
         // Nothing listens: no socket, or one an ended instance left behind.
         const bool absent = err == ENOENT || err == ECONNREFUSED;
-        answer.result = absent ? ControlAnswer::Result::NotRunning : ControlAnswer::Result::Failed;
+        answer.result = err == ETIMEDOUT ? ControlAnswer::Result::NotAnswering
+                        : absent         ? ControlAnswer::Result::NotRunning
+                                         : ControlAnswer::Result::Failed;
         answer.text = path.string() + ": " + Describe(err);
         return answer;
     }
-    const Clock::time_point deadline = Clock::now() + timeout;
-    const std::string line = control::FormatRequest(request);
-    SendAll(fd, line);
+    SendAll(fd, control::FormatRequest(request));
     std::string reply;
-    const bool whole = ReadReply(fd, deadline, reply);
+    const Received received = ReadReply(fd, deadline, reply);
     ::close(fd);
-    if (!whole) {
+    switch (received) {
+    case Received::Whole:
+        answer.result = ControlAnswer::Result::Answered;
+        answer.text = std::move(reply);
+        break;
+    case Received::TimedOut:
+        answer.result = ControlAnswer::Result::NotAnswering;
+        answer.text = "no answer in time";
+        break;
+    case Received::Broken:
         answer.text = "no answer from the running instance";
-        return answer;
+        break;
     }
-    answer.result = ControlAnswer::Result::Answered;
-    answer.text = std::move(reply);
     return answer;
 }
 

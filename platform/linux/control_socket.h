@@ -35,12 +35,17 @@ void ShutdownControl();
 // grab shortcut calls. Nothing happens before the app offers grabs.
 void AskForGrab();
 
-// A command's side: sends one request to the running instance and waits at most `timeout` for
-// the whole reply.
+// A command's side: sends one request to the running instance and waits at most `timeout` in all
+// (the connection, which a stopped instance never takes, included) for the whole reply.
 struct ControlAnswer {
-    enum class Result { Answered, NotRunning, Failed };
+    enum class Result {
+        Answered,      // `text` is the reply as received
+        NotRunning,    // nothing listens on the socket
+        NotAnswering,  // the timeout passed first
+        Failed,        // `text` says why
+    };
     Result result = Result::Failed;
-    std::string text;  // Answered: the reply as received; Failed: why
+    std::string text;
 };
 ControlAnswer AskInstance(const control::Request& request, std::chrono::milliseconds timeout);
 

@@ -1,9 +1,10 @@
 // One running instance per user, end to end: `wavepluck --grab` from another process while a tone
 // plays, a second start that shows the first one's window, many grabs at once, and what happens
-// with nobody to ask. Runs under Xvfb with openbox and the private PulseAudio server, whose
+// with nobody to ask and with an instance that is stopped. Runs under Xvfb with openbox and the private PulseAudio server, whose
 // default sink is wavepluck_stereo44 (44.1 kHz stereo).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -153,6 +154,43 @@ TEST_F(Grab, TwentyAtOnceGiveTwentyCompleteFiles) {
     std::this_thread::sleep_for(100ms);
     Xdo({"key", "ctrl+q"});
     EXPECT_EQ(program->Wait(10s), 0) << "the window stopped answering";
+}
+
+// A stopped instance (SIGSTOP) takes no connection once its backlog is full: `--grab` and a second
+// start still end when their patience (20 s and 5 s) is over, and say it does not answer.
+TEST_F(Grab, AStoppedInstanceIsNotAnsweringOnceThePatienceIsOver) {
+    StartInstance();
+    ASSERT_EQ(::kill(program->Pid(), SIGSTOP), 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, (home.Root() / "runtime" / "wavepluck.sock").c_str(), sizeof a.sun_path - 1);
+    std::vector<int> queued;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    EXPECT_FALSE(queued.empty()) << "no socket to fill";
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto waitUntil = [&](Process& p, std::chrono::milliseconds bound) {
+        return p.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(bound - (std::chrono::steady_clock::now() - started)));
+    };
+    Process grab({WAVEPLUCK_EXE, "--grab"}, home.Env(), home.Root() / "grab.err");
+    Process second(ProgramArgv(), home.Env(), home.Root() / "second.err");
+    const std::optional<int> secondExit = waitUntil(second, 5s + 1s);
+    const std::optional<int> grabExit = waitUntil(grab, 20s + 1s);
+    ::kill(program->Pid(), SIGCONT);
+    for (const int fd : queued) ::close(fd);
+
+    EXPECT_EQ(secondExit, 1) << "the second start waits past its patience";
+    EXPECT_EQ(ReadFile(home.Root() / "second.err"), "Wavepluck is not answering\n");
+    EXPECT_EQ(grabExit, 1) << "--grab waits past its patience";
+    EXPECT_EQ(ReadFile(home.Root() / "grab.err"), "Wavepluck is not answering\n");
+    EXPECT_TRUE(program->Running());
 }
 
 // The grab shortcut, pressed while the window is minimised and something else has the focus,

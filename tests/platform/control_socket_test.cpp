@@ -1,7 +1,7 @@
 // The control socket of the one running instance, headless: the request words, the claim (a live
 // instance is never taken over, a dead one's socket is replaced), answers to grabs and raises, and
 // clients that send garbage, too much, nothing or come from another user, none of which holds up
-// the loop that serves them.
+// the loop that serves them, and a command's patience with an instance that does not answer.
 #include "platform/linux/control_socket.h"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -278,6 +279,45 @@ TEST_F(ControlSocket, StaleSocketIsReplacedAndALiveOneIsNeverTaken) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Serving) << "the claim outlived its instance";
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+}
+
+// A stopped instance: once its listener's backlog is full it takes no connection at all, and one
+// it took is never answered. Either way the command has its answer when its patience is over.
+TEST_F(ControlSocket, AStoppedInstanceIsNotAnsweringOnceThePatienceIsOver) {
+    for (const bool backlogFull : {true, false}) {
+        SCOPED_TRACE(backlogFull ? "backlog full" : "connected, never answered");
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, Socket().c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        std::vector<int> queued;
+        while (backlogFull) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                ASSERT_EQ(errno, EAGAIN);
+                ::close(fd);
+                break;
+            }
+            queued.push_back(fd);
+        }
+
+        auto ask = std::async(std::launch::async, [] {
+            const auto t0 = Clock::now();
+            const ControlAnswer answer = platform_linux::AskInstance({control::Request::Kind::Grab, 1.0}, 1s);
+            return std::make_pair(answer, Clock::now() - t0);
+        });
+        const bool ended = ask.wait_for(6s) == std::future_status::ready;
+        // Gone, the listener wakes a connection still waiting for it, so a failure ends here too.
+        ::close(listener);
+        for (const int fd : queued) ::close(fd);
+        ::unlink(Socket().c_str());
+        EXPECT_TRUE(ended) << "the command waits past its patience";
+        const auto [answer, took] = ask.get();
+        EXPECT_EQ(answer.result, ControlAnswer::Result::NotAnswering) << answer.text;
+        EXPECT_LT(took, 2s);
+    }
 }
 
 // The socket's mode keeps other users out, but root passes any mode: the peer's credentials are
