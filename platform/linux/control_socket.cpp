@@ -179,7 +179,7 @@ private:
                 continue;
             }
             if (clients_.size() >= kMaxClients) {
-                SendAll(fd, control::ErrorReply("busy, try again"));
+                SendAll(fd, control::ErrorReply(control::kBusyMessage));
                 ::close(fd);
                 continue;
             }
@@ -267,7 +267,9 @@ int ConnectBefore(int fd, const sockaddr_un& address, Clock::time_point deadline
 
 enum class Received { Whole, TimedOut, Broken };
 
-// Reads the whole reply until the instance closes the connection, or the deadline passes.
+// Reads the whole reply until the instance closes the connection, or the deadline passes. An
+// instance that closes with the request unread resets the connection instead: everything it sent
+// has arrived by then (a Unix socket hands data straight to the peer), so a complete line counts.
 Received ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
     char buffer[4096];
     for (;;) {
@@ -280,6 +282,7 @@ Received ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
         if (ready == 0) return Received::TimedOut;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == ECONNRESET && !reply.empty() && reply.back() == '\n') return Received::Whole;
         if (n < 0) return Received::Broken;
         if (n == 0) return Received::Whole;
         if (reply.size() > 64 * 1024) return Received::Broken;  // no reply of ours is this long

@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 using platform_linux::ControlAnswer;
 
 constexpr const char* kNotAnswering = "Wavepluck is not answering";
+constexpr const char* kBusy = "Wavepluck is busy, try again";
 // An instance that holds its claim but has no socket yet is still starting: asked again this often.
 constexpr auto kStartingRetry = std::chrono::milliseconds(50);
 
@@ -22,6 +23,8 @@ void Say(std::FILE* stream, const std::string& line) {
     std::fputs((line + "\n").c_str(), stream);
     std::fflush(stream);
 }
+
+bool IsBusy(const control::Reply& reply) { return !reply.ok && reply.detail == control::kBusyMessage; }
 
 std::chrono::milliseconds Left(Clock::time_point giveUp) {
     return std::max(std::chrono::milliseconds(0),
@@ -54,7 +57,7 @@ int RunGrabCommand(std::optional<double> seconds, std::FILE* out, std::FILE* err
         return 1;
     }
     if (!reply->ok) {
-        Say(err, reply->detail);
+        Say(err, IsBusy(*reply) ? std::string(kBusy) : reply->detail);
         return 1;
     }
     Say(out, reply->detail);
@@ -71,6 +74,10 @@ int RaiseRunningInstance(std::FILE* err, std::chrono::milliseconds patience) {
         case ControlAnswer::Result::Answered: {
             const std::optional<control::Reply> reply = control::ParseReply(answer.text);
             if (reply && reply->ok) return 0;
+            if (reply && IsBusy(*reply)) {
+                Say(err, kBusy);
+                return 1;
+            }
             Say(err, "wavepluck: the running Wavepluck did not show its window (" +
                          (reply ? reply->detail : std::string("no answer")) + ")");
             return 1;

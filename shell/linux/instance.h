@@ -14,7 +14,7 @@ inline constexpr std::chrono::milliseconds kRaisePatience = std::chrono::seconds
 
 // `wavepluck --grab [SECONDS]`: asks the running instance for the file and prints its path on
 // `out`; says why on `err` otherwise ("Wavepluck is not answering" once `patience` has passed).
-// The exit code: 0 written, 1 not running, not answering or not written.
+// The exit code: 0 written, 1 not running, not answering, busy or not written.
 int RunGrabCommand(std::optional<double> seconds, std::FILE* out, std::FILE* err,
                    std::chrono::milliseconds patience = kGrabPatience);
 

@@ -1,7 +1,8 @@
 // The control socket of the one running instance, headless: the request words, the claim (a live
 // instance is never taken over, a dead one's socket is replaced), answers to grabs and raises, and
 // clients that send garbage, too much, nothing or come from another user, none of which holds up
-// the loop that serves them, and a command's patience with an instance that does not answer.
+// the loop that serves them, and a command's patience with an instance that does not answer or is
+// busy.
 #include "platform/linux/control_socket.h"
 
 #include <fcntl.h>
@@ -318,6 +319,35 @@ TEST_F(ControlSocket, AStoppedInstanceIsNotAnsweringOnceThePatienceIsOver) {
         EXPECT_EQ(answer.result, ControlAnswer::Result::NotAnswering) << answer.text;
         EXPECT_LT(took, 2s);
     }
+}
+
+// Every client slot is held by one that says nothing, and the next one's request is already
+// waiting when the instance looks: it is told the instance is busy without its request being read,
+// and that answer reaches it although the connection then ends with a reset.
+TEST_F(ControlSocket, BusyAnswerReachesTheClientWhenEverySlotIsHeld) {
+    std::string detail;
+    ASSERT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Serving) << detail;
+    int grabs = 0;
+    platform::SetGrabHandler([&](std::optional<double>) {
+        ++grabs;
+        return platform::GrabOutcome{true, "/music/a.wav", ""};
+    });
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(Connect(Socket()));
+        ASSERT_GE(idle.back(), 0);
+        platform_linux::PumpControl([] {});
+    }
+    for (int i = 0; i < 8; ++i) platform_linux::PumpControl([] {});
+
+    auto ask = std::async(std::launch::async,
+                          [] { return platform_linux::AskInstance({control::Request::Kind::Grab, 1.0}, 10s); });
+    std::this_thread::sleep_for(300ms);
+    const ControlAnswer a = ServeWhile(std::move(ask));
+    EXPECT_EQ(a.result, ControlAnswer::Result::Answered) << a.text;
+    EXPECT_EQ(a.text, "error busy, try again\n");
+    EXPECT_EQ(grabs, 0);
+    for (const int fd : idle) ::close(fd);
 }
 
 // The socket's mode keeps other users out, but root passes any mode: the peer's credentials are

@@ -1,5 +1,5 @@
-// What `wavepluck --grab` and a second start say when the running instance is stopped: the lines
-// the user reads, the exit code, and that the wait ends with the patience given.
+// What `wavepluck --grab` and a second start say when the running instance is stopped or busy:
+// the lines the user reads, the exit code, and that the wait ends with the patience given.
 #include "shell/linux/instance.h"
 
 #include <sys/socket.h>
@@ -106,6 +106,26 @@ TEST_F(Instance, AStoppedInstanceIsNotAnsweringWhenThePatienceIsOver) {
         EXPECT_LT(s.took, 2s);
     }
     if (listener >= 0) ::close(listener);
+}
+
+// Every client slot held by one that says nothing: both commands are told the instance is busy.
+TEST_F(Instance, ABusyInstanceSaysTryAgain) {
+    std::string detail;
+    ASSERT_EQ(platform_linux::ClaimInstance(detail), platform_linux::InstanceClaim::Serving) << detail;
+    const auto pump = [] { platform_linux::PumpControl([] {}); };
+    for (const auto& command : {&Grab, &Raise}) {
+        for (const int fd : held) ::close(fd);
+        held.clear();
+        for (int i = 0; i < 8; ++i) pump();  // the last round's clients are gone
+        for (int i = 0; i < 64; ++i) {
+            held.push_back(Connect(address));
+            pump();
+        }
+        for (int i = 0; i < 8; ++i) pump();
+        const Said s = RunCommand(command, pump);
+        EXPECT_EQ(s.err, "Wavepluck is busy, try again\n");
+        EXPECT_EQ(s.exitCode, 1);
+    }
 }
 
 }  // namespace
