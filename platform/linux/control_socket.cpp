@@ -132,13 +132,13 @@ public:
         }
     }
 
-    void Pump(const std::function<void()>& raise) {
+    void Pump(const std::function<void()>& raise, bool insideFrame) {
         if (listenFd_ < 0) return;
         Accept();
         int grabs = 0;
         const auto now = Clock::now();
         for (std::size_t i = 0; i < clients_.size();) {
-            const bool done = Serve(clients_[i], now, raise, grabs);
+            const bool done = Serve(clients_[i], now, raise, insideFrame, grabs);
             if (done) {
                 ::close(clients_[i].fd);
                 clients_[i] = std::move(clients_.back());
@@ -188,7 +188,7 @@ private:
     }
 
     // One client's turn: true when it has been answered (or given up on) and can be closed.
-    bool Serve(Client& c, Clock::time_point now, const std::function<void()>& raise, int& grabs) {
+    bool Serve(Client& c, Clock::time_point now, const std::function<void()>& raise, bool insideFrame, int& grabs) {
         const bool ended = ReadSome(c);
         const std::size_t lineEnd = c.received.find('\n');
         if (lineEnd == std::string::npos) {
@@ -214,6 +214,10 @@ private:
         if (request->kind == control::Request::Kind::Raise) {
             if (raise) raise();
             SendAll(c.fd, control::OkReply());
+            return true;
+        }
+        if (insideFrame) {
+            SendAll(c.fd, control::ErrorReply(control::kBusyMessage));
             return true;
         }
         if (grabs >= kGrabsPerTurn) return false;  // next turn: the frame comes first
@@ -318,7 +322,9 @@ void AskForGrab() {
     if (g_grabHandler) g_grabHandler(std::nullopt);
 }
 
-void PumpControl(const std::function<void()>& raise) { g_server.Pump(raise); }
+void PumpControl(const std::function<void()>& raise) { g_server.Pump(raise, false); }
+
+void PumpControlInsideFrame(const std::function<void()>& raise) { g_server.Pump(raise, true); }
 
 void AddControlWakes(WakeSet& set) { g_server.AddWakes(set); }
 

@@ -28,6 +28,9 @@ InstanceClaim ClaimInstance(std::string& detail);
 // Every loop turn while serving; never blocks on a client. `raise` shows and raises the window;
 // grabs go to the handler set with platform::SetGrabHandler.
 void PumpControl(const std::function<void()>& raise);
+// The same while code waits inside a frame (the folder picker): App::Frame is never entered
+// again, so a grab is told the instance is busy; a raise touches only the window and is served.
+void PumpControlInsideFrame(const std::function<void()>& raise);
 // At exit: the socket is closed and removed and the claim let go.
 void ShutdownControl();
 
