@@ -54,6 +54,31 @@ bool IsPrivateFolder(const fs::path& folder) {
            (st.st_mode & 077) == 0;
 }
 
+// Where the socket and its lock go: $XDG_RUNTIME_DIR, or our own private folder in the temporary
+// folder when that is unset. Empty, with `problem`, when it is not a private folder of this user
+// (another user may have made it first, as a folder, a link or a file): it is never used then.
+fs::path RuntimeFolder(std::string& problem) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    fs::path folder;
+    if (runtime != nullptr && runtime[0] == '/') {
+        folder = runtime;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        const fs::path base = tmp != nullptr && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
+        // Made private before anything goes in; one that exists is checked like any other.
+        folder = base / ("wavepluck-" + std::to_string(::geteuid()));
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            problem = folder.string() + ": " + Describe(errno);
+            return {};
+        }
+    }
+    if (!IsPrivateFolder(folder)) {
+        problem = folder.string() + " is not a private folder of this user";
+        return {};
+    }
+    return folder;
+}
+
 bool SocketAddress(const fs::path& path, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
@@ -61,6 +86,45 @@ bool SocketAddress(const fs::path& path, sockaddr_un& address) {
     if (text.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return true;
+}
+
+// The socket's path and address in the runtime folder `folder` (empty: none usable); empty, with
+// `problem`, when there is none.
+fs::path SocketIn(const fs::path& folder, sockaddr_un& address, std::string& problem) {
+    if (folder.empty()) return {};
+    const fs::path path = folder / kSocketName;
+    if (!SocketAddress(path, address)) {
+        problem = path.string() + ": path too long for a socket";
+        return {};
+    }
+    return path;
+}
+
+// Where the claim's lock goes when the runtime folder cannot be used: the settings folder, which
+// only this user can write to (a place under /tmp could again be taken first by another user, who
+// could then hold the lock and keep every start from recording). Named for this machine, as the
+// runtime folder is, so a home shared between machines keeps one instance on each.
+fs::path FallbackLockPath() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string name = host[0] != '\0' ? host : "localhost";
+    return platform::SettingsDirectory() / ("wavepluck-" + name + ".lock");
+}
+
+// Opens (or makes) the lock file without following a link, and only when it is a plain file of ours.
+int OpenLock(const fs::path& path, std::string& problem) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        problem = path.string() + ": " + Describe(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        problem = path.string() + " is not a lock file of this user";
+        return -1;
+    }
+    return fd;
 }
 
 void SendAll(int fd, std::string_view text) {
@@ -86,13 +150,21 @@ class Server {
 public:
     InstanceClaim Claim(std::string& detail) {
         if (listenFd_ >= 0) return InstanceClaim::Serving;
-        const fs::path socketPath = ControlSocketPath(detail);
-        if (socketPath.empty()) return InstanceClaim::Unavailable;
-        const fs::path lockPath = socketPath.parent_path() / kLockName;
+        if (lockFd_ >= 0) {
+            detail = problem_;
+            return InstanceClaim::Unavailable;
+        }
+        std::string problem;
+        const fs::path folder = RuntimeFolder(problem);
+        sockaddr_un address;
+        const fs::path socketPath = SocketIn(folder, address, problem);
+        // Beside the socket whenever its folder is usable (a path only too long still has one).
+        const fs::path lockPath = folder.empty() ? FallbackLockPath() : folder / kLockName;
 
-        lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        lockFd_ = OpenLock(lockPath, detail);
         if (lockFd_ < 0) {
-            detail = lockPath.string() + ": " + Describe(errno);
+            if (!problem.empty()) detail = problem + "; " + detail;
+            problem_ = detail;
             return InstanceClaim::Unavailable;
         }
         if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
@@ -100,28 +172,33 @@ public:
             Close();
             if (err == EWOULDBLOCK) return InstanceClaim::AnotherRuns;
             detail = lockPath.string() + ": " + Describe(err);
+            problem_ = detail;
+            return InstanceClaim::Unavailable;
+        }
+        // From here on the claim is kept whatever fails: this process is the one instance, with or
+        // without a socket, and a second start is told so.
+        if (socketPath.empty()) {
+            detail = problem_ = problem;
             return InstanceClaim::Unavailable;
         }
 
-        // The claim is ours: whatever sits at the socket's name was left by an instance that ended.
-        sockaddr_un address;
-        if (!SocketAddress(socketPath, address)) {
-            detail = socketPath.string() + ": path too long for a socket";
-            Close();
-            return InstanceClaim::Unavailable;
-        }
+        // Whatever sits at the socket's name was left by an instance that ended.
         ::unlink(socketPath.c_str());
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listenFd_, 16) != 0) {
-            detail = socketPath.string() + ": " + Describe(errno);
+            detail = problem_ = socketPath.string() + ": " + Describe(errno);
+            if (listenFd_ >= 0) ::close(listenFd_);
+            listenFd_ = -1;
             ::unlink(socketPath.c_str());
-            Close();
             return InstanceClaim::Unavailable;
         }
         socketPath_ = socketPath;
         return InstanceClaim::Serving;
     }
+
+    // Why no socket serves this instance; empty while one does (or no claim was made).
+    const std::string& Problem() const { return problem_; }
 
     // A client that says nothing is sent away at its patience's end, without traffic to wake for.
     void AddWakes(WakeSet& set) const {
@@ -154,6 +231,7 @@ public:
         clients_.clear();
         if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
         socketPath_.clear();
+        problem_.clear();
         Close();
     }
 
@@ -249,6 +327,7 @@ private:
     int lockFd_ = -1;
     int listenFd_ = -1;
     fs::path socketPath_;
+    std::string problem_;
     std::vector<Client> clients_;
 };
 
@@ -296,26 +375,6 @@ Received ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
 
 }  // namespace
 
-fs::path ControlSocketPath(std::string& error) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path folder;
-    if (runtime != nullptr && runtime[0] == '/') {
-        folder = runtime;
-    } else {
-        // No runtime folder: one of our own under /tmp, made private before anything goes in.
-        folder = fs::path("/tmp") / ("wavepluck-" + std::to_string(::geteuid()));
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = folder.string() + ": " + Describe(errno);
-            return {};
-        }
-    }
-    if (!IsPrivateFolder(folder)) {
-        error = folder.string() + " is not a private folder of this user";
-        return {};
-    }
-    return folder / kSocketName;
-}
-
 InstanceClaim ClaimInstance(std::string& detail) { return g_server.Claim(detail); }
 
 void AskForGrab() {
@@ -333,12 +392,12 @@ void ShutdownControl() { g_server.Shutdown(); }
 ControlAnswer AskInstance(const control::Request& request, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     ControlAnswer answer;
-    std::string error;
-    const fs::path path = ControlSocketPath(error);
+    std::string problem;
     sockaddr_un address;
-    if (path.empty() || !SocketAddress(path, address)) {
-        answer.result = ControlAnswer::Result::NotRunning;
-        answer.text = error;
+    const fs::path path = SocketIn(RuntimeFolder(problem), address, problem);
+    if (path.empty()) {
+        answer.result = ControlAnswer::Result::Unreachable;
+        answer.text = problem;
         return answer;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -383,5 +442,7 @@ namespace platform {
 void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler) {
     platform_linux::g_grabHandler = std::move(handler);
 }
+
+std::string GrabCommandProblem() { return platform_linux::g_server.Problem(); }
 
 }  // namespace platform

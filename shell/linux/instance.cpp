@@ -47,6 +47,9 @@ int RunGrabCommand(std::optional<double> seconds, std::FILE* out, std::FILE* err
     case ControlAnswer::Result::NotAnswering:
         Say(err, kNotAnswering);
         return 1;
+    case ControlAnswer::Result::Unreachable:
+        Say(err, "wavepluck: cannot reach a running Wavepluck (" + answer.text + ")");
+        return 1;
     case ControlAnswer::Result::Failed:
         Say(err, "wavepluck: " + answer.text);
         return 1;
@@ -84,6 +87,9 @@ int RaiseRunningInstance(std::FILE* err, std::chrono::milliseconds patience) {
         }
         case ControlAnswer::Result::NotAnswering:
             Say(err, kNotAnswering);
+            return 1;
+        case ControlAnswer::Result::Unreachable:
+            Say(err, "Wavepluck is already running; its window cannot be shown from here (" + answer.text + ")");
             return 1;
         case ControlAnswer::Result::Failed:
             Say(err, "wavepluck: another Wavepluck is running but does not answer (" + answer.text + ")");

@@ -14,12 +14,13 @@ inline constexpr std::chrono::milliseconds kRaisePatience = std::chrono::seconds
 
 // `wavepluck --grab [SECONDS]`: asks the running instance for the file and prints its path on
 // `out`; says why on `err` otherwise ("Wavepluck is not answering" once `patience` has passed).
-// The exit code: 0 written, 1 not running, not answering, busy or not written.
+// The exit code: 0 written, 1 not running, not answering, not reachable, busy or not written.
 int RunGrabCommand(std::optional<double> seconds, std::FILE* out, std::FILE* err,
                    std::chrono::milliseconds patience = kGrabPatience);
 
 // A plain start while another instance holds the claim: asks it to show its window, waiting up
-// to `patience` in all for one that is still starting. The exit code: 0 raised, 1 no answer.
+// to `patience` in all for one that is still starting. The exit code: 0 raised, 1 otherwise (also
+// when the instance runs without a socket: a second one never records beside it).
 int RaiseRunningInstance(std::FILE* err, std::chrono::milliseconds patience = kRaisePatience);
 
 }  // namespace shell_linux

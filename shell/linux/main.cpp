@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         case platform_linux::InstanceClaim::AnotherRuns:
             return shell_linux::RaiseRunningInstance(stderr);
         case platform_linux::InstanceClaim::Unavailable:
-            std::fprintf(stderr, "wavepluck: --grab and a second start cannot reach this one (%s)\n", detail.c_str());
+            std::fprintf(stderr, "wavepluck: grabs from elsewhere are off (%s)\n", detail.c_str());
             break;
         }
     }
