@@ -24,6 +24,12 @@ void Say(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+// Says why on `err`; the exit code of a command that did not get what it asked for.
+int Refuse(std::FILE* err, const std::string& line) {
+    Say(err, line);
+    return 1;
+}
+
 bool IsBusy(const control::Reply& reply) { return !reply.ok && reply.detail == control::kBusyMessage; }
 
 std::chrono::milliseconds Left(Clock::time_point giveUp) {
@@ -42,27 +48,17 @@ int RunGrabCommand(std::optional<double> seconds, std::FILE* out, std::FILE* err
     case ControlAnswer::Result::Answered:
         break;
     case ControlAnswer::Result::NotRunning:
-        Say(err, "Wavepluck is not running");
-        return 1;
+        return Refuse(err, "Wavepluck is not running");
     case ControlAnswer::Result::NotAnswering:
-        Say(err, kNotAnswering);
-        return 1;
+        return Refuse(err, kNotAnswering);
     case ControlAnswer::Result::Unreachable:
-        Say(err, "wavepluck: cannot reach a running Wavepluck (" + answer.text + ")");
-        return 1;
+        return Refuse(err, "wavepluck: cannot reach a running Wavepluck (" + answer.text + ")");
     case ControlAnswer::Result::Failed:
-        Say(err, "wavepluck: " + answer.text);
-        return 1;
+        return Refuse(err, "wavepluck: " + answer.text);
     }
     const std::optional<control::Reply> reply = control::ParseReply(answer.text);
-    if (!reply) {
-        Say(err, "wavepluck: the running instance gave an answer this version does not understand");
-        return 1;
-    }
-    if (!reply->ok) {
-        Say(err, IsBusy(*reply) ? std::string(kBusy) : reply->detail);
-        return 1;
-    }
+    if (!reply) return Refuse(err, "wavepluck: the running instance gave an answer this version does not understand");
+    if (!reply->ok) return Refuse(err, IsBusy(*reply) ? std::string(kBusy) : reply->detail);
     Say(out, reply->detail);
     return std::ferror(out) ? 1 : 0;
 }
@@ -77,29 +73,19 @@ int RaiseRunningInstance(std::FILE* err, std::chrono::milliseconds patience) {
         case ControlAnswer::Result::Answered: {
             const std::optional<control::Reply> reply = control::ParseReply(answer.text);
             if (reply && reply->ok) return 0;
-            if (reply && IsBusy(*reply)) {
-                Say(err, kBusy);
-                return 1;
-            }
-            Say(err, "wavepluck: the running Wavepluck did not show its window (" +
-                         (reply ? reply->detail : std::string("no answer")) + ")");
-            return 1;
+            if (reply && IsBusy(*reply)) return Refuse(err, kBusy);
+            return Refuse(err, "wavepluck: the running Wavepluck did not show its window (" +
+                                   (reply ? reply->detail : std::string("no answer")) + ")");
         }
         case ControlAnswer::Result::NotAnswering:
-            Say(err, kNotAnswering);
-            return 1;
+            return Refuse(err, kNotAnswering);
         case ControlAnswer::Result::Unreachable:
-            Say(err, "Wavepluck is already running; its window cannot be shown from here (" + answer.text + ")");
-            return 1;
+            return Refuse(err, "Wavepluck is already running; its window cannot be shown from here (" + answer.text + ")");
         case ControlAnswer::Result::Failed:
-            Say(err, "wavepluck: another Wavepluck is running but does not answer (" + answer.text + ")");
-            return 1;
+            return Refuse(err, "wavepluck: another Wavepluck is running but does not answer (" + answer.text + ")");
         case ControlAnswer::Result::NotRunning:
             // The other instance may have its claim but not its socket yet: it is still starting.
-            if (Left(giveUp).count() == 0) {
-                Say(err, kNotAnswering);
-                return 1;
-            }
+            if (Left(giveUp).count() == 0) return Refuse(err, kNotAnswering);
             std::this_thread::sleep_for(std::min<Clock::duration>(kStartingRetry, giveUp - Clock::now()));
             break;
         }
