@@ -58,6 +58,8 @@ void App::Init(const AppHost& host) {
     capture = host.makeCapture();
     platform::SetAlwaysOnTop(settings.alwaysOnTop);
     platform::SetGrabHandler([this](std::optional<double> seconds) { return GrabNewest(seconds); });
+    if (const std::string problem = platform::GrabCommandProblem(); !problem.empty())
+        ShowToast("Grabs from elsewhere are off: " + problem, true);
     TakeGrabShortcut();
     RestartCapture();
 }

@@ -45,6 +45,10 @@ std::optional<Request> ParseRequest(std::string_view line, std::string& error);
 std::string OkReply(const std::string& detail = "");
 std::string ErrorReply(const std::string& message);
 
+// The error an instance gives while it cannot take a request now (every client slot held, or a
+// wait inside a frame, where no grab may run); the command tells the user to try again.
+inline constexpr const char* kBusyMessage = "busy, try again";
+
 // A reply as received (up to the end of the connection): whether it is "ok", and the rest
 // (the path, or the error's message) without the final line break.
 struct Reply {

@@ -49,6 +49,10 @@ struct GrabOutcome {
 // Who answers grabs asked for from outside the window: called on the UI thread between frames
 // with the seconds asked for (none: the user's setting). An empty function stops the answers.
 void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler);
+// Why the `wavepluck --grab` command (and a second start) cannot reach this running program, in
+// one line (the unusable folder or path); empty when they can, and in a run that is not meant to
+// answer them (a screenshot run).
+std::string GrabCommandProblem();
 
 // Tells the desktop (a notification) when the main window does not have the focus, where the
 // status bar would go unseen; nothing otherwise, and nothing where the desktop shows none.

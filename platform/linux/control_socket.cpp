@@ -2,7 +2,8 @@
 // socket, held for the life of the instance: whoever holds it owns the socket name, so a socket
 // left by a killed instance is replaced and a live one is never taken. Clients are served from
 // the frame loop with non-blocking calls only: a client that sends nothing, too much or garbage
-// costs a few system calls per turn until it is answered or timed out, never a wait.
+// costs a few system calls per turn until it is answered or timed out, never a wait. A command
+// never waits past its deadline either, not even for a connection a stopped instance never takes.
 #include "platform/linux/control_socket.h"
 #include "platform/linux/wake_set.h"
 
@@ -14,11 +15,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSocketName = "wavepluck.sock";
 constexpr const char* kLockName = "wavepluck.lock";
+// A listener's backlog that is full refuses at once; a command asks again this often.
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
 // A client must have sent its request within this time of connecting.
 constexpr auto kRequestPatience = std::chrono::seconds(2);
 // Clients served at once; more are told the instance is busy.
@@ -49,6 +54,31 @@ bool IsPrivateFolder(const fs::path& folder) {
            (st.st_mode & 077) == 0;
 }
 
+// Where the socket and its lock go: $XDG_RUNTIME_DIR, or our own private folder in the temporary
+// folder when that is unset. Empty, with `problem`, when it is not a private folder of this user
+// (another user may have made it first, as a folder, a link or a file): it is never used then.
+fs::path RuntimeFolder(std::string& problem) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    fs::path folder;
+    if (runtime != nullptr && runtime[0] == '/') {
+        folder = runtime;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        const fs::path base = tmp != nullptr && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
+        // Made private before anything goes in; one that exists is checked like any other.
+        folder = base / ("wavepluck-" + std::to_string(::geteuid()));
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            problem = folder.string() + ": " + Describe(errno);
+            return {};
+        }
+    }
+    if (!IsPrivateFolder(folder)) {
+        problem = folder.string() + " is not a private folder of this user";
+        return {};
+    }
+    return folder;
+}
+
 bool SocketAddress(const fs::path& path, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
@@ -56,6 +86,45 @@ bool SocketAddress(const fs::path& path, sockaddr_un& address) {
     if (text.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return true;
+}
+
+// The socket's path and address in the runtime folder `folder` (empty: none usable); empty, with
+// `problem`, when there is none.
+fs::path SocketIn(const fs::path& folder, sockaddr_un& address, std::string& problem) {
+    if (folder.empty()) return {};
+    const fs::path path = folder / kSocketName;
+    if (!SocketAddress(path, address)) {
+        problem = path.string() + ": path too long for a socket";
+        return {};
+    }
+    return path;
+}
+
+// Where the claim's lock goes when the runtime folder cannot be used: the settings folder, which
+// only this user can write to (a place under /tmp could again be taken first by another user, who
+// could then hold the lock and keep every start from recording). Named for this machine, as the
+// runtime folder is, so a home shared between machines keeps one instance on each.
+fs::path FallbackLockPath() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string name = host[0] != '\0' ? host : "localhost";
+    return platform::SettingsDirectory() / ("wavepluck-" + name + ".lock");
+}
+
+// Opens (or makes) the lock file without following a link, and only when it is a plain file of ours.
+int OpenLock(const fs::path& path, std::string& problem) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        problem = path.string() + ": " + Describe(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        problem = path.string() + " is not a lock file of this user";
+        return -1;
+    }
+    return fd;
 }
 
 void SendAll(int fd, std::string_view text) {
@@ -81,13 +150,21 @@ class Server {
 public:
     InstanceClaim Claim(std::string& detail) {
         if (listenFd_ >= 0) return InstanceClaim::Serving;
-        const fs::path socketPath = ControlSocketPath(detail);
-        if (socketPath.empty()) return InstanceClaim::Unavailable;
-        const fs::path lockPath = socketPath.parent_path() / kLockName;
+        if (lockFd_ >= 0) {
+            detail = problem_;
+            return InstanceClaim::Unavailable;
+        }
+        std::string problem;
+        const fs::path folder = RuntimeFolder(problem);
+        sockaddr_un address;
+        const fs::path socketPath = SocketIn(folder, address, problem);
+        // Beside the socket whenever its folder is usable (a path only too long still has one).
+        const fs::path lockPath = folder.empty() ? FallbackLockPath() : folder / kLockName;
 
-        lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        lockFd_ = OpenLock(lockPath, detail);
         if (lockFd_ < 0) {
-            detail = lockPath.string() + ": " + Describe(errno);
+            if (!problem.empty()) detail = problem + "; " + detail;
+            problem_ = detail;
             return InstanceClaim::Unavailable;
         }
         if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
@@ -95,28 +172,33 @@ public:
             Close();
             if (err == EWOULDBLOCK) return InstanceClaim::AnotherRuns;
             detail = lockPath.string() + ": " + Describe(err);
+            problem_ = detail;
+            return InstanceClaim::Unavailable;
+        }
+        // From here on the claim is kept whatever fails: this process is the one instance, with or
+        // without a socket, and a second start is told so.
+        if (socketPath.empty()) {
+            detail = problem_ = problem;
             return InstanceClaim::Unavailable;
         }
 
-        // The claim is ours: whatever sits at the socket's name was left by an instance that ended.
-        sockaddr_un address;
-        if (!SocketAddress(socketPath, address)) {
-            detail = socketPath.string() + ": path too long for a socket";
-            Close();
-            return InstanceClaim::Unavailable;
-        }
+        // Whatever sits at the socket's name was left by an instance that ended.
         ::unlink(socketPath.c_str());
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listenFd_, 16) != 0) {
-            detail = socketPath.string() + ": " + Describe(errno);
+            detail = problem_ = socketPath.string() + ": " + Describe(errno);
+            if (listenFd_ >= 0) ::close(listenFd_);
+            listenFd_ = -1;
             ::unlink(socketPath.c_str());
-            Close();
             return InstanceClaim::Unavailable;
         }
         socketPath_ = socketPath;
         return InstanceClaim::Serving;
     }
+
+    // Why no socket serves this instance; empty while one does (or no claim was made).
+    const std::string& Problem() const { return problem_; }
 
     // A client that says nothing is sent away at its patience's end, without traffic to wake for.
     void AddWakes(WakeSet& set) const {
@@ -127,13 +209,13 @@ public:
         }
     }
 
-    void Pump(const std::function<void()>& raise) {
+    void Pump(const std::function<void()>& raise, bool insideFrame) {
         if (listenFd_ < 0) return;
         Accept();
         int grabs = 0;
         const auto now = Clock::now();
         for (std::size_t i = 0; i < clients_.size();) {
-            const bool done = Serve(clients_[i], now, raise, grabs);
+            const bool done = Serve(clients_[i], now, raise, insideFrame, grabs);
             if (done) {
                 ::close(clients_[i].fd);
                 clients_[i] = std::move(clients_.back());
@@ -149,6 +231,7 @@ public:
         clients_.clear();
         if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
         socketPath_.clear();
+        problem_.clear();
         Close();
     }
 
@@ -174,7 +257,7 @@ private:
                 continue;
             }
             if (clients_.size() >= kMaxClients) {
-                SendAll(fd, control::ErrorReply("busy, try again"));
+                SendAll(fd, control::ErrorReply(control::kBusyMessage));
                 ::close(fd);
                 continue;
             }
@@ -183,7 +266,7 @@ private:
     }
 
     // One client's turn: true when it has been answered (or given up on) and can be closed.
-    bool Serve(Client& c, Clock::time_point now, const std::function<void()>& raise, int& grabs) {
+    bool Serve(Client& c, Clock::time_point now, const std::function<void()>& raise, bool insideFrame, int& grabs) {
         const bool ended = ReadSome(c);
         const std::size_t lineEnd = c.received.find('\n');
         if (lineEnd == std::string::npos) {
@@ -209,6 +292,10 @@ private:
         if (request->kind == control::Request::Kind::Raise) {
             if (raise) raise();
             SendAll(c.fd, control::OkReply());
+            return true;
+        }
+        if (insideFrame) {
+            SendAll(c.fd, control::ErrorReply(control::kBusyMessage));
             return true;
         }
         if (grabs >= kGrabsPerTurn) return false;  // next turn: the frame comes first
@@ -240,51 +327,53 @@ private:
     int lockFd_ = -1;
     int listenFd_ = -1;
     fs::path socketPath_;
+    std::string problem_;
     std::vector<Client> clients_;
 };
 
 Server g_server;
 
-// Reads the whole reply until the instance closes the connection, or the deadline passes.
-bool ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
+// Connects a non-blocking socket before `deadline`: 0, or the error (ETIMEDOUT when the deadline
+// passed). A Unix listener whose backlog is full (an instance that is stopped, or flooded) refuses
+// at once instead of queueing the connection, so the connection is asked for again until then.
+int ConnectBefore(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EAGAIN) return err;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return ETIMEDOUT;
+        std::this_thread::sleep_for(std::min<Clock::duration>(kConnectRetry, left));
+    }
+}
+
+enum class Received { Whole, TimedOut, Broken };
+
+// Reads the whole reply until the instance closes the connection, or the deadline passes. An
+// instance that closes with the request unread resets the connection instead: everything it sent
+// has arrived by then (a Unix socket hands data straight to the peer), so a complete line counts.
+Received ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
     char buffer[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) return Received::TimedOut;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (reply.size() > 64 * 1024) return false;  // no reply of ours is this long
+        if (ready < 0) return Received::Broken;
+        if (ready == 0) return Received::TimedOut;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == ECONNRESET && !reply.empty() && reply.back() == '\n') return Received::Whole;
+        if (n < 0) return Received::Broken;
+        if (n == 0) return Received::Whole;
+        if (reply.size() > 64 * 1024) return Received::Broken;  // no reply of ours is this long
         reply.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
 }  // namespace
-
-fs::path ControlSocketPath(std::string& error) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path folder;
-    if (runtime != nullptr && runtime[0] == '/') {
-        folder = runtime;
-    } else {
-        // No runtime folder: one of our own under /tmp, made private before anything goes in.
-        folder = fs::path("/tmp") / ("wavepluck-" + std::to_string(::geteuid()));
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = folder.string() + ": " + Describe(errno);
-            return {};
-        }
-    }
-    if (!IsPrivateFolder(folder)) {
-        error = folder.string() + " is not a private folder of this user";
-        return {};
-    }
-    return folder / kSocketName;
-}
 
 InstanceClaim ClaimInstance(std::string& detail) { return g_server.Claim(detail); }
 
@@ -292,48 +381,57 @@ void AskForGrab() {
     if (g_grabHandler) g_grabHandler(std::nullopt);
 }
 
-void PumpControl(const std::function<void()>& raise) { g_server.Pump(raise); }
+void PumpControl(const std::function<void()>& raise) { g_server.Pump(raise, false); }
+
+void PumpControlInsideFrame(const std::function<void()>& raise) { g_server.Pump(raise, true); }
 
 void AddControlWakes(WakeSet& set) { g_server.AddWakes(set); }
 
 void ShutdownControl() { g_server.Shutdown(); }
 
 ControlAnswer AskInstance(const control::Request& request, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
     ControlAnswer answer;
-    std::string error;
-    const fs::path path = ControlSocketPath(error);
+    std::string problem;
     sockaddr_un address;
-    if (path.empty() || !SocketAddress(path, address)) {
-        answer.result = ControlAnswer::Result::NotRunning;
-        answer.text = error;
+    const fs::path path = SocketIn(RuntimeFolder(problem), address, problem);
+    if (path.empty()) {
+        answer.result = ControlAnswer::Result::Unreachable;
+        answer.text = problem;
         return answer;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         answer.text = Describe(errno);
         return answer;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int err = errno;
+    if (const int err = ConnectBefore(fd, address, deadline); err != 0) {
         ::close(fd);
         // Nothing listens: no socket, or one an ended instance left behind.
         const bool absent = err == ENOENT || err == ECONNREFUSED;
-        answer.result = absent ? ControlAnswer::Result::NotRunning : ControlAnswer::Result::Failed;
+        answer.result = err == ETIMEDOUT ? ControlAnswer::Result::NotAnswering
+                        : absent         ? ControlAnswer::Result::NotRunning
+                                         : ControlAnswer::Result::Failed;
         answer.text = path.string() + ": " + Describe(err);
         return answer;
     }
-    const Clock::time_point deadline = Clock::now() + timeout;
-    const std::string line = control::FormatRequest(request);
-    SendAll(fd, line);
+    SendAll(fd, control::FormatRequest(request));
     std::string reply;
-    const bool whole = ReadReply(fd, deadline, reply);
+    const Received received = ReadReply(fd, deadline, reply);
     ::close(fd);
-    if (!whole) {
+    switch (received) {
+    case Received::Whole:
+        answer.result = ControlAnswer::Result::Answered;
+        answer.text = std::move(reply);
+        break;
+    case Received::TimedOut:
+        answer.result = ControlAnswer::Result::NotAnswering;
+        answer.text = "no answer in time";
+        break;
+    case Received::Broken:
         answer.text = "no answer from the running instance";
-        return answer;
+        break;
     }
-    answer.result = ControlAnswer::Result::Answered;
-    answer.text = std::move(reply);
     return answer;
 }
 
@@ -344,5 +442,7 @@ namespace platform {
 void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler) {
     platform_linux::g_grabHandler = std::move(handler);
 }
+
+std::string GrabCommandProblem() { return platform_linux::g_server.Problem(); }
 
 }  // namespace platform

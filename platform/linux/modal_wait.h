@@ -10,6 +10,8 @@ namespace platform_linux {
 
 // Set by the shell: shows the last finished frame again, building no new one. May be empty.
 void SetLastFrameRedraw(std::function<void()> redraw);
+// Set by the shell: shows and raises the window when a second start asks meanwhile. May be empty.
+void SetModalRaise(std::function<void()> raise);
 
 // True while some code waits inside a frame: the shell ignores key and button presses then
 // (releases still pass, so nothing stays stuck down).
@@ -23,8 +25,9 @@ public:
     ModalWait(const ModalWait&) = delete;
     ModalWait& operator=(const ModalWait&) = delete;
 
-    // Services the window's events and the drag-out, and repaints the last frame where the window
-    // system lost it. Never blocks.
+    // Services the window's events, the drag-out and the control socket (a grab asked for meanwhile
+    // is told the instance is busy), and repaints the last frame where the window system lost it.
+    // Never blocks.
     void Service();
 };
 

@@ -20,9 +20,11 @@ constexpr auto kDragPollPeriod = std::chrono::milliseconds(2);
 
 }  // namespace
 
-void Services::Start(GLFWwindow* window, std::function<void()> repaint) {
+void Services::Start(GLFWwindow* window, std::function<void()> repaint, std::function<void()> raise) {
     SetMainWindow(window);
     SetLastFrameRedraw(std::move(repaint));
+    SetModalRaise(raise);
+    raise_ = std::move(raise);
     started_ = true;
 }
 
@@ -38,8 +40,8 @@ bool Services::WaitUntil(Clock::time_point deadline, const std::function<bool()>
     }
 }
 
-void Services::Pump(const std::function<void()>& raise) {
-    PumpControl(raise);
+void Services::Pump() {
+    PumpControl(raise_);
     PumpShortcut();
     PumpNotifications();
 }
@@ -52,6 +54,8 @@ void Services::Stop() {
     ShutdownNotifications();
     ShutdownDragOut();
     SetLastFrameRedraw(nullptr);
+    SetModalRaise(nullptr);
+    raise_ = nullptr;
     SetMainWindow(nullptr);
 }
 

@@ -22,16 +22,16 @@ public:
 
     // UI thread, once the window exists and before the app starts (which sets always-on-top on it
     // and may take the shortcut). `repaint` paints the last finished frame again while code waits
-    // inside a frame (the folder picker).
-    void Start(GLFWwindow* window, std::function<void()> repaint);
+    // inside a frame (the folder picker); `raise` shows the window when a second start asks for it,
+    // between frames or during such a wait.
+    void Start(GLFWwindow* window, std::function<void()> repaint, std::function<void()> raise);
     // UI thread, between frames: services the window (`pollWindow` hands GLFW's events to the
     // callbacks and says whether any arrived, or the loop is to end) and every service's traffic
     // until `deadline`. True when something arrived before it. Sleeps only while no drag is under
     // way: the drag's X traffic must be answered every few milliseconds.
     bool WaitUntil(Clock::time_point deadline, const std::function<bool()>& pollWindow);
-    // UI thread, between frames and never inside one: a grab writes from the app's state. `raise`
-    // shows the window when a second start asks for it.
-    void Pump(const std::function<void()>& raise);
+    // UI thread, between frames and never inside one: a grab writes from the app's state.
+    void Pump();
     // UI thread, after App::Shutdown (which lets go of the shortcut) and before the window goes:
     // no request is taken any more, the buses are closed, a drag under way is dropped without its
     // completion, and nothing refers to the window. Also from the destructor; once is enough.
@@ -39,6 +39,7 @@ public:
 
 private:
     bool started_ = false;
+    std::function<void()> raise_;
 };
 
 }  // namespace platform_linux

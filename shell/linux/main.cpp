@@ -43,7 +43,7 @@ void RunLoop(shell_linux::Window& window, App& app, platform_linux::Services& se
         const Clock::time_point deadline = screenshot ? std::min(pacer.WakeAt(), shotAt) : pacer.WakeAt();
         const bool woken = services.WaitUntil(deadline, [&window] { return window.PollEvents(); });
         if (window.Closing()) break;
-        services.Pump([&window] { window.Raise(); });
+        services.Pump();
 
         const auto now = Clock::now();
         if (screenshot && now >= shotAt) {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         case platform_linux::InstanceClaim::AnotherRuns:
             return shell_linux::RaiseRunningInstance(stderr);
         case platform_linux::InstanceClaim::Unavailable:
-            std::fprintf(stderr, "wavepluck: --grab and a second start cannot reach this one (%s)\n", detail.c_str());
+            std::fprintf(stderr, "wavepluck: grabs from elsewhere are off (%s)\n", detail.c_str());
             break;
         }
     }
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     window.Place();
 
     platform_linux::Services services;
-    services.Start(window.Glfw(), [&window] { window.RepaintLastFrame(); });
+    services.Start(window.Glfw(), [&window] { window.RepaintLastFrame(); }, [&window] { window.Raise(); });
     auto app = std::make_unique<App>();
     window.Attach(*app);
     app->Init(AppHost{&CreateLoopbackCapture, &window.WaveTextures()});

@@ -317,4 +317,16 @@ TEST_F(AppCoreTest, GrabShortcutIsTakenAtStartAndAProblemWithItIsSaid) {
     }
 }
 
+// Where the grab command cannot reach the program (no control socket could be made) the status
+// bar says so once, at start, with the reason.
+TEST_F(AppCoreTest, GrabsFromElsewhereBeingOffIsSaidOnceAtStart) {
+    fake_platform::Get().grabCommandProblem = "/tmp/wavepluck-1000 is not a private folder of this user";
+    Start();
+    EXPECT_EQ(app.toastText, "Grabs from elsewhere are off: /tmp/wavepluck-1000 is not a private folder of this user");
+    EXPECT_TRUE(app.toastIsError);
+    app.toastText.clear();
+    ui.Frames(app, 120, 1.0 / 60.0);
+    EXPECT_TRUE(app.toastText.empty()) << "said again";
+}
+
 }  // namespace

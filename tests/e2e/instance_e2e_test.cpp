@@ -1,10 +1,13 @@
 // One running instance per user, end to end: `wavepluck --grab` from another process while a tone
 // plays, a second start that shows the first one's window, many grabs at once, and what happens
-// with nobody to ask. Runs under Xvfb with openbox and the private PulseAudio server, whose
-// default sink is wavepluck_stereo44 (44.1 kHz stereo).
+// with nobody to ask, with an instance that is stopped and with one that has no socket. Runs under
+// Xvfb with openbox and the private PulseAudio server, whose default sink is wavepluck_stereo44
+// (44.1 kHz stereo).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,8 +28,9 @@ namespace {
 class Grab : public ::testing::Test {
 protected:
     // The program, running until the test ends; its window is waited for.
-    void StartInstance() {
-        program = std::make_unique<Process>(ProgramArgv(), home.Env(), home.Root() / "stderr.txt");
+    void StartInstance() { StartInstance(home.Env()); }
+    void StartInstance(const EnvChanges& env) {
+        program = std::make_unique<Process>(ProgramArgv(), env, home.Root() / "stderr.txt");
         window = WaitForWindow(*program);
         ASSERT_TRUE(window) << ReadFile(home.Root() / "stderr.txt");
     }
@@ -153,6 +157,98 @@ TEST_F(Grab, TwentyAtOnceGiveTwentyCompleteFiles) {
     std::this_thread::sleep_for(100ms);
     Xdo({"key", "ctrl+q"});
     EXPECT_EQ(program->Wait(10s), 0) << "the window stopped answering";
+}
+
+// A stopped instance (SIGSTOP) takes no connection once its backlog is full: `--grab` and a second
+// start still end when their patience (20 s and 5 s) is over, and say it does not answer.
+TEST_F(Grab, AStoppedInstanceIsNotAnsweringOnceThePatienceIsOver) {
+    StartInstance();
+    ASSERT_EQ(::kill(program->Pid(), SIGSTOP), 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, (home.Root() / "runtime" / "wavepluck.sock").c_str(), sizeof a.sun_path - 1);
+    std::vector<int> queued;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    EXPECT_FALSE(queued.empty()) << "no socket to fill";
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto waitUntil = [&](Process& p, std::chrono::milliseconds bound) {
+        return p.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(bound - (std::chrono::steady_clock::now() - started)));
+    };
+    Process grab({WAVEPLUCK_EXE, "--grab"}, home.Env(), home.Root() / "grab.err");
+    Process second(ProgramArgv(), home.Env(), home.Root() / "second.err");
+    const std::optional<int> secondExit = waitUntil(second, 5s + 1s);
+    const std::optional<int> grabExit = waitUntil(grab, 20s + 1s);
+    ::kill(program->Pid(), SIGCONT);
+    for (const int fd : queued) ::close(fd);
+
+    EXPECT_EQ(secondExit, 1) << "the second start waits past its patience";
+    EXPECT_EQ(ReadFile(home.Root() / "second.err"), "Wavepluck is not answering\n");
+    EXPECT_EQ(grabExit, 1) << "--grab waits past its patience";
+    EXPECT_EQ(ReadFile(home.Root() / "grab.err"), "Wavepluck is not answering\n");
+    EXPECT_TRUE(program->Running());
+}
+
+// Where no control socket can be made (no runtime folder, and the temporary folder's place taken
+// first by another user as a folder, a link or a file; or a runtime path too long for a socket)
+// the program runs without one and says why; `--grab` says why it cannot reach it, and a second
+// start says that one runs and ends without recording beside it.
+TEST_F(Grab, WithoutASocketTheCommandSaysWhyAndASecondStartIsRefused) {
+    const std::filesystem::path tmp = home.Root() / "tmp";
+    const std::filesystem::path planted = tmp / ("wavepluck-" + std::to_string(::geteuid()));
+    const std::filesystem::path longRuntime = home.Root() / std::string(100, 'r');
+    const std::filesystem::path ours = home.Root() / "ours";
+    std::filesystem::create_directories(ours);
+    std::filesystem::permissions(ours, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(longRuntime);
+    std::filesystem::permissions(longRuntime, std::filesystem::perms::owner_all);
+    const std::string notPrivate = planted.string() + " is not a private folder of this user";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::optional<std::string> runtime;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [&] {
+             std::filesystem::create_directories(planted);
+             // Without root to hand it over, a folder of ours open to others stands in.
+             if (::geteuid() != 0 || ::chown(planted.c_str(), 65534, 65534) != 0) ::chmod(planted.c_str(), 0755);
+         },
+         std::nullopt, notPrivate},
+        {"a link", [&] { std::filesystem::create_directory_symlink(ours, planted); }, std::nullopt, notPrivate},
+        {"a file", [&] { WriteFile(planted, "planted"); }, std::nullopt, notPrivate},
+        {"a path too long", [] {}, longRuntime.string(), (longRuntime / "wavepluck.sock").string() + ": path too long for a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directories(tmp);
+        c.plant();
+        const EnvChanges env = Merge(home.Env(), {{"XDG_RUNTIME_DIR", c.runtime}, {"TMPDIR", tmp.string()}});
+        StartInstance(env);
+        if (!window) return;
+        EXPECT_NE(ReadFile(home.Root() / "stderr.txt").find(c.problem), std::string::npos)
+            << ReadFile(home.Root() / "stderr.txt");
+
+        Process grab({WAVEPLUCK_EXE, "--grab"}, env, home.Root() / "grab.err");
+        EXPECT_EQ(grab.Wait(10s), 1);
+        EXPECT_EQ(ReadFile(home.Root() / "grab.err"), "wavepluck: cannot reach a running Wavepluck (" + c.problem + ")\n");
+        Process second(ProgramArgv(), env, home.Root() / "second.err");
+        EXPECT_EQ(second.Wait(10s), 1) << "a second instance runs beside the first";
+        EXPECT_EQ(ReadFile(home.Root() / "second.err"),
+                  "Wavepluck is already running; its window cannot be shown from here (" + c.problem + ")\n");
+        EXPECT_TRUE(program->Running());
+        program.reset();
+    }
 }
 
 // The grab shortcut, pressed while the window is minimised and something else has the focus,

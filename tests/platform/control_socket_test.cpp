@@ -1,7 +1,8 @@
 // The control socket of the one running instance, headless: the request words, the claim (a live
-// instance is never taken over, a dead one's socket is replaced), answers to grabs and raises, and
-// clients that send garbage, too much, nothing or come from another user, none of which holds up
-// the loop that serves them.
+// instance is never taken over, a dead one's socket is replaced, one without a socket still keeps
+// a second out), answers to grabs and raises, clients that send garbage, too much, nothing or come
+// from another user, none of which holds up the loop that serves them, and a command's patience
+// with an instance that does not answer or is busy.
 #include "platform/linux/control_socket.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -123,7 +125,7 @@ std::string ReadToEnd(int fd) {
 
 class ControlSocket : public ::testing::Test {
 protected:
-    ControlSocket() : runtime_("XDG_RUNTIME_DIR", dir.path().string()) {}
+    ControlSocket() : runtime_("XDG_RUNTIME_DIR", dir.path().string()), home_(dir / "home") {}
     ~ControlSocket() override {
         platform_linux::ShutdownControl();
         platform::SetGrabHandler(nullptr);
@@ -145,6 +147,7 @@ protected:
 
     TempDir dir;
     ScopedEnv runtime_;
+    ScopedHome home_;
     int raises = 0;
     Clock::duration longestTurn{};
 };
@@ -278,6 +281,172 @@ TEST_F(ControlSocket, StaleSocketIsReplacedAndALiveOneIsNeverTaken) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Serving) << "the claim outlived its instance";
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+}
+
+// A stopped instance: once its listener's backlog is full it takes no connection at all, and one
+// it took is never answered. Either way the command has its answer when its patience is over.
+TEST_F(ControlSocket, AStoppedInstanceIsNotAnsweringOnceThePatienceIsOver) {
+    for (const bool backlogFull : {true, false}) {
+        SCOPED_TRACE(backlogFull ? "backlog full" : "connected, never answered");
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, Socket().c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        std::vector<int> queued;
+        while (backlogFull) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                ASSERT_EQ(errno, EAGAIN);
+                ::close(fd);
+                break;
+            }
+            queued.push_back(fd);
+        }
+
+        auto ask = std::async(std::launch::async, [] {
+            const auto t0 = Clock::now();
+            const ControlAnswer answer = platform_linux::AskInstance({control::Request::Kind::Grab, 1.0}, 1s);
+            return std::make_pair(answer, Clock::now() - t0);
+        });
+        const bool ended = ask.wait_for(6s) == std::future_status::ready;
+        // Gone, the listener wakes a connection still waiting for it, so a failure ends here too.
+        ::close(listener);
+        for (const int fd : queued) ::close(fd);
+        ::unlink(Socket().c_str());
+        EXPECT_TRUE(ended) << "the command waits past its patience";
+        const auto [answer, took] = ask.get();
+        EXPECT_EQ(answer.result, ControlAnswer::Result::NotAnswering) << answer.text;
+        EXPECT_LT(took, 2s);
+    }
+}
+
+// Every client slot is held by one that says nothing, and the next one's request is already
+// waiting when the instance looks: it is told the instance is busy without its request being read,
+// and that answer reaches it although the connection then ends with a reset.
+TEST_F(ControlSocket, BusyAnswerReachesTheClientWhenEverySlotIsHeld) {
+    std::string detail;
+    ASSERT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Serving) << detail;
+    int grabs = 0;
+    platform::SetGrabHandler([&](std::optional<double>) {
+        ++grabs;
+        return platform::GrabOutcome{true, "/music/a.wav", ""};
+    });
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(Connect(Socket()));
+        ASSERT_GE(idle.back(), 0);
+        platform_linux::PumpControl([] {});
+    }
+    for (int i = 0; i < 8; ++i) platform_linux::PumpControl([] {});
+
+    auto ask = std::async(std::launch::async,
+                          [] { return platform_linux::AskInstance({control::Request::Kind::Grab, 1.0}, 10s); });
+    std::this_thread::sleep_for(300ms);
+    const ControlAnswer a = ServeWhile(std::move(ask));
+    EXPECT_EQ(a.result, ControlAnswer::Result::Answered) << a.text;
+    EXPECT_EQ(a.text, "error busy, try again\n");
+    EXPECT_EQ(grabs, 0);
+    for (const int fd : idle) ::close(fd);
+}
+
+// ClaimInstance in a fresh process, as a second start makes it. The child first lets go of the
+// claim it inherited (closing its copy of the lock keeps this process's lock held).
+InstanceClaim ClaimInChild() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform_linux::ShutdownControl();
+        std::string detail;
+        ::_exit(static_cast<int>(platform_linux::ClaimInstance(detail)));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<InstanceClaim>(WEXITSTATUS(status));
+}
+
+// Where no socket can be made (without a runtime folder, another user made the temporary folder's
+// place first, as a folder, a link or a file; or the runtime folder's path is too long for a
+// socket) what is there is left alone and unused, the reason is told to the app and to a command,
+// and the claim is still taken elsewhere: a second instance is told one runs, until it ends.
+TEST_F(ControlSocket, UnusableSocketPlaceIsToldAndStillKeepsASecondInstanceOut) {
+    const std::filesystem::path tmp = dir / "tmp";
+    const std::filesystem::path planted = tmp / ("wavepluck-" + std::to_string(::geteuid()));
+    const std::filesystem::path longRuntime = dir / std::string(110, 'r');
+    const std::filesystem::path ours = dir / "ours";
+    std::filesystem::create_directories(ours);
+    std::filesystem::permissions(ours, std::filesystem::perms::owner_all);
+    enum class Plant { Folder, Link, File, LongPath };
+    struct Case {
+        const char* name;
+        Plant plant;
+        std::string problem;
+    };
+    const std::string notPrivate = planted.string() + " is not a private folder of this user";
+    const Case cases[] = {
+        {"folder", Plant::Folder, notPrivate},
+        {"link to a private folder of ours", Plant::Link, notPrivate},
+        {"file", Plant::File, notPrivate},
+        {"path too long", Plant::LongPath, (longRuntime / "wavepluck.sock").string() + ": path too long for a socket"},
+    };
+    ScopedEnv tmpdir("TMPDIR", tmp.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directories(tmp);
+        std::optional<ScopedEnv> runtime;
+        switch (c.plant) {
+        case Plant::Folder:
+            std::filesystem::create_directories(planted);
+            std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+            // Another user's folder; without root to hand it over, one of ours open to others.
+            if (::geteuid() != 0 || ::chown(planted.c_str(), 65534, 65534) != 0)
+                std::filesystem::permissions(planted, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+            runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+            break;
+        case Plant::Link:
+            std::filesystem::create_directory_symlink(ours, planted);
+            runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+            break;
+        case Plant::File:
+            WriteFile(planted, "planted");
+            runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+            break;
+        case Plant::LongPath:
+            std::filesystem::create_directories(longRuntime);
+            std::filesystem::permissions(longRuntime, std::filesystem::perms::owner_all);
+            runtime.emplace("XDG_RUNTIME_DIR", longRuntime.string());
+            break;
+        }
+
+        std::string detail;
+        EXPECT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Unavailable);
+        EXPECT_EQ(detail, c.problem);
+        EXPECT_EQ(platform::GrabCommandProblem(), c.problem);
+        const ControlAnswer a = platform_linux::AskInstance({control::Request::Kind::Grab, 1.0}, 2s);
+        EXPECT_EQ(a.result, ControlAnswer::Result::Unreachable);
+        EXPECT_EQ(a.text, c.problem);
+        EXPECT_EQ(ClaimInChild(), InstanceClaim::AnotherRuns) << "a second instance would record beside the first";
+
+        platform_linux::ShutdownControl();
+        EXPECT_EQ(platform::GrabCommandProblem(), "");
+        EXPECT_EQ(ClaimInChild(), InstanceClaim::Unavailable) << "the claim outlived its instance";
+        switch (c.plant) {
+        case Plant::Folder:
+            EXPECT_TRUE(std::filesystem::is_directory(planted));
+            EXPECT_TRUE(FilesIn(planted).empty()) << "something was put in another user's folder";
+            break;
+        case Plant::Link:
+            EXPECT_TRUE(std::filesystem::is_symlink(planted));
+            EXPECT_TRUE(FilesIn(ours).empty()) << "the link was followed";
+            break;
+        case Plant::File:
+            EXPECT_EQ(ReadFile(planted), "planted");
+            break;
+        case Plant::LongPath:
+            break;
+        }
+    }
 }
 
 // The socket's mode keeps other users out, but root passes any mode: the peer's credentials are

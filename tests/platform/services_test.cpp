@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/control_socket.h"
 #include "platform/linux/modal_wait.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
@@ -181,6 +183,38 @@ TEST_F(Services, PickerKeepsTheWindowPaintedAndBlocksInputWhileItRuns) {
     EXPECT_GE(redraws, 5);  // every 16 ms over 0.3 s
     EXPECT_TRUE(modalDuringRedraw);
     EXPECT_FALSE(platform_linux::InModalWait());
+}
+
+// While the picker runs the app waits inside a frame, where no grab may run: a grab asked for
+// meanwhile is told at once that the instance is busy, and a second start's raise is still served.
+TEST_F(Services, PickerKeepsTheControlSocketAnswering) {
+    Fake("zenity", "/slow\n", 0, 3);
+    std::filesystem::create_directories(root() / "runtime");
+    std::filesystem::permissions(root() / "runtime", std::filesystem::perms::owner_all);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (root() / "runtime").string());
+    std::string detail;
+    ASSERT_EQ(platform_linux::ClaimInstance(detail), platform_linux::InstanceClaim::Serving) << detail;
+    int grabs = 0;
+    int raises = 0;
+    platform::SetGrabHandler([&](std::optional<double>) {
+        ++grabs;
+        return platform::GrabOutcome{true, "/music/a.wav", ""};
+    });
+    platform_linux::SetModalRaise([&] { raises += platform_linux::InModalWait() ? 1 : 100; });
+
+    auto asked = std::async(std::launch::async, [] {
+        using K = control::Request::Kind;
+        return platform_linux::AskInstance({K::Grab, 1.0}, 10s).text + "|" +
+               platform_linux::AskInstance({K::Raise, std::nullopt}, 10s).text;
+    });
+    EXPECT_EQ(platform::PickFolder({}), std::filesystem::path("/slow"));
+    EXPECT_EQ(asked.get(), "error busy, try again\n|ok\n");
+    EXPECT_EQ(grabs, 0) << "a grab ran inside the frame";
+    EXPECT_EQ(raises, 1);
+
+    platform_linux::SetModalRaise(nullptr);
+    platform::SetGrabHandler(nullptr);
+    platform_linux::ShutdownControl();
 }
 
 TEST_F(Services, RevealAsksTheFileManagerToSelectAnExistingFile) {

@@ -70,6 +70,8 @@ ShortcutResult SetGrabShortcut(const std::string& shortcut) {
 
 bool GrabShortcutReachesEveryWindow() { return fake_platform::Get().shortcutReachesEveryWindow; }
 
+std::string GrabCommandProblem() { return fake_platform::Get().grabCommandProblem; }
+
 void WakeUi() { ++fake_platform::g_wakes; }
 
 bool CopyFileToClipboard(const std::filesystem::path& path) {

@@ -37,6 +37,7 @@ struct State {
     platform::ShortcutResult shortcutAnswer = platform::ShortcutResult::Active;  // SetGrabShortcut()
     std::vector<std::string> shortcuts;                  // every SetGrabShortcut, in order
     bool shortcutReachesEveryWindow = true;              // GrabShortcutReachesEveryWindow()
+    std::string grabCommandProblem;                      // GrabCommandProblem()
     std::vector<std::string> notifications;              // every NotifyUnlessFocused, in order
 };
 
