@@ -97,7 +97,9 @@ TEST_F(TopBarTest, SmallWindowsCutTheBarsTextsBehindAnEllipsis) {
                 if (texts == &top && (t.pos.x >= c.pinX || t.pos.x < 60)) continue;  // the buttons' glyphs
                 SCOPED_TRACE(t.text);
                 EXPECT_LE(t.pos.x + t.width, t.clipRect.z + 0.5f) << "cut by the clip, not by an ellipsis";
-                if (texts == &top && t.pos.y > 10) EXPECT_LE(t.pos.x + t.width, c.pinX) << "runs into the pin";
+                if (texts == &top && t.pos.y > 10) {
+                    EXPECT_LE(t.pos.x + t.width, c.pinX) << "runs into the pin";
+                }
                 cut = cut || t.text.ends_with("\u2026");
                 for (const DrawnText& u : *texts) {
                     if (&u == &t || std::fabs(u.pos.y - t.pos.y) > 1.0f) continue;

@@ -198,7 +198,7 @@ TEST_F(Services, PickerKeepsTheControlSocketAnswering) {
     int raises = 0;
     platform::SetGrabHandler([&](std::optional<double>) {
         ++grabs;
-        return platform::GrabOutcome{true, "/music/a.wav", ""};
+        return platform::GrabOutcome{true, "/music/a.wav", "", ""};
     });
     platform_linux::SetModalRaise([&] { raises += platform_linux::InModalWait() ? 1 : 100; });
 
