@@ -79,13 +79,28 @@ std::optional<Request> ParseRequest(std::string_view line, std::string& error) {
     return std::nullopt;
 }
 
-std::string OkReply(const std::string& detail) { return detail.empty() ? "ok\n" : "ok " + detail + "\n"; }
+std::string OkReply(const std::string& detail, const std::string& note) {
+    std::string reply;
+    if (!note.empty()) {
+        std::string line = note;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        reply = "note " + line + "\n";
+    }
+    return reply + (detail.empty() ? "ok\n" : "ok " + detail + "\n");
+}
 
 std::string ErrorReply(const std::string& message) { return "error " + message + "\n"; }
 
 std::optional<Reply> ParseReply(std::string_view text) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     Reply reply;
+    if (text.rfind("note ", 0) == 0) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        reply.note = std::string(text.substr(5, end - 5));
+        text.remove_prefix(end + 1);
+        if (text.rfind("ok", 0) != 0) return std::nullopt;  // only a written file is noted
+    }
     std::string_view rest;
     if (text == "ok" || text.rfind("ok ", 0) == 0) {
         reply.ok = true;

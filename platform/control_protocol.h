@@ -4,8 +4,11 @@
 //
 //   request:  "wavepluck/1 raise\n" | "wavepluck/1 grab\n" | "wavepluck/1 grab <seconds>\n"
 //   reply:    "ok\n" | "ok <path of the written file>\n" | "error <message>\n"
+//             | "note <what the file is not>\nok <path>\n"
 //
-// The reply runs to the end of the connection, so a path with a line break in it arrives whole.
+// The reply runs to the end of the connection, so a path with a line break in it arrives whole. A
+// note (a grab shorter than asked, or ending long ago) is one line and comes first, so the path's
+// own line breaks never meet it; an older command reads a noted reply as one it does not understand.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +45,8 @@ std::string FormatRequest(const Request& request);
 // the line is not a request of this version.
 std::optional<Request> ParseRequest(std::string_view line, std::string& error);
 
-std::string OkReply(const std::string& detail = "");
+// `note` is one line (line breaks in it are spaces); empty for none.
+std::string OkReply(const std::string& detail = "", const std::string& note = "");
 std::string ErrorReply(const std::string& message);
 
 // The error an instance gives while it cannot take a request now (every client slot held, or a
@@ -54,6 +58,7 @@ inline constexpr const char* kBusyMessage = "busy, try again";
 struct Reply {
     bool ok = false;
     std::string detail;
+    std::string note;  // an ok reply's note line, without "note "; empty for none
 };
 std::optional<Reply> ParseReply(std::string_view text);
 

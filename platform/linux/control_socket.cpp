@@ -305,7 +305,8 @@ private:
             return true;
         }
         const platform::GrabOutcome outcome = g_grabHandler(request->seconds);
-        SendAll(c.fd, outcome.ok ? control::OkReply(outcome.file.string()) : control::ErrorReply(outcome.message));
+        SendAll(c.fd, outcome.ok ? control::OkReply(outcome.file.string(), outcome.note)
+                                 : control::ErrorReply(outcome.message));
         return true;
     }
 

@@ -60,6 +60,8 @@ int RunGrabCommand(std::optional<double> seconds, std::FILE* out, std::FILE* err
     if (!reply) return Refuse(err, "wavepluck: the running instance gave an answer this version does not understand");
     if (!reply->ok) return Refuse(err, IsBusy(*reply) ? std::string(kBusy) : reply->detail);
     Say(out, reply->detail);
+    // The path alone on the output, as scripts read it; what the file is not, beside it.
+    if (!reply->note.empty()) Say(err, "wavepluck: " + reply->note);
     return std::ferror(out) ? 1 : 0;
 }
 

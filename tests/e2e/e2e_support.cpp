@@ -85,12 +85,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const EnvChanges& env, int out
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& argv, const EnvChanges& env, std::chrono::milliseconds timeout) {
+ToolResult RunTool(const std::vector<std::string>& argv, const EnvChanges& env, std::chrono::milliseconds timeout,
+                   const std::filesystem::path& stderrFile) {
     ToolResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
-    const pid_t pid = Spawn(argv, env, fds[1], -1);
+    const int err = stderrFile.empty() ? -1 : open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = Spawn(argv, env, fds[1], err);
     close(fds[1]);
+    if (err >= 0) close(err);
     if (pid < 0) {
         close(fds[0]);
         return result;

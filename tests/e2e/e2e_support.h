@@ -28,8 +28,9 @@ struct ToolResult {
     int exitCode = -1;  // -1: did not start, was killed, or timed out
     std::string out;
 };
+// `stderrFile`, when given, takes what the tool says on stderr.
 ToolResult RunTool(const std::vector<std::string>& argv, const EnvChanges& env = {},
-                   std::chrono::milliseconds timeout = 10s);
+                   std::chrono::milliseconds timeout = 10s, const std::filesystem::path& stderrFile = {});
 
 // One run of a program; killed (and reaped) when destroyed while still running.
 class Process {

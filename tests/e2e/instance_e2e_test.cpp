@@ -98,6 +98,34 @@ TEST_F(Grab, TwoSecondsOfAPlayingToneArriveAsAFileWhosePathIsPrintedAndCopied) {
     EXPECT_NE(pasted.out.find(encoded), std::string::npos) << pasted.out;
 }
 
+// A grab that is not what was asked still writes what there is, and says how it differs beside
+// the path: shortened to the history (6 s here), or ending long ago because no sound has arrived
+// since (a frozen server). The path stays alone on stdout, as scripts read it.
+TEST_F(Grab, AShortenedOrOldGrabSaysSoBesideItsPath) {
+    const std::unique_ptr<Process> tone = PlayTone(home);
+    StartInstance();
+    std::this_thread::sleep_for(2s);
+    const std::filesystem::path errFile = home.Root() / "grab.err";
+    ToolResult grab = RunTool({WAVEPLUCK_EXE, "--grab", "99"}, home.Env(), 30s, errFile);
+    ASSERT_EQ(grab.exitCode, 0) << ReadFile(errFile);
+    EXPECT_EQ(std::filesystem::path(grab.out.substr(0, grab.out.size() - 1)).parent_path(), Recordings()) << grab.out;
+    EXPECT_EQ(ReadFile(errFile), "wavepluck: 6.00 s of 99 asked\n");
+
+    const char* ctl = std::getenv("WAVEPLUCK_PULSE_CTL");
+    const char* dir = std::getenv("WAVEPLUCK_PULSE_DIR");
+    ASSERT_TRUE(ctl && dir) << "run under scripts/pulse-server";
+    ASSERT_EQ(RunTool({ctl, "freeze", dir}, {}, 20s).exitCode, 0);
+    std::this_thread::sleep_for(3s);
+    grab = RunTool({WAVEPLUCK_EXE, "--grab", "1"}, home.Env(), 30s, errFile);
+    RunTool({ctl, "thaw", dir}, {}, 20s);
+    RunTool({ctl, "stop", dir}, {}, 20s);  // a server stopped for seconds comes back upset: renewed
+    RunTool({ctl, "start", dir}, {}, 20s);
+    ASSERT_EQ(grab.exitCode, 0) << ReadFile(errFile);
+    const std::string said = ReadFile(errFile);
+    EXPECT_EQ(said.rfind("wavepluck: 1.00 s, ending ", 0), 0u) << said;
+    EXPECT_NE(said.find(" s ago: no sound arrived since\n"), std::string::npos) << said;
+}
+
 TEST_F(Grab, WithNoInstanceItSaysSoAndStartsNothing) {
     Process command({WAVEPLUCK_EXE, "--grab"}, home.Env(), home.Root() / "grab.err");
     EXPECT_EQ(command.Wait(20s), 1);

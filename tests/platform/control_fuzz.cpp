@@ -34,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(back && back->kind == request->kind && back->seconds.has_value() == request->seconds.has_value());
     }
     if (const std::optional<control::Reply> reply = control::ParseReply(text)) {
-        const std::string rewritten = reply->ok ? control::OkReply(reply->detail) : control::ErrorReply(reply->detail);
-        Require(control::ParseReply(rewritten)->detail == reply->detail);
+        const std::string rewritten =
+            reply->ok ? control::OkReply(reply->detail, reply->note) : control::ErrorReply(reply->detail);
+        const std::optional<control::Reply> again = control::ParseReply(rewritten);
+        Require(again && again->detail == reply->detail && again->note == reply->note);
     }
     return 0;
 }

@@ -98,6 +98,17 @@ TEST(ControlProtocol, RepliesRunToTheEndOfTheConnection) {
     EXPECT_EQ(error->detail, "Cannot write /x");
     EXPECT_FALSE(control::ParseReply("okay\n"));
     EXPECT_FALSE(control::ParseReply(""));
+
+    // A grab that is not what was asked says so on a line of its own, ahead of the path.
+    const std::optional<control::Reply> noted =
+        control::ParseReply(control::OkReply("/m/a\nb.wav", "6.00 s of 99 asked,\nending 12 s ago"));
+    ASSERT_TRUE(noted);
+    EXPECT_TRUE(noted->ok);
+    EXPECT_EQ(noted->detail, "/m/a\nb.wav");
+    EXPECT_EQ(noted->note, "6.00 s of 99 asked, ending 12 s ago");
+    EXPECT_EQ(control::ParseReply(control::OkReply("/m/a.wav"))->note, "");
+    EXPECT_FALSE(control::ParseReply("note only\n")) << "a note goes with a file";
+    EXPECT_FALSE(control::ParseReply("note x\nerror Cannot write /x\n"));
 }
 
 // A raw client: connects to the socket and sends `bytes` (maybe nothing, maybe no line break).
@@ -331,7 +342,7 @@ TEST_F(ControlSocket, BusyAnswerReachesTheClientWhenEverySlotIsHeld) {
     int grabs = 0;
     platform::SetGrabHandler([&](std::optional<double>) {
         ++grabs;
-        return platform::GrabOutcome{true, "/music/a.wav", ""};
+        return platform::GrabOutcome{true, "/music/a.wav", "", ""};
     });
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i) {
