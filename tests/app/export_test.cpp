@@ -358,7 +358,9 @@ TEST_F(ExportTest, GrabLengthFollowsTheSettingAndStopsAtWhatTheRingHolds) {
         ASSERT_TRUE(grab.ok) << grab.message;
         EXPECT_EQ(ReadWav24(grab.file).samples.size(), 2 * c.frames);
         EXPECT_EQ(grab.note, c.note);
-        if (*c.note) EXPECT_NE(app.toastText.find(std::string("(") + c.note + ")"), std::string::npos) << app.toastText;
+        if (*c.note) {
+            EXPECT_NE(app.toastText.find(std::string("(") + c.note + ")"), std::string::npos) << app.toastText;
+        }
     }
 }
 

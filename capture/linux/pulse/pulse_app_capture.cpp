@@ -36,10 +36,13 @@ namespace {
 
 // A stream is heard once it has 20 ms queued (the jitter between its deliveries and the clock's is
 // about one 10 ms fragment on PulseAudio); one whose deliveries come later than that (PipeWire's
-// ~21 ms quanta, a busy machine) waits longer after it ran dry, up to 80 ms. A queue never holds
-// more than 160 ms.
+// ~21 ms quanta, a busy machine) waits longer after it ran dry. A queue holds up to 2 s: on a
+// loaded machine the clock's own deliveries stall for hundreds of milliseconds while the streams'
+// go on, and a queue cut back then loses what the application played (measured: 160 ms queues
+// were cut several times a second under two busy loops). Only a stream whose sink really runs
+// ahead of the clock's fills it.
 constexpr int kPrimeMs = 20;
-constexpr int kMaxQueueMs = 160;
+constexpr int kMaxQueueMs = 2000;
 constexpr std::size_t kChunkFrames = 16384;
 
 std::string Property(const pa_proplist* props, const char* key) {
@@ -112,6 +115,9 @@ private:
         pa_stream* stream = nullptr;
         bool ran = false;       // was ready: its end is another program's doing, or a move
         bool reopened = false;  // opened again after such an end, on the same sink
+        bool corked = false;    // its stream is paused: nothing is due from the tap
+        bool delivered = false;  // data arrived since the last look (LookAtTaps)
+        int silentLooks = 0;     // looks in a row that found nothing delivered
         StereoBlockFeeder feeder;  // the stream's own channels -> its first two
         AudioCallback push;        // the feeder's blocks into the mixer
     };
@@ -131,6 +137,7 @@ private:
     void OpenTap(const pa_sink_input_info& info, const SinkTaps& sink);
     bool OpenClock();
     void CloseTap(uint32_t input);
+    void LookAtTaps();
     static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user);
     static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void* user);
     static void OnSinkOfInput(pa_context*, const pa_sink_info* info, int eol, void* user);
@@ -149,6 +156,7 @@ private:
     bool named_ = false;  // the device name taken from one of its streams
     pa_stream* clock_ = nullptr;
     bool clockWasReady_ = false;
+    std::size_t sinceLook_ = 0;  // clock frames since the taps were last looked at
     uint32_t rate_ = 48000;
     AudioCallback callback_;
     StreamMixer mixer_;
@@ -351,7 +359,10 @@ void PulseAppCapture::Follow(const pa_sink_input_info& info) {
         SetDeviceName(owner.name);
     }
     const auto tap = taps_.find(info.index);
-    if (tap != taps_.end() && tap->second->sink == info.sink) return;
+    if (tap != taps_.end() && tap->second->sink == info.sink) {
+        tap->second->corked = info.corked != 0;
+        return;
+    }
     // A stream whose tap the server refused stays silent until it moves, rather than being retried
     // on every event.
     const auto failed = failed_.find(info.index);
@@ -409,6 +420,7 @@ void PulseAppCapture::OpenTap(const pa_sink_input_info& info, const SinkTaps& si
         return;
     }
     mixer_.Add(input);
+    tap->corked = info.corked != 0;
     taps_[input] = std::move(tap);
     playing_ = true;
 }
@@ -468,6 +480,7 @@ void PulseAppCapture::OnTapRead(pa_stream* s, size_t, void* user) {
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
         // A null `data` is a hole: the feeder makes it silence of that length.
         tap->feeder.Feed(data, bytes, tap->push);
+        tap->delivered = true;
         pa_stream_drop(s);
     }
     tap->feeder.Flush(tap->push);
@@ -518,8 +531,37 @@ void PulseAppCapture::OnClockRead(pa_stream* s, size_t, void* user) {
             self->mixer_.Mix(self->mixed_.data(), n);
             if (self->callback_) self->callback_(self->mixed_.data(), n);
             frames -= n;
+            self->sinceLook_ += n;
         }
         pa_stream_drop(s);
+    }
+    if (self->sinceLook_ >= self->rate_ / 2) {
+        self->sinceLook_ = 0;
+        self->LookAtTaps();
+    }
+}
+
+// Loop thread, every half second of the clock. PipeWire's pulse server, busy, now and then
+// leaves a new tap connected and never delivering (measured under two busy loops: one stream of
+// three silent for the whole run); the application's stream then goes unheard for good. A tap of
+// a playing stream that brought nothing for two looks in a row is opened again, as one ended by
+// another program is.
+void PulseAppCapture::LookAtTaps() {
+    std::vector<uint32_t> stalled;
+    for (auto& [input, tap] : taps_) {
+        if (tap->delivered || tap->corked) {
+            tap->silentLooks = 0;
+        } else if (++tap->silentLooks >= 2) {
+            stalled.push_back(input);
+        }
+        tap->delivered = false;
+    }
+    pa_context* c = client_.Context();
+    for (const uint32_t input : stalled) {
+        reopening_[input] = taps_[input]->sink;
+        CloseTap(input);
+        if (pa_operation* op = pa_context_get_sink_input_info(c, input, &PulseAppCapture::OnInput, this))
+            pa_operation_unref(op);
     }
 }
 

@@ -192,8 +192,12 @@ TEST_F(PulseAppCaptureTest, MixesEveryStreamOfTheApplicationOnEverySink) {
     const auto low = Tone("low", kStereo44.rate, {0.5, 0.5}, 440.0, seconds);
     const auto mid = Tone("mid", kStereo44.rate, {0.25, 0.25}, 1000.0, seconds);
     const auto high = Tone("high", kMono48.rate, {0.25}, 1500.0, seconds);
-    // 1500 Hz is the stream on the other sink.
-    const std::vector<Expected> expected = {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {1500.0, kQuarterDb}};
+    // 1500 Hz is the stream on the other sink. A wrong sum (a stream dropped or doubled, the streams
+    // averaged) misses by decibels; on a loaded machine PipeWire's pulse server now and then lets a
+    // stream's monitor fall silent for a moment (the capture opens such a tap again), so a window
+    // with all three perfectly whole may not come: half a decibel is allowed.
+    const std::vector<Expected> expected = {
+        {440.0, kHalfDb, false, 0.5}, {1000.0, kQuarterDb, false, 0.5}, {1500.0, kQuarterDb, false, 0.5}};
     auto capture = CreateLinuxCapture(LinuxCaptureOptions{});
     History history;
     ASSERT_TRUE(pulse_rig::StartSettled(*capture, "app:tone-a", history.Callback())) << capture->LastError();
