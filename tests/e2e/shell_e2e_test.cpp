@@ -814,6 +814,16 @@ protected:
     std::unique_ptr<Process> PlayTone() { return e2e::PlayTone(home); }
     std::unique_ptr<Process> tone_;  // a tone started during a shot, stopped with the test
 
+    // A server stopped for seconds comes back with its sinks' timing upset (dropouts for a while):
+    // a test that froze it leaves a fresh one to the next.
+    struct RenewedServer {
+        ~RenewedServer() {
+            Server("thaw");
+            Server("stop");
+            Server("start");
+        }
+    };
+
     static void Server(const char* what) {
         const char* ctl = std::getenv("WAVEPLUCK_PULSE_CTL");
         const char* dir = std::getenv("WAVEPLUCK_PULSE_DIR");
@@ -863,16 +873,9 @@ TEST_F(Sound, SpaceShowsThePausedBadge) {
 // whatever the server does.
 TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
     Server("freeze");
-    // A server stopped for seconds comes back with its sinks' timing upset (dropouts for a while):
-    // the next test gets a fresh one. (A just started one still settles for a second or two; the
-    // test after this one restarts it anyway.)
-    struct Renew {
-        ~Renew() {
-            Server("thaw");
-            Server("stop");
-            Server("start");
-        }
-    } renew;
+    // (A just started server still settles for a second or two; the test after this one restarts
+    // it anyway.)
+    const RenewedServer renew;
     Process program(ProgramArgv(), Merge(home.Env(), Env()), home.Root() / "stderr.txt");
     const std::optional<std::string> window = WaitForWindow(program);
     ASSERT_TRUE(window) << "no window; stderr: " << ReadFile(home.Root() / "stderr.txt");
@@ -895,13 +898,7 @@ TEST_F(Sound, FrozenServerNeverHoldsUpTheQuit) {
 // seconds and comes back leaves time nothing was recorded in: it is marked as a gap.
 TEST_F(Sound, FrozenServerIsNotCalledLiveAndAnOutageIsAGap) {
     const std::unique_ptr<Process> tone = PlayTone();
-    struct Renew {
-        ~Renew() {
-            Server("thaw");
-            Server("stop");
-            Server("start");
-        }
-    } renew;
+    const RenewedServer renew;
     constexpr Box kNow{1040, 398, 1090, 422};
     const Shot frozen = Screenshot(home, Env(), "5", [](const std::string&) {
         std::this_thread::sleep_for(1500ms);
