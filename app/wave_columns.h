@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/column_stats.h"
+#include "capture/column_stats.h"
 #include "audio/stereo_sample.h"
 
 // Both lanes of one column.

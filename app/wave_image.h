@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/column_stats.h"
+#include "capture/column_stats.h"
 #include "app/wave_columns.h"
 #include <imgui.h>
 

@@ -202,6 +202,22 @@ size_t Convert(TWavFormat format, const float* const* channels, int32_t numChann
 
 }  // namespace
 
+void ToPcm24Run(const float* in, int32_t* out, int64_t n) {
+    constexpr int64_t kRun = 256;
+    int64_t i = 0;
+    for (; i + kRun <= n; i += kRun) QuantizeRun<TWavFormat::Pcm24>(in + i, out + i, kRun);
+    QuantizeRun<TWavFormat::Pcm24>(in + i, out + i, n - i);
+}
+
+size_t PackPcm24Stereo(const int32_t* left, const int32_t* right, int64_t n, uint8_t* out) {
+    uint8_t* p = out;
+    for (int64_t j = 0; j < n; ++j) {
+        p = StorePcm<TWavFormat::Pcm24>(p, left[j]);
+        p = StorePcm<TWavFormat::Pcm24>(p, right[j]);
+    }
+    return static_cast<size_t>(p - out);
+}
+
 void WriteHeader(std::ostream& stream, int32_t numChannels, int32_t sampleRate, TWavFormat format,
                  uint64_t frames) {
     const int bits = BitsPerSample(format);

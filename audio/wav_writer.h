@@ -17,6 +17,13 @@ void WriteHeader(std::ostream& stream, int32_t numChannels, int32_t sampleRate, 
                  uint64_t frames);
 // Appends the 2, 3 or 4 bytes of one converted sample.
 void WriteFrameValue(std::vector<uint8_t>& bytes, float value, TWavFormat format);
+// Float samples as the 24-bit PCM values a Pcm24 file stores: clamped to ±1, NaN as 0, scaled by
+// 8388607 in double precision and rounded ties-to-even. Whatever keeps 24-bit values (the history
+// store) converts through this, so a file written from them is the file the floats would give.
+void ToPcm24Run(const float* in, int32_t* out, int64_t n);
+// Packs interleaved stereo 24-bit values as the data chunk stores them (3 bytes each, little
+// endian); `out` has room for 6 * n + 1 bytes. Returns the bytes written (6 * n).
+size_t PackPcm24Stereo(const int32_t* left, const int32_t* right, int64_t n, uint8_t* out);
 // Creates or overwrites `path`. True only when every byte reached the file.
 bool SaveWav(const std::filesystem::path& path, const float* const* channels, int32_t numChannels,
              int64_t frames, int32_t sampleRate, TWavFormat format);

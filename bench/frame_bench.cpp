@@ -23,7 +23,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
-#include "app/column_stats.h"
+#include "capture/column_stats.h"
 #include "bench/ratio_reporter.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/fake_platform.h"

@@ -1,5 +1,5 @@
 // The column scan (see column_stats.h).
-#include "app/column_stats.h"
+#include "capture/column_stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,4 +100,19 @@ ColumnStats ScanColumn(const float* p, int64_t n) {
     const float vmin = std::min(std::min(mn0, mn1), std::min(mn2, mn3));
     const float vmax = std::max(std::max(mx0, mx1), std::max(mx2, mx3));
     return {vmin, vmax, static_cast<float>(std::sqrt(sumsq / static_cast<double>(n)))};
+}
+
+ColumnStats CombineStats(const ColumnStats* parts, int64_t count, int64_t frames, int64_t lastFrames) {
+    if (count <= 0) return {};
+    ColumnStats out = parts[0];
+    double sumsq = 0.0;
+    for (int64_t i = 0; i < count; ++i) {
+        const double n = static_cast<double>(i + 1 == count ? lastFrames : frames);
+        out.vmin = std::min(out.vmin, parts[i].vmin);
+        out.vmax = std::max(out.vmax, parts[i].vmax);
+        sumsq += static_cast<double>(parts[i].rms) * static_cast<double>(parts[i].rms) * n;
+    }
+    const double total = static_cast<double>(frames) * static_cast<double>(count - 1) + static_cast<double>(lastFrames);
+    out.rms = total > 0.0 ? static_cast<float>(std::sqrt(sumsq / total)) : 0.0f;
+    return out;
 }

@@ -1,0 +1,290 @@
+// The readers of the history (see history_reader.h). Statistics over floats go straight to
+// ScanColumn, so a history the ring holds whole is drawn exactly as before the store existed.
+#include "capture/history_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "audio/flac_block.h"
+#include "audio/wav_writer.h"
+
+namespace {
+
+constexpr int64_t kBlock = HistoryStore::kBlockFrames;
+constexpr int64_t kSummary = HistoryStore::kSummaryFrames;
+// Below this many frames a stored stretch is decoded and scanned rather than summarised.
+constexpr int64_t kScanBelow = 4 * kSummary;
+constexpr float kFullScale = 8388607.0f;
+
+// Statistics gathered part by part: the extremes, and the squares weighted by their frames.
+struct Gathered {
+    float vmin = std::numeric_limits<float>::infinity();
+    float vmax = -std::numeric_limits<float>::infinity();
+    double sumsq = 0.0;
+    int64_t frames = 0;
+
+    void Add(const ColumnStats& s, int64_t n) {
+        if (n <= 0) return;
+        vmin = std::min(vmin, s.vmin);
+        vmax = std::max(vmax, s.vmax);
+        sumsq += static_cast<double>(s.rms) * static_cast<double>(s.rms) * static_cast<double>(n);
+        frames += n;
+    }
+    // Frames nothing holds: silence.
+    void AddSilence(int64_t n) { Add(ColumnStats{}, n); }
+    ColumnStats Result() const {
+        if (frames <= 0) return {};
+        return {vmin, vmax, static_cast<float>(std::sqrt(sumsq / static_cast<double>(frames)))};
+    }
+};
+
+void Zero(float* p, int64_t n) {
+    if (n > 0) std::fill_n(p, n, 0.0f);
+}
+
+}  // namespace
+
+const int32_t* HistorySource::Decoded(const StoredBlock& block, int channel) {
+    if (decoded_ != &block) {
+        for (std::vector<int32_t>& v : values_) v.assign(static_cast<std::size_t>(kBlock), 0);
+        if (!block.silent &&
+            !kelp_audio::DecodeFlacBlock(block.flac.data(), block.flac.size(), kBlock, values_[0].data(),
+                                         values_[1].data())) {
+            for (std::vector<int32_t>& v : values_) std::fill(v.begin(), v.end(), 0);
+        }
+        decoded_ = &block;
+    }
+    return values_[channel].data();
+}
+
+void HistorySource::ReadStoredPcm24(const std::vector<std::shared_ptr<const StoredBlock>>& blocks, int64_t at,
+                                    int64_t n, int32_t* left, int32_t* right) {
+    std::fill_n(left, n, 0);
+    std::fill_n(right, n, 0);
+    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+        const int64_t a = std::max(at, block->first);
+        const int64_t b = std::min(at + n, block->first + kBlock);
+        if (a >= b) continue;
+        keep_ = block;
+        const int32_t* l = Decoded(*block, 0);
+        const int32_t* r = Decoded(*block, 1);
+        std::memcpy(left + (a - at), l + (a - block->first), sizeof(int32_t) * static_cast<std::size_t>(b - a));
+        std::memcpy(right + (a - at), r + (a - block->first), sizeof(int32_t) * static_cast<std::size_t>(b - a));
+    }
+}
+
+void HistorySource::ReadStoredFloat(const std::vector<std::shared_ptr<const StoredBlock>>& blocks, int64_t at,
+                                    int64_t n, float* left, float* right) {
+    Zero(left, n);
+    Zero(right, n);
+    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+        const int64_t a = std::max(at, block->first);
+        const int64_t b = std::min(at + n, block->first + kBlock);
+        if (a >= b || block->silent) continue;
+        keep_ = block;
+        for (int c = 0; c < 2; ++c) {
+            const int32_t* v = Decoded(*block, c) + (a - block->first);
+            float* out = (c == 0 ? left : right) + (a - at);
+            for (int64_t i = 0; i < b - a; ++i) out[i] = static_cast<float>(v[i]) / kFullScale;
+        }
+    }
+}
+
+void HistorySource::StoredStats(const std::vector<std::shared_ptr<const StoredBlock>>& blocks, int64_t a, int64_t b,
+                                ColumnStats out[2]) {
+    if (b - a < kScanBelow) {
+        for (std::vector<float>& s : scratch_)
+            if (static_cast<int64_t>(s.size()) < b - a) s.resize(static_cast<std::size_t>(b - a));
+        ReadStoredFloat(blocks, a, b - a, scratch_[0].data(), scratch_[1].data());
+        out[0] = ScanColumn(scratch_[0].data(), b - a);
+        out[1] = ScanColumn(scratch_[1].data(), b - a);
+        return;
+    }
+    Gathered lanes[2];
+    int64_t covered = a;  // frames before this are accounted for
+    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+        const int64_t from = std::max(a, block->first);
+        const int64_t to = std::min(b, block->first + kBlock);
+        if (from >= to) continue;
+        for (Gathered& g : lanes) g.AddSilence(from - covered);  // frames no block holds
+        covered = to;
+        for (int c = 0; c < 2; ++c) {
+            if (block->silent || (from == block->first && to == block->first + kBlock)) {
+                lanes[c].Add(block->whole[c], to - from);
+                continue;
+            }
+            // Whole summaries, the stretch's ends rounded out to them.
+            const int64_t i0 = (from - block->first) / kSummary;
+            const int64_t i1 = (to - block->first + kSummary - 1) / kSummary;
+            for (int64_t i = i0; i < i1; ++i) lanes[c].Add(block->summary[c][static_cast<std::size_t>(i)], kSummary);
+        }
+    }
+    for (Gathered& g : lanes) g.AddSilence(b - covered);
+    out[0] = lanes[0].Result();
+    out[1] = lanes[1].Result();
+}
+
+// --- The frozen history.
+
+std::shared_ptr<HistorySnapshot> HistorySnapshot::Take(CaptureRing& ring, const HistoryStore& store, int64_t from,
+                                                       int64_t to) {
+    auto snapshot = std::make_shared<HistorySnapshot>();
+    snapshot->from_ = from;
+    snapshot->to_ = std::max(from, to);
+    {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        const int64_t capacity = ring.buffer.left.count;
+        const int64_t total = ring.totalFrames;
+        const int64_t oldest = total - capacity;
+        snapshot->rate_ = ring.sampleRate;
+        snapshot->floatFrom_ = std::clamp(oldest, snapshot->from_, snapshot->to_);
+        const int64_t n = snapshot->to_ - snapshot->floatFrom_;
+        if (n > 0 && snapshot->floats_.Alloc(static_cast<long>(n))) {
+            snapshot->floats_.left.sampleRate = snapshot->floats_.right.sampleRate = ring.sampleRate;
+            Zero(snapshot->floats_.left.data, n);
+            Zero(snapshot->floats_.right.data, n);
+            const int64_t held = std::min(snapshot->to_, total) - snapshot->floatFrom_;
+            if (held > 0 && capacity > 0) {
+                const int64_t slot = (ring.writePos + (snapshot->floatFrom_ - oldest)) % capacity;
+                const int64_t run = std::min(held, capacity - slot);
+                for (int c = 0; c < 2; ++c) {
+                    const float* src = c == 0 ? ring.buffer.left.data : ring.buffer.right.data;
+                    float* out = c == 0 ? snapshot->floats_.left.data : snapshot->floats_.right.data;
+                    std::memcpy(out, src + slot, sizeof(float) * static_cast<std::size_t>(run));
+                    std::memcpy(out + run, src, sizeof(float) * static_cast<std::size_t>(held - run));
+                }
+            }
+        }
+    }
+    if (snapshot->floatFrom_ > snapshot->from_) snapshot->blocks_ = store.Blocks(snapshot->from_, snapshot->floatFrom_);
+    return snapshot;
+}
+
+void HistorySnapshot::ReadFloat(int64_t at, int64_t n, float* left, float* right) {
+    Zero(left, n);
+    Zero(right, n);
+    const int64_t a = std::max(at, from_);
+    const int64_t split = std::clamp(floatFrom_, a, std::max(a, at + n));
+    if (split > a) ReadStoredFloat(blocks_, a, split - a, left + (a - at), right + (a - at));
+    const int64_t b = std::min(at + n, to_);
+    if (b > split && floats_.left.count > 0) {
+        std::memcpy(left + (split - at), floats_.left.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
+        std::memcpy(right + (split - at), floats_.right.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
+    }
+}
+
+void HistorySnapshot::ReadPcm24(int64_t at, int64_t n, int32_t* left, int32_t* right) {
+    std::fill_n(left, n, 0);
+    std::fill_n(right, n, 0);
+    const int64_t a = std::max(at, from_);
+    const int64_t split = std::clamp(floatFrom_, a, std::max(a, at + n));
+    if (split > a) ReadStoredPcm24(blocks_, a, split - a, left + (a - at), right + (a - at));
+    const int64_t b = std::min(at + n, to_);
+    if (b > split && floats_.left.count > 0) {
+        kelp_audio::wav_detail::ToPcm24Run(floats_.left.data + (split - floatFrom_), left + (split - at), b - split);
+        kelp_audio::wav_detail::ToPcm24Run(floats_.right.data + (split - floatFrom_), right + (split - at), b - split);
+    }
+}
+
+void HistorySnapshot::Stats(int64_t a, int64_t b, ColumnStats out[2]) {
+    // The common case, a stretch of floats, exactly as the drawing always scanned it.
+    if (a >= floatFrom_ && b <= to_ && floats_.left.count > 0) {
+        out[0] = ScanColumn(floats_.left.data + (a - floatFrom_), b - a);
+        out[1] = ScanColumn(floats_.right.data + (a - floatFrom_), b - a);
+        return;
+    }
+    Gathered lanes[2];
+    const int64_t split = std::clamp(floatFrom_, a, b);
+    if (split > a) {
+        ColumnStats stored[2];
+        StoredStats(blocks_, a, split, stored);
+        for (int c = 0; c < 2; ++c) lanes[c].Add(stored[c], split - a);
+    }
+    const int64_t end = std::clamp(to_, split, b);
+    if (end > split && floats_.left.count > 0) {
+        lanes[0].Add(ScanColumn(floats_.left.data + (split - floatFrom_), end - split), end - split);
+        lanes[1].Add(ScanColumn(floats_.right.data + (split - floatFrom_), end - split), end - split);
+    }
+    for (Gathered& g : lanes) g.AddSilence(b - std::max(end, split));
+    out[0] = lanes[0].Result();
+    out[1] = lanes[1].Result();
+}
+
+// --- The live history.
+
+int32_t LiveHistory::Rate() const {
+    std::lock_guard<std::mutex> lock(ring_.mutex);
+    return ring_.sampleRate;
+}
+
+int64_t LiveHistory::FromRing(int64_t at, int64_t n, float* left, float* right) {
+    std::lock_guard<std::mutex> lock(ring_.mutex);
+    const int64_t capacity = ring_.buffer.left.count;
+    const int64_t total = ring_.totalFrames;
+    const int64_t oldest = total - capacity;
+    const int64_t a = std::clamp(oldest, at, at + n);
+    const int64_t b = std::clamp(total, a, at + n);
+    if (capacity <= 0 || b <= a) return a;
+    const int64_t slot = (ring_.writePos + (a - oldest)) % capacity;
+    const int64_t run = std::min(b - a, capacity - slot);
+    for (int c = 0; c < 2; ++c) {
+        const float* src = c == 0 ? ring_.buffer.left.data : ring_.buffer.right.data;
+        float* out = (c == 0 ? left : right) + (a - at);
+        std::memcpy(out, src + slot, sizeof(float) * static_cast<std::size_t>(run));
+        std::memcpy(out + run, src, sizeof(float) * static_cast<std::size_t>(b - a - run));
+    }
+    return a;
+}
+
+void LiveHistory::ReadFloat(int64_t at, int64_t n, float* left, float* right) {
+    Zero(left, n);
+    Zero(right, n);
+    const int64_t held = FromRing(at, n, left, right);
+    if (held > at) {
+        store_.Blocks(at, held, blocks_);
+        ReadStoredFloat(blocks_, at, held - at, left, right);
+    }
+}
+
+void LiveHistory::Stats(int64_t a, int64_t b, ColumnStats out[2]) {
+    if (b <= a) {
+        out[0] = out[1] = ColumnStats{};
+        return;
+    }
+    int64_t oldest = 0;
+    {
+        std::lock_guard<std::mutex> lock(ring_.mutex);
+        oldest = ring_.totalFrames - ring_.buffer.left.count;
+    }
+    // Floats only for what the ring holds: a column of an hour's history reads no frame.
+    const int64_t split = std::clamp(oldest, a, b);
+    Gathered lanes[2];
+    if (split > a) {
+        ColumnStats stored[2];
+        store_.Blocks(a, split, blocks_);
+        StoredStats(blocks_, a, split, stored);
+        for (int c = 0; c < 2; ++c) lanes[c].Add(stored[c], split - a);
+    }
+    if (b > split) {
+        const int64_t n = b - split;
+        for (std::vector<float>& s : scratch_)
+            if (static_cast<int64_t>(s.size()) < n) s.resize(static_cast<std::size_t>(n));
+        Zero(scratch_[0].data(), n);
+        Zero(scratch_[1].data(), n);
+        FromRing(split, n, scratch_[0].data(), scratch_[1].data());
+        const ColumnStats left = ScanColumn(scratch_[0].data(), n);
+        const ColumnStats right = ScanColumn(scratch_[1].data(), n);
+        if (split == a) {
+            // All in the ring: the floats as they were always drawn.
+            out[0] = left;
+            out[1] = right;
+            return;
+        }
+        lanes[0].Add(left, n);
+        lanes[1].Add(right, n);
+    }
+    out[0] = lanes[0].Result();
+    out[1] = lanes[1].Result();
+}
