@@ -36,18 +36,23 @@ void TakeStartOutcome(App& app, bool ok) {
     app.sourcePlaying = app.capture->SourcePlaying();
     app.runningSince = ok ? SteadyNanos() : 0;
     if (ok) {
-        app.ring.Configure(app.capture->SampleRate(), static_cast<double>(app.settings.bufferSeconds));
+        app.ConfigureHistory(app.capture->SampleRate(), static_cast<double>(app.settings.bufferSeconds));
     } else if (app.ring.sampleRate == 0) {
         // Never configured: show a silent history of the right length rather than nothing.
-        app.ring.Configure(48000, static_cast<double>(app.settings.bufferSeconds));
+        app.ConfigureHistory(48000, static_cast<double>(app.settings.bufferSeconds));
     }
 }
+
+// The newest seconds the ring holds as float (the live view and the meters); the rest of a longer
+// history is compressed behind it.
+constexpr double kHotSeconds = 20.0;
 
 }  // namespace
 
 App::~App() {
     platform::SetGrabHandler(nullptr);
     if (capture) capture->Stop();
+    history.Stop();
 }
 
 void App::Init(const AppHost& host) {
@@ -103,7 +108,7 @@ void App::RestartCapture() {
         TakeStartOutcome(*this, capture->IsRunning());
     } else if (ring.sampleRate == 0) {
         // The top bar keeps the last start's texts meanwhile; a first start shows a silent history.
-        ring.Configure(48000, static_cast<double>(settings.bufferSeconds));
+        ConfigureHistory(48000, static_cast<double>(settings.bufferSeconds));
     }
 }
 
@@ -171,9 +176,11 @@ void App::Frame() {
     PollCapture();
     recording = CurrentRecordingState();
     if (!paused) {
-        headFrame = ring.SnapshotAppend(liveCopy);
-        liveCopy.Borrow(view);
+        view.count = historyFrames;
+        view.source = &liveHistory;
         std::lock_guard<std::mutex> lock(ring.mutex);
+        view.sampleRate = ring.sampleRate;
+        headFrame = ring.totalFrames;
         if (ring.gaps.Added() != viewGapsAdded) {
             viewGapsAdded = ring.gaps.Added();
             ring.gaps.CopyInto(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), viewGaps);
@@ -231,37 +238,51 @@ ImVec4 App::ClearColor() const { return ImGui::ColorConvertU32ToFloat4(palette::
 void App::SetPaused(bool p) {
     if (p == paused) return;
     paused = p;
-    if (!p) {
+    if (p) {
+        Freeze();
+    } else {
         hasSelection = false;
         dragMode = DragMode::None;
+        // The columns drawn from the snapshot hold: it is a copy of the very frames.
+        frozen.reset();
+        view.source = &liveHistory;
     }
 }
 
-void App::FitPausedView(int64_t frames) {
-    const int64_t n = view.left.count;
-    if (!paused || frames <= 0 || frames == n) return;
-    if (frames < n) {
-        // A shorter slice of the same frames: still borrowed, nothing copied.
-        view.left.data += n - frames;
-        view.right.data += n - frames;
-        view.left.count = view.right.count = frames;
-        return;
+void App::Freeze() {
+    // Paused, the view keeps its frames whatever the capture does meanwhile: the ring's part is
+    // copied now, the stored blocks are shared. It ends at the newest frame now, not the one this
+    // frame drew up to: the audio written since has taken the place of the oldest frames in the
+    // ring, and a history the ring holds whole would lose them (a few milliseconds at most).
+    {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        headFrame = ring.totalFrames;
     }
-    kelp_audio::TStereoSampleT<float> longer;
-    if (!longer.Alloc(static_cast<long>(frames))) return;
-    longer.left.sampleRate = longer.right.sampleRate = view.left.sampleRate;
-    std::fill_n(longer.left.data, frames - n, 0.0f);
-    std::fill_n(longer.right.data, frames - n, 0.0f);
-    if (n > 0) {
-        std::copy_n(view.left.data, n, longer.left.data + (frames - n));
-        std::copy_n(view.right.data, n, longer.right.data + (frames - n));
+    frozen = HistorySnapshot::Take(ring, history, headFrame - view.count, headFrame);
+    view.source = frozen.get();
+}
+
+void App::ConfigureHistory(int rate, double seconds) {
+    if (rate != ring.sampleRate) {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        historyStart = ring.totalFrames;
     }
-    view = std::move(longer);
+    ring.Configure(rate, std::min(seconds, kHotSeconds));
+    const int64_t frames = CaptureRing::Capacity(rate, seconds);
+    history.Configure(ring, rate, frames);
+    historyFrames = frames;
+    // Paused, the snapshot stands: frames older than it took read as silence (another rate keeps
+    // the paused view as it was). Live, the next frame takes the new length.
+    if (paused && rate == view.sampleRate) view.count = frames;
+    ++view.version;
 }
 
 void App::SelectAll() {
-    paused = true;
-    const int64_t n = view.left.count;
+    if (!paused) {
+        paused = true;
+        Freeze();
+    }
+    const int64_t n = view.count;
     hasSelection = n > 0;
     selStart = headFrame - n;
     selEnd = headFrame;

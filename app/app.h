@@ -18,6 +18,8 @@
 #include "app/wave_image.h"
 #include "audio/stereo_sample.h"
 #include "capture/capture_ring.h"
+#include "capture/history_reader.h"
+#include "capture/history_store.h"
 #include "capture/loopback_capture.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -30,6 +32,16 @@ enum class RecordingState {
     Recording,        // blocks arrive
     NoSoundArriving,  // running, but no block for more than a second (a frozen or stalled server)
     NotRecording,     // the capture is down; captureError and captureFailure say why
+};
+
+// The history as this frame draws it: the absolute frames [headFrame - count, headFrame) at
+// `sampleRate`, read through `source` (the live history, or the snapshot taken as the view
+// paused). `version` changes whenever frames already read may read differently.
+struct HistoryView {
+    int64_t count = 0;
+    int32_t sampleRate = 0;
+    HistorySource* source = nullptr;
+    uint64_t version = 0;
 };
 
 // What a press in the wave area started; the values are the documented 0-4.
@@ -81,9 +93,12 @@ public:
     void Shutdown();
     ImVec4 ClearColor() const;
     void SetPaused(bool p);
-    // Paused, the view keeps its frames, yet a new history length shows at once (the top bar
-    // already says it): the newest `frames` up to headFrame are kept, silence fills in front.
-    void FitPausedView(int64_t frames);
+    // The ring (the newest seconds, as float) and the store behind it for a history of `seconds`
+    // (the setting's, but for tests) at `rate`; the live view follows at once. Paused, the view
+    // keeps its moment, yet shows the new length at once (older frames it never held are silence).
+    void ConfigureHistory(int rate, double seconds);
+    // Takes the snapshot a paused view draws and exports from.
+    void Freeze();
     void SelectAll();
     void UpdateMeters();
     // The recording state as of now (app.cpp); Frame keeps it in `recording`.
@@ -114,6 +129,7 @@ public:
     void DrawStatusBar(const Rect& rect);
     void DrawSettingsPopup();
     void DrawGrabRow(float fieldW, float buttonW);
+    void DrawHistoryCost();
     void RefreshSources();  // settings_popup.cpp: asks the capture source for its endpoints
 
     // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).
@@ -136,9 +152,9 @@ public:
     void CopySelection();
     // Puts a file just written on the clipboard and says so (or that the clipboard was refused).
     void CopyWrittenFile(const std::filesystem::path& file, const std::string& lengthLabel);
-    // Writes `length` frames of two channels as a new 24-bit WAV in the save folder under the
-    // export's name rules; false (with the toast) when nothing was written.
-    bool WriteWavFile(const float* const channels[2], int64_t length, int sampleRate, std::filesystem::path& file,
+    // Writes the frames [from, to) of a history snapshot as a new 24-bit WAV in the save folder
+    // under the export's name rules; false (with the toast) when nothing was written.
+    bool WriteWavFile(HistorySnapshot& source, int64_t from, int64_t to, std::filesystem::path& file,
                       std::string& lengthLabel);
     // ", across a gap of 12.3 s" (or ", across 3 gaps") when frames [from, to) meet across time
     // nothing was recorded in; empty otherwise.
@@ -175,8 +191,17 @@ public:
     Settings settings;
     std::unique_ptr<LoopbackCapture> capture;
     CaptureRing ring;
+    // Everything older than the ring holds, compressed (its worker reads the ring: it goes first).
+    HistoryStore history;
+    LiveHistory liveHistory{ring, history};
+    // The history frozen when the view paused; empty while live.
+    std::shared_ptr<HistorySnapshot> frozen;
+    // The first frame of the history at its rate (a new rate starts it anew): how much it holds.
+    int64_t historyStart = 0;
+    // The history's length in frames, as configured; the live view draws it whole.
+    int64_t historyFrames = 0;
     double lastRestartTime = -100.0;
-    kelp_audio::TStereoSampleT<float> view;
+    HistoryView view;
     int64_t headFrame = 0;
     bool paused = false;
     bool hasSelection = false;
@@ -212,9 +237,6 @@ public:
     bool shortcutEdited = false;
     // The settings dialog's rows as last drawn: they scroll when the window is too short for them.
     float settingsRowsHeight = 0.0f;
-    // The copy of the ring that `view` borrows: each live frame appends only the frames written
-    // since the last, so the frame's cost follows the new audio, not the history's length.
-    RingCopy liveCopy;
     // Whether the capture ran at the end of the last frame: a change without a frame wakes the loop.
     bool captureRanAtFrame = false;
     // Set while nothing on screen moves: the audio thread then wakes the loop for sound the meters

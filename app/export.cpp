@@ -44,6 +44,24 @@ std::string Printable(const std::filesystem::path& path) {
     return text;
 }
 
+// The 24-bit values of frames [from, to) of `source` as a WAV at `path`, a piece at a time; false
+// with the system's reason in `error` when the file could not be written whole.
+bool WritePcm24(HistorySnapshot& source, int64_t from, int64_t to, const std::filesystem::path& path, int& error) {
+    constexpr int64_t kPiece = 65536;
+    kelp_audio::Pcm24WavWriter writer;
+    bool ok = writer.Open(path, source.Rate(), to - from);
+    std::vector<int32_t> left(static_cast<size_t>(std::min(kPiece, std::max<int64_t>(to - from, 1))));
+    std::vector<int32_t> right(left.size());
+    for (int64_t at = from; ok && at < to; at += kPiece) {
+        const int64_t n = std::min(kPiece, to - at);
+        source.ReadPcm24(at, n, left.data(), right.data());
+        ok = writer.Append(left.data(), right.data(), n);
+    }
+    ok = writer.Close() && ok;
+    error = writer.Error();
+    return ok;
+}
+
 // "Cannot write <path>", with the system's reason when it gave one: a full disk, a read-only
 // folder and a save path that is a file must not read alike.
 std::string CannotWrite(const std::filesystem::path& path, int error) {
@@ -55,32 +73,17 @@ std::string CannotWrite(const std::filesystem::path& path, int error) {
 }  // namespace
 
 bool App::WriteSelectionFile(std::filesystem::path& file, std::string& lengthLabel) {
-    // 1. The range, cut to the view.
+    // 1. The range, cut to the view. A selection exists only while paused, so the view reads the
+    // history as it was frozen then.
     const int64_t lo = std::min(selStart, selEnd);
     const int64_t hi = std::max(selStart, selEnd);
-    const int64_t base = headFrame - view.left.count;
-    const int64_t start = std::max<int64_t>(lo - base, 0);
-    const int64_t end = std::min<int64_t>(hi - base, view.left.count);
-    const int64_t length = end - start;
-    if (length <= 0) return false;
+    const int64_t from = std::max(lo, headFrame - view.count);
+    const int64_t to = std::min(hi, headFrame);
+    if (to <= from || !frozen) return false;
 
-    // 2. A borrowed window into the view: nothing is copied, and the write below finishes before
-    // anything can change the view.
-    kelp_audio::TStereoSampleT<float> window;
-    window.left.count = length;
-    window.left.data = view.left.data + start;
-    window.left.sampleRate = view.left.sampleRate;
-    window.left.borrowed = true;
-    const int64_t rightCount = std::min<int64_t>(hi - base, view.right.count) - start;
-    if (rightCount > 0) {
-        window.right.count = rightCount;
-        window.right.data = view.right.data + start;
-    }
-    window.right.sampleRate = view.left.sampleRate;
-    window.right.borrowed = true;
-    const float* channels[2] = {window.left.data, window.right.data ? window.right.data : window.left.data};
-    if (!WriteWavFile(channels, length, view.left.sampleRate, file, lengthLabel)) return false;
-    lengthLabel += GapNote(viewGaps, base + start, base + end);
+    // 2. The write, straight from the snapshot: it stays whole whatever the capture does.
+    if (!WriteWavFile(*frozen, from, to, file, lengthLabel)) return false;
+    lengthLabel += GapNote(viewGaps, from, to);
     return true;
 }
 
@@ -103,8 +106,10 @@ std::string App::GapNote(const std::vector<RecordingGap>& gaps, int64_t from, in
     return text;
 }
 
-bool App::WriteWavFile(const float* const channels[2], int64_t length, int sampleRate, std::filesystem::path& file,
+bool App::WriteWavFile(HistorySnapshot& source, int64_t from, int64_t to, std::filesystem::path& file,
                        std::string& lengthLabel) {
+    const int64_t length = to - from;
+    const int sampleRate = source.Rate();
     // 3. The folder. An empty setting means the default folder, never the working folder. A text
     // with a NUL inside is no path the system can use: every name would be cut at the NUL (and
     // meet the same existing file), so nothing is created or written.
@@ -132,9 +137,7 @@ bool App::WriteWavFile(const float* const channels[2], int64_t length, int sampl
 
     // 6. The write. A file it could not finish is removed: a truncated WAV is corrupt data. The
     // stream keeps no reason of its own; the failed system call left it in errno.
-    errno = 0;
-    if (!kelp_audio::wav_detail::SaveWav(candidate, channels, 2, length, sampleRate, kelp_audio::TWavFormat::Pcm24)) {
-        error = errno;
+    if (!WritePcm24(source, from, to, candidate, error)) {
         std::filesystem::remove(candidate, ec);
         ShowToast(CannotWrite(candidate, error), true);
         return false;

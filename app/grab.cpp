@@ -19,30 +19,32 @@ constexpr double kStaleSeconds = 1.0;
 
 platform::GrabOutcome App::GrabNewest(std::optional<double> seconds) {
     platform::GrabOutcome outcome;
-    // Bounded before the product: the ring holds 10 s at most anyway.
+    // Bounded before the product: the history holds an hour at most anyway.
     const double wanted = std::clamp(seconds.value_or(static_cast<double>(settings.grabSeconds)), 0.0, 3600.0);
     const int rate = ring.sampleRate;
     const int64_t frames = std::max<int64_t>(1, std::llround(wanted * rate));
 
-    kelp_audio::TStereoSampleT<float> newest;
-    const int64_t n = rate > 0 ? ring.CopyNewestFrames(frames, newest) : 0;
-    // What lies behind the frames: when the newest arrived, and the gaps among them.
+    // The newest frames the history holds, up to its length: from the ring and the store as they
+    // are now (the view may be paused on older audio); what lies behind them: when the newest
+    // arrived, and the gaps among them.
     std::vector<RecordingGap> gaps;
     int64_t arrived = 0;
+    int64_t end = 0;
     {
         std::lock_guard<std::mutex> lock(ring.mutex);
         ring.gaps.CopyInto(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), gaps);
         arrived = ring.gaps.LastArrival();
+        end = ring.totalFrames;
     }
-    const int64_t end = ring.totalFrames;
+    const int64_t n = rate > 0 ? std::min(frames, CaptureRing::Capacity(rate, static_cast<double>(settings.bufferSeconds))) : 0;
     if (n <= 0) {
         outcome.message = "Nothing recorded yet";
         ShowToast(outcome.message, true);
         return outcome;
     }
-    const float* channels[2] = {newest.left.data, newest.right.data};
+    const std::shared_ptr<HistorySnapshot> newest = HistorySnapshot::Take(ring, history, end - n, end);
     std::string lengthLabel;
-    if (!WriteWavFile(channels, n, newest.left.sampleRate, outcome.file, lengthLabel)) {
+    if (!WriteWavFile(*newest, end - n, end, outcome.file, lengthLabel)) {
         outcome.file.clear();
         outcome.message = toastText;
         return outcome;

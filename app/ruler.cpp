@@ -17,8 +17,8 @@ void App::DrawRuler(const Rect& rect) {
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
-    const int64_t N = view.left.count;
-    const int64_t R = view.left.sampleRate < 2 ? 1 : view.left.sampleRate;
+    const int64_t N = view.count;
+    const int64_t R = view.sampleRate < 2 ? 1 : view.sampleRate;
     const double fpp = FramesPerPixel();
     const int64_t nSec = N / R;
     ImFont* font = fonts[1];

@@ -10,6 +10,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "app/duration_stops.h"
 #include "app/imgui_compat.h"
 #include "app/palette.h"
 #include "capture/app_source.h"
@@ -49,7 +50,7 @@ std::string AbsentApplicationLabel(const std::string& deviceId, const std::strin
 // the value, and a wide knob then covers it: "6 secon"). The knob's place is worked out as the
 // library places it: one value's share of the frame wide (at least GrabMinSize), 2 points in from
 // each end. True while the value changes, as SliderInt.
-bool SliderWithValue(const char* id, int* v, int lo, int hi, const char* format) {
+bool SliderWithValue(const char* id, int* v, int lo, int hi, const char* text) {
     const bool changed = ImGui::SliderInt(id, v, lo, hi, "", ImGuiSliderFlags_AlwaysClamp);
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 min = ImGui::GetItemRectMin();
@@ -60,8 +61,6 @@ bool SliderWithValue(const char* id, int* v, int lo, int hi, const char* format)
     const float t = hi > lo ? static_cast<float>(std::clamp(*v, lo, hi) - lo) / static_cast<float>(hi - lo) : 0.0f;
     const float grabMid = min.x + kGrabPadding + grabSz / 2.0f + t * (sliderSz - grabSz);
 
-    char text[64];
-    std::snprintf(text, sizeof text, format, *v);
     const ImVec2 ts = ImGui::CalcTextSize(text);
     // On the side with more room, clear of the knob.
     const float x = grabMid > (min.x + max.x) / 2.0f ? std::min(min.x + style.FramePadding.x, grabMid - grabSz / 2.0f - ts.x - 6.0f)
@@ -225,15 +224,18 @@ void App::DrawSettingsPopup() {
     // file is written once, when the slider is let go.
     Gap(s);
     ImGui::TextUnformatted("Buffer length");
-    Hint(small, "How many seconds of history are kept and shown.");
+    Hint(small, "How much of what played is kept, up to an hour: it is kept losslessly compressed.");
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (SliderWithValue("##buffer", &settings.bufferSeconds, 2, 10, "%d seconds")) {
-        const int rate = ring.sampleRate != 0 ? ring.sampleRate : 48000;
-        ring.Configure(rate, static_cast<double>(settings.bufferSeconds));
-        const int viewRate = view.left.sampleRate > 0 ? view.left.sampleRate : rate;
-        FitPausedView(CaptureRing::Capacity(viewRate, static_cast<double>(settings.bufferSeconds)));
+    // Over the stops, from 2 s: the setting changes only when the slider moves.
+    int stop = std::max(1, NearestDurationStop(settings.bufferSeconds));
+    char label[32];
+    FormatDuration(label, settings.bufferSeconds);
+    if (SliderWithValue("##buffer", &stop, 1, kDurationStopCount - 1, label)) {
+        settings.bufferSeconds = kDurationStops[stop];
+        ConfigureHistory(ring.sampleRate != 0 ? ring.sampleRate : 48000, static_cast<double>(settings.bufferSeconds));
     }
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
+    DrawHistoryCost();
 
     DrawGrabRow(fieldW, buttonW);
     settingsRowsHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y;
@@ -266,6 +268,32 @@ void App::DrawSettingsPopup() {
     ImGui::EndPopup();
 }
 
+// What the history costs now: how much of it is recorded yet, and the memory it takes (the ring's
+// floats and the store's blocks).
+void App::DrawHistoryCost() {
+    int64_t total = 0;
+    int64_t ringFrames = 0;
+    int rate = 48000;
+    {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        total = ring.totalFrames;
+        ringFrames = ring.buffer.left.count;
+        if (ring.sampleRate > 0) rate = ring.sampleRate;
+    }
+    const int64_t held = std::clamp<int64_t>(total - historyStart, 0, view.count);
+    const int64_t seconds = held / rate;
+    const double megabytes =
+        static_cast<double>(ringFrames * 2 * static_cast<int64_t>(sizeof(float)) + static_cast<int64_t>(history.BytesHeld())) / 1e6;
+    char text[96];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "Holds %lld:%02lld:%02lld in %.0f MB", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60), megabytes);
+    else
+        std::snprintf(text, sizeof text, "Holds %lld:%02lld in %.*f MB", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60), megabytes < 10.0 ? 1 : 0, megabytes);
+    Hint(fonts[1], text);
+}
+
 // How long a grab from outside the window is (up to the history kept) and the key that asks for
 // one. A key the desktop keeps from us is said by TakeGrabShortcut's toast; where the desktop can
 // pass it only to our own window, the command is offered for the desktop's own key bindings.
@@ -276,10 +304,15 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
     Hint(fonts[1], "Saves the newest seconds as a WAV and copies it, whichever program is in front.");
     // A grab never holds more than the history: a setting above it shows, and takes, the whole
     // history; the setting itself changes only when the slider is moved.
-    int shown = std::min(settings.grabSeconds, settings.bufferSeconds);
+    const int32_t shown = std::min(settings.grabSeconds, settings.bufferSeconds);
+    int last = 0;  // the longest stop within the history
+    while (last + 1 < kDurationStopCount && kDurationStops[last + 1] <= settings.bufferSeconds) ++last;
+    int stop = std::min(NearestDurationStop(shown), last);
+    char label[32];
+    FormatDuration(label, shown);
     ImGui::SetNextItemWidth(fieldW);
-    if (SliderWithValue("##grabSeconds", &shown, 1, settings.bufferSeconds, "%d seconds"))
-        settings.grabSeconds = shown;
+    if (SliderWithValue("##grabSeconds", &stop, 0, last, label))
+        settings.grabSeconds = stop == last ? settings.bufferSeconds : kDurationStops[stop];
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(buttonW);

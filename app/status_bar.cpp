@@ -105,9 +105,9 @@ void App::DrawStatusBar(const Rect& rect) {
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
-    const int64_t N = view.left.count;
+    const int64_t N = view.count;
     const int64_t start = headFrame - N;
-    const int64_t R = view.left.sampleRate < 2 ? 1 : view.left.sampleRate;
+    const int64_t R = view.sampleRate < 2 ? 1 : view.sampleRate;
     const int64_t lo = std::min(selStart, selEnd);
     const int64_t hi = std::max(selStart, selEnd);
     ImFont* font = fonts[1];

@@ -126,9 +126,9 @@ void App::DrawWaveArea(const Rect& rect) {
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
-    const int64_t N = view.left.count;
+    const int64_t N = view.count;
     const int64_t start = headFrame - N;
-    const int64_t R = view.left.sampleRate < 2 ? 1 : view.left.sampleRate;
+    const int64_t R = view.sampleRate < 2 ? 1 : view.sampleRate;
     const double fpp = FramesPerPixel();
     const float laneH = (rect.max.y - rect.min.y) / 2.0f;
     const float q = laneH / 2.0f;
@@ -185,9 +185,9 @@ void App::DrawWaveArea(const Rect& rect) {
     // of one pixel row per column where the renderer keeps one (wave_image.h), only new or
     // changed columns painted, else as their rectangles.
     float peak = 0.0f;
-    if (N > 0) {
+    if (N > 0 && view.source) {
         const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
-        const ColumnSpan span = columns.Update(view, headFrame, step, liveCopy.wholeCopies);
+        const ColumnSpan span = columns.Update(*view.source, N, headFrame, step, view.version);
         const LaneGeometry lanes[2] = {{yMidL, q, amp, s}, {yMidR, q, amp, s}};
         auto selectedAt = [&](int64_t column) {
             const int64_t a = std::max(column * step, start);

@@ -6,32 +6,29 @@
 
 namespace {
 
-// Column j's frames that the view [start, head) holds, scanned per lane.
-ColumnPair ScanPair(const kelp_audio::TStereoSampleT<float>& view, int64_t start, int64_t head, int64_t step,
-                    int64_t j) {
+// Column j's frames that the history [start, head) holds, per lane.
+ColumnPair ScanPair(HistorySource& source, int64_t start, int64_t head, int64_t step, int64_t j) {
     const int64_t u = j * step;
     const int64_t a = std::max(u, start);
     const int64_t b = std::min(u + step, head);
-    return {ScanColumn(view.left.data + (a - start), b - a), ScanColumn(view.right.data + (a - start), b - a)};
+    ColumnStats lanes[2];
+    source.Stats(a, b, lanes);
+    return {lanes[0], lanes[1]};
 }
 
 }  // namespace
 
-void ScanColumns(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
-                 std::vector<ColumnPair>& out) {
-    const int64_t n = view.left.count;
+void ScanColumns(HistorySource& source, int64_t n, int64_t head, int64_t step, std::vector<ColumnPair>& out) {
     out.clear();
     if (n <= 0) return;
     const int64_t start = head - n;
     const int64_t first = FloorDiv(start, step);
     const int64_t end = FloorDiv(head - 1, step) + 1;
     out.resize(static_cast<size_t>(end - first));
-    for (int64_t j = first; j < end; ++j) out[static_cast<size_t>(j - first)] = ScanPair(view, start, head, step, j);
+    for (int64_t j = first; j < end; ++j) out[static_cast<size_t>(j - first)] = ScanPair(source, start, head, step, j);
 }
 
-ColumnSpan WaveColumns::Update(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
-                               uint64_t viewVersion) {
-    const int64_t n = view.left.count;
+ColumnSpan WaveColumns::Update(HistorySource& source, int64_t n, int64_t head, int64_t step, uint64_t viewVersion) {
     if (n <= 0 || step <= 0) return {};
     const int64_t start = head - n;
     const int64_t first = FloorDiv(start, step);
@@ -39,17 +36,17 @@ ColumnSpan WaveColumns::Update(const kelp_audio::TStereoSampleT<float>& view, in
     const int64_t count = end - first;
 
     if (recomputeEveryFrame) {
-        ScanColumns(view, head, step, reference_);
+        ScanColumns(source, n, head, step, reference_);
         return {reference_.data(), first, count};
     }
 
     // The view only ever moves on by appended frames while its version stands; anything else
     // (a new step after a resize, a new length or rate, a copy taken whole) starts over.
-    if (!valid_ || step != step_ || n != count_ || view.left.sampleRate != rate_ || viewVersion != version_ ||
-        first < base_) {
+    const int32_t rate = source.Rate();
+    if (!valid_ || step != step_ || n != count_ || rate != rate_ || viewVersion != version_ || first < base_) {
         step_ = step;
         count_ = n;
-        rate_ = view.left.sampleRate;
+        rate_ = rate;
         version_ = viewVersion;
         StartOver(first, count);
     }
@@ -67,7 +64,7 @@ ColumnSpan WaveColumns::Update(const kelp_audio::TStereoSampleT<float>& view, in
     const int64_t completeFirst = -FloorDiv(-start, step);
     const int64_t completeEnd = FloorDiv(head, step);
     for (int64_t j = std::max(completeEnd_, completeFirst); j < completeEnd; ++j) {
-        table_[static_cast<size_t>(j - base_)] = ScanPair(view, start, head, step, j);
+        table_[static_cast<size_t>(j - base_)] = ScanPair(source, start, head, step, j);
         ++scanned;
     }
     completeEnd_ = std::max(completeEnd_, completeEnd);
@@ -76,11 +73,11 @@ ColumnSpan WaveColumns::Update(const kelp_audio::TStereoSampleT<float>& view, in
     // newest gains them. Neither holds a complete column's value yet or any more. (When both
     // ends cut the same column it is scanned twice, over the same frames.)
     if (completeFirst != first) {
-        table_[static_cast<size_t>(first - base_)] = ScanPair(view, start, head, step, first);
+        table_[static_cast<size_t>(first - base_)] = ScanPair(source, start, head, step, first);
         ++scanned;
     }
     if (completeEnd != end) {
-        table_[static_cast<size_t>(end - 1 - base_)] = ScanPair(view, start, head, step, end - 1);
+        table_[static_cast<size_t>(end - 1 - base_)] = ScanPair(source, start, head, step, end - 1);
         ++scanned;
     }
     return {table_.data() + (first - base_), first, count};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/column_stats.h"
-#include "audio/stereo_sample.h"
+#include "capture/history_reader.h"
 
 // Both lanes of one column.
 struct ColumnPair {
@@ -23,19 +23,17 @@ struct ColumnSpan {
     int64_t count = 0;
 };
 
-// The plain full recompute, the reference for the kept columns: every column of the view
-// [head - N, head) scanned afresh, clipped to the view at both ends.
-void ScanColumns(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
-                 std::vector<ColumnPair>& out);
+// The plain full recompute, the reference for the kept columns: every column of the history's
+// frames [head - n, head) read afresh from `source`, clipped to them at both ends.
+void ScanColumns(HistorySource& source, int64_t n, int64_t head, int64_t step, std::vector<ColumnPair>& out);
 
 class WaveColumns {
 public:
-    // UI thread. The columns of `view` (the absolute frames head - N .. head - 1) for a step of
-    // `step` frames. `viewVersion` must change whenever frames the view already held may have
-    // changed (its copy was taken whole); a new step, length or rate starts over as well.
-    // Allocates only when the number of columns grows.
-    ColumnSpan Update(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
-                      uint64_t viewVersion);
+    // UI thread. The columns of the absolute frames head - n .. head - 1, read from `source`, for
+    // a step of `step` frames. `viewVersion` must change whenever frames already read may read
+    // differently (another source, a reconfigured history); a new step, length or rate starts
+    // over as well. Allocates only when the number of columns grows.
+    ColumnSpan Update(HistorySource& source, int64_t n, int64_t head, int64_t step, uint64_t viewVersion);
 
     // Draw from the plain full recompute every frame instead (the reference the tests and the
     // frame benchmark compare against); the kept columns are left as they are meanwhile.

@@ -8,13 +8,13 @@
 double App::FramesPerPixel() const {
     const float w = waveRect.max.x - waveRect.min.x;
     const double width = static_cast<double>(std::max(w, 1.0f));
-    return std::max(static_cast<double>(view.left.count) / width, 1e-6);
+    return std::max(static_cast<double>(view.count) / width, 1e-6);
 }
 
 float App::XOfFrame(long long f) const { return XOfFrame(f, FramesPerPixel()); }
 
 long long App::FrameOfX(float x) const {
-    const int64_t n = view.left.count;
+    const int64_t n = view.count;
     const double d = static_cast<double>(waveRect.max.x - x);
     // Clamped before rounding: with the window unfocused the mouse sits at -FLT_MAX and the
     // product would overflow llround.
@@ -28,7 +28,7 @@ void App::HandleWaveMouse(const Rect& rect) {
     const ImVec2 size(std::max(rect.max.x - rect.min.x, 1.0f), std::max(rect.max.y - rect.min.y, 1.0f));
     ImGui::InvisibleButton("##wave", size, 0);
 
-    const int64_t N = view.left.count;
+    const int64_t N = view.count;
     if (N <= 0) return;
     // A mouse that is not over the window sits at -FLT_MAX: it starts and moves nothing, but a
     // release still ends the gesture.

@@ -6,7 +6,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <exception>
 
@@ -300,3 +302,52 @@ bool SaveWav(const std::filesystem::path& path, const float* const* channels, in
 }
 
 }  // namespace kelp_audio::wav_detail
+
+namespace kelp_audio {
+
+Pcm24WavWriter::~Pcm24WavWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool Pcm24WavWriter::Open(const std::filesystem::path& path, int32_t sampleRate, int64_t frames) {
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        error_ = errno;
+        return false;
+    }
+    std::ostringstream header;
+    wav_detail::WriteHeader(header, 2, sampleRate, TWavFormat::Pcm24, static_cast<uint64_t>(std::max<int64_t>(frames, 0)));
+    const std::string bytes = header.str();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Pcm24WavWriter::Append(const int32_t* left, const int32_t* right, int64_t n) {
+    if (!file_ || error_ != 0) return false;
+    bytes_.resize(static_cast<size_t>(6 * n + 1));
+    const size_t size = wav_detail::PackPcm24Stereo(left, right, n, bytes_.data());
+    errno = 0;
+    if (std::fwrite(bytes_.data(), 1, size, file_) != size) {
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool Pcm24WavWriter::Close() {
+    if (!file_) return false;
+    errno = 0;
+    // Flushing and closing push the last bytes: a full disk shows here, not at the last write.
+    const bool flushed = std::fflush(file_) == 0;
+    if (!flushed && error_ == 0) error_ = errno;
+    const bool closed = std::fclose(file_) == 0;
+    if (!closed && error_ == 0) error_ = errno;
+    file_ = nullptr;
+    return flushed && closed && error_ == 0;
+}
+
+}  // namespace kelp_audio

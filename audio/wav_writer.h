@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <vector>
@@ -29,4 +30,28 @@ bool SaveWav(const std::filesystem::path& path, const float* const* channels, in
              int64_t frames, int32_t sampleRate, TWavFormat format);
 
 }  // namespace wav_detail
+
+// A stereo 24-bit WAV written piece by piece from 24-bit values (the history's own), for files too
+// long to convert at once. The header is written first with the frame count given; every piece is
+// appended as it comes. A failure keeps the system's reason (errno) for the message.
+class Pcm24WavWriter {
+public:
+    Pcm24WavWriter() = default;
+    ~Pcm24WavWriter();
+    Pcm24WavWriter(const Pcm24WavWriter&) = delete;
+    Pcm24WavWriter& operator=(const Pcm24WavWriter&) = delete;
+
+    // Creates or overwrites `path` and writes the header of a file of `frames` frames.
+    bool Open(const std::filesystem::path& path, int32_t sampleRate, int64_t frames);
+    bool Append(const int32_t* left, const int32_t* right, int64_t n);
+    // True only when every byte reached the file.
+    bool Close();
+    int Error() const { return error_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::vector<uint8_t> bytes_;
+    int error_ = 0;
+};
+
 }  // namespace kelp_audio

@@ -110,7 +110,7 @@ public:
         ui_->BuildFonts(app_);
         app_.Init(AppHost{&FakeCapture::Create});
         app_.settings.bufferSeconds = static_cast<int32_t>(seconds);
-        app_.ring.Configure(rate, seconds);
+        app_.ConfigureHistory(rate, seconds);
         capture_ = FakeCapture::last;
 
         const size_t frames = static_cast<size_t>(rate * seconds);
@@ -187,14 +187,16 @@ void BM_Frame(benchmark::State& state, float width, float height, int rate, doub
 
     // The bare loop over the same samples, in the same run, for the ratio.
     BareLoop bare;
-    const auto& buf = rig.app().view;
-    const size_t n = static_cast<size_t>(buf.left.count);
-    bare.Run(buf.left.data, buf.right.data, n);
+    const int64_t count = rig.app().view.count;
+    std::vector<float> lanes[2] = {std::vector<float>(static_cast<size_t>(count)), std::vector<float>(static_cast<size_t>(count))};
+    rig.app().view.source->ReadFloat(rig.app().headFrame - count, count, lanes[0].data(), lanes[1].data());
+    const size_t n = static_cast<size_t>(count);
+    bare.Run(lanes[0].data(), lanes[1].data(), n);
     int bareRuns = 0;
     const double b0 = ThreadCpuSeconds();
     double bareCpu = 0;
     while (bareCpu < 0.25 || bareRuns < 20) {
-        bare.Run(buf.left.data, buf.right.data, n);
+        bare.Run(lanes[0].data(), lanes[1].data(), n);
         ++bareRuns;
         bareCpu = ThreadCpuSeconds() - b0;
     }

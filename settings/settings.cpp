@@ -19,7 +19,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int32_t kMinBufferSeconds = 2;
-constexpr int32_t kMaxBufferSeconds = 10;
+constexpr int32_t kMaxBufferSeconds = 3600;  // an hour
 constexpr int32_t kMinGrabSeconds = 1;
 
 std::filesystem::path SettingsFile() { return platform::SettingsDirectory() / "settings.json"; }

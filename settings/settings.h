@@ -9,9 +9,9 @@
 struct Settings {
     std::filesystem::path saveFolder;  // exported WAV files land here
     std::string deviceId;              // "" follows the system default output
-    int32_t bufferSeconds = 6;         // 2 ... 10 after loading
+    int32_t bufferSeconds = 6;         // 2 ... 3600 after loading
     bool alwaysOnTop = false;
-    int32_t grabSeconds = 5;           // 1 ... 10 after loading: what a grab from outside takes
+    int32_t grabSeconds = 5;           // 1 ... 3600 after loading: what a grab from outside takes
     std::string grabShortcut = "Ctrl+Alt+G";  // the key that grabs from anywhere; "" for none
 
     // Set by Load when settings.json exists but could not be read (no permission, a broken link):

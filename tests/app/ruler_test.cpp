@@ -37,7 +37,7 @@ TEST_F(RulerTest, EverySecondBackToTheOldestGetsTickAndLabel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
-        app.ring.Configure(48000, c.seconds);
+        app.ConfigureHistory(48000, c.seconds);
         ui.Frame(app);
 
         const auto labels = MainTexts(kRuler, palette::ruler::kSecondLabel, app.fonts[1]);
@@ -82,7 +82,7 @@ TEST_F(RulerTest, PresentReadsNowWhileLiveAndZeroWhilePaused) {
 
 TEST_F(RulerTest, ReadoutShowsTimeUnderTheMouseOnlyOverTheWaveArea) {
     Start();
-    app.ring.Configure(48000, 6.4);
+    app.ConfigureHistory(48000, 6.4);
     struct Case {
         const char* name;
         ImVec2 mouse;

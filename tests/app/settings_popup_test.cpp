@@ -9,6 +9,7 @@
 
 #include <imgui_internal.h>
 
+#include "app/duration_stops.h"
 #include "tests/support/draw_fixture.h"
 
 namespace {
@@ -47,6 +48,16 @@ protected:
     ImVec2 ShortcutField(const std::string& sliderText) {
         const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
         return ImVec2(w->ContentRegionRect.Max.x - 30, MiddleOf(Text(sliderText)).y);
+    }
+    // Where the buffer slider puts `seconds`: it runs over the duration stops from 2 s to an hour;
+    // the frame spans the content width, an integer slider's grab is one value's share of it, and
+    // its centre travels the rest.
+    static float BufferSliderX(const ImGuiWindow* w, int seconds) {
+        const int values = kDurationStopCount - 1;
+        const int index = NearestDurationStop(seconds) - 1;
+        const float sliderSz = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 4;
+        const float grab = std::max(sliderSz / static_cast<float>(values), ImGui::GetStyle().GrabMinSize);
+        return w->ContentRegionRect.Min.x + 2 + grab / 2 + static_cast<float>(index) / static_cast<float>(values - 1) * (sliderSz - grab);
     }
     void Type(const char* text) {
         ImGui::GetIO().AddInputCharactersUTF8(text);
@@ -172,13 +183,9 @@ TEST_F(SettingsPopupTest, SliderReconfiguresTheRingWhileDraggingAndSavesOnReleas
     Open();
     std::filesystem::remove(SettingsFile());
 
-    // Where the slider puts each value: the frame spans the content width; an integer slider's
-    // grab is a ninth of it (nine values), and its centre travels the rest.
     const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
     const float y = MiddleOf(Text("6 seconds")).y;
-    const float sliderSz = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 4;
-    const float grab = sliderSz / 9;
-    auto xOf = [&](int v) { return w->ContentRegionRect.Min.x + 2 + grab / 2 + (v - 2) / 8.0f * (sliderSz - grab); };
+    auto xOf = [&](int v) { return BufferSliderX(w, v); };
 
     ui.MouseMove(ImVec2(xOf(6), y));
     ui.MouseButton(true);
@@ -197,8 +204,50 @@ TEST_F(SettingsPopupTest, SliderReconfiguresTheRingWhileDraggingAndSavesOnReleas
     const auto saved = SavedSettings();
     ASSERT_TRUE(saved.has_value()) << "written on release";
     EXPECT_EQ(saved->bufferSeconds, 3);
-    ASSERT_EQ(app.view.left.count, 3 * 48000);
-    EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the newest frames survive";
+    ASSERT_EQ(app.view.count, 3 * 48000);
+    EXPECT_EQ(ViewLane(app, 0).back(), 0.25f) << "the newest frames survive";
+}
+
+// The buffer slider runs from 2 s to an hour over steps a user thinks in, and the dialog says what
+// the history costs now: how much of it is recorded yet, and the memory it takes.
+TEST_F(SettingsPopupTest, BufferSliderReachesAnHourAndSaysWhatTheHistoryCosts) {
+    Start(kTall);
+    Open();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+    const float y = MiddleOf(Text("6 seconds")).y;
+    auto cost = [&] {
+        for (const DrawnText& t : AllTexts())
+            if (t.text.rfind("Holds ", 0) == 0) return t.text;
+        return std::string("<none>");
+    };
+    EXPECT_EQ(cost(), "Holds 0:00 in 2.3 MB") << "6 s at 48 kHz as float: 2.3 MB";
+    ui.MouseMove(ImVec2(BufferSliderX(w, 6), y));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    for (const int v : {90, 600, 3600}) {
+        SCOPED_TRACE(v);
+        ui.MouseMove(ImVec2(BufferSliderX(w, v), y));
+        ui.Frame(app);
+        EXPECT_EQ(app.settings.bufferSeconds, v);
+        EXPECT_EQ(app.ring.buffer.left.count, 20 * 48000) << "the newest 20 s as float, the rest compressed";
+        EXPECT_EQ(app.historyFrames, v * 48000);
+    }
+    ui.Frame(app);
+    EXPECT_EQ(app.view.count, 3600 * 48000) << "the live view draws the whole history";
+    EXPECT_TRUE(Shows("1 hour"));
+    ui.MouseButton(false);
+    ui.Frame(app);
+    ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 2 * 48000 + 100));
+    ui.Frame(app);
+    EXPECT_EQ(cost(), "Holds 0:02 in 7.7 MB");
+    ui.MouseMove(ImVec2(BufferSliderX(w, 3600), y));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    ui.MouseMove(ImVec2(BufferSliderX(w, 2) - 100, y));  // past the left end
+    ui.Frame(app);
+    ui.MouseButton(false);
+    ui.Frame(app);
+    EXPECT_EQ(app.settings.bufferSeconds, 2) << "no shorter than 2 s";
 }
 
 // Paused, the view keeps its moment, yet a new length shows at once, as the top bar says it: the
@@ -213,9 +262,7 @@ TEST_F(SettingsPopupTest, LengthChangedWhilePausedShowsAtOnceAroundTheSameMoment
     Open();
     const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
     const float y = MiddleOf(Text("6 seconds")).y;
-    const float sliderSz = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 4;
-    const float grab = sliderSz / 9;
-    auto xOf = [&](int v) { return w->ContentRegionRect.Min.x + 2 + grab / 2 + (v - 2) / 8.0f * (sliderSz - grab); };
+    auto xOf = [&](int v) { return BufferSliderX(w, v); };
     auto rulerLabels = [&] {
         std::vector<std::string> labels;
         for (const DrawnText& t : MainTexts(ImVec4(0, 380, 1100, 426))) labels.push_back(t.text);
@@ -232,9 +279,9 @@ TEST_F(SettingsPopupTest, LengthChangedWhilePausedShowsAtOnceAroundTheSameMoment
         ui.Frame(app);
         EXPECT_TRUE(app.paused);
         EXPECT_EQ(app.headFrame, head) << "the same moment";
-        ASSERT_EQ(app.view.left.count, v * 48000);
-        EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the newest frames of the moment";
-        EXPECT_EQ(app.view.right.data[0], 0.0f);
+        ASSERT_EQ(app.view.count, v * 48000);
+        EXPECT_EQ(ViewLane(app, 0).back(), 0.25f) << "the newest frames of the moment";
+        EXPECT_EQ(ViewLane(app, 1).front(), 0.0f);
         const auto labels = rulerLabels();
         const std::string oldest = "-" + std::to_string(v) + " s";
         const std::string beyond = "-" + std::to_string(v + 1) + " s";

@@ -64,9 +64,9 @@ TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app.SetPaused(false);
-        app.ring.Configure(10000, c.seconds);
+        app.ConfigureHistory(10000, c.seconds);
         ui.Frame(app);
-        const int64_t start = app.headFrame - app.view.left.count;
+        const int64_t start = app.headFrame - app.view.count;
         if (c.paused) Select(start + c.lo, start + c.hi);
         ui.Frame(app);
         const auto texts = BarTexts(c.col, 0, 1200);
@@ -96,9 +96,9 @@ TEST_F(StatusBarTest, SelectionEndsPrintTheirSecondsAsTheyAre) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lo << " at " << c.rate << " Hz");
         app.SetPaused(false);
-        app.ring.Configure(c.rate, c.seconds);
+        app.ConfigureHistory(c.rate, c.seconds);
         ui.Frame(app);
-        const int64_t start = app.headFrame - app.view.left.count;
+        const int64_t start = app.headFrame - app.view.count;
         Select(start + c.lo, start + c.hi);
         ui.Frame(app);
         const auto texts = BarTexts(palette::kTextBright, 0, 1200);

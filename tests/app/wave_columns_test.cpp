@@ -173,19 +173,22 @@ protected:
         SCOPED_TRACE(what);
         ui.Frame(app);
         if (!app.paused) {
-            // What export and select-all read: the whole ring as a whole snapshot gives it.
+            // What the drawing reads: the newest frames of the ring, as a whole snapshot gives them.
             kelp_audio::TStereoSampleT<float> whole;
             ASSERT_EQ(app.ring.Snapshot(whole), app.headFrame);
-            ASSERT_EQ(app.view.left.count, whole.left.count);
-            ASSERT_EQ(app.view.left.sampleRate, whole.left.sampleRate);
+            const int64_t n = app.view.count;
+            ASSERT_LE(n, whole.left.count);
+            ASSERT_EQ(app.view.sampleRate, whole.left.sampleRate);
+            const std::vector<float> left = ViewLane(app, 0), right = ViewLane(app, 1);
+            const int64_t skip = whole.left.count - n;
             // Compared as bits: the random history holds NaNs. Frame by frame only where they
             // differ, to name the first such frame (an assertion a frame is slow on a sanitizer build).
-            const size_t bytes = static_cast<size_t>(whole.left.count) * sizeof(float);
-            if (std::memcmp(app.view.left.data, whole.left.data, bytes) != 0 ||
-                std::memcmp(app.view.right.data, whole.right.data, bytes) != 0) {
-                for (int64_t i = 0; i < whole.left.count; ++i) {
-                    ASSERT_EQ(Bits(app.view.left.data[i]), Bits(whole.left.data[i])) << "left frame " << i;
-                    ASSERT_EQ(Bits(app.view.right.data[i]), Bits(whole.right.data[i])) << "right frame " << i;
+            const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+            if (std::memcmp(left.data(), whole.left.data + skip, bytes) != 0 ||
+                std::memcmp(right.data(), whole.right.data + skip, bytes) != 0) {
+                for (int64_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(Bits(left[static_cast<size_t>(i)]), Bits(whole.left.data[skip + i])) << "left frame " << i;
+                    ASSERT_EQ(Bits(right[static_cast<size_t>(i)]), Bits(whole.right.data[skip + i])) << "right frame " << i;
                 }
             }
         }
@@ -361,7 +364,7 @@ TEST_P(KeptColumnsTest, DrawWhatTheFullRecomputeDraws) {
     Begin(c.rate);
     Start(ImVec2(c.width, height(c.width)));
     app.settings.bufferSeconds = c.seconds;
-    app.ring.Configure(c.rate, c.seconds);
+    app.ConfigureHistory(c.rate, c.seconds);
     const int64_t n = CaptureRing::Capacity(c.rate, c.seconds);
 
     // A part-filled history, then a full one that has wrapped the ring.
@@ -396,17 +399,17 @@ TEST_P(KeptColumnsTest, DrawWhatTheFullRecomputeDraws) {
 
     // A new buffer length keeps the newest frames; a new rate starts from silence.
     app.settings.bufferSeconds = c.newSeconds;
-    app.ring.Configure(c.rate, c.newSeconds);
+    app.ConfigureHistory(c.rate, c.newSeconds);
     FrameAndCompare("new length");
     for (int i = 0; i < 4; ++i) ScrollAndCompare(c.signal, blocks[i + 4] + 200, "scrolling after the new length");
     // Shorter and back between two frames: same length and rate as before, but the older half
     // of the history is silence now.
-    app.ring.Configure(c.rate, c.newSeconds / 2.0);
-    app.ring.Configure(c.rate, c.newSeconds);
+    app.ConfigureHistory(c.rate, c.newSeconds / 2.0);
+    app.ConfigureHistory(c.rate, c.newSeconds);
     FrameAndCompare("length changed and back");
     const int newRate = c.rate == 48000 ? 44100 : 48000;
     Begin(newRate);
-    app.ring.Configure(newRate, c.newSeconds);
+    app.ConfigureHistory(newRate, c.newSeconds);
     FrameAndCompare("new rate");
     for (int i = 0; i < 4; ++i) ScrollAndCompare(c.signal, blocks[i + 8] + 100, "scrolling after the new rate");
 }
@@ -437,7 +440,7 @@ TEST_F(WaveColumnsTest, ScrollingWorksOnlyOnTheNewColumns) {
     Begin(48000);
     Start(ImVec2(1920, 1080));
     app.settings.bufferSeconds = 10;
-    app.ring.Configure(48000, 10.0);
+    app.ConfigureHistory(48000, 10.0);
     app.waveTextures = &textures;
     Deliver(Signal::Sweep, 480000);
     ui.Frame(app);

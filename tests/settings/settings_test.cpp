@@ -133,7 +133,7 @@ TEST_F(SettingsFile, EmptySaveFolderBecomesTheDefaultSaveFolder) {
     ExpectSettings(Settings::Load(), {DefaultSave().string(), "d", 4, false});
 }
 
-// Every accepted form of the buffer length, narrowed without wrapping and clamped to 2…10. The
+// Every accepted form of the buffer length, narrowed without wrapping and clamped to 2…3600. The
 // trailing "alwaysOnTop" shows whether the value was accepted (reading went on) or rejected.
 TEST_F(SettingsFile, BufferSecondsIsConvertedAndClamped) {
     const struct {
@@ -144,7 +144,9 @@ TEST_F(SettingsFile, BufferSecondsIsConvertedAndClamped) {
         {"1", 2, true},
         {"2", 2, true},
         {"10", 10, true},
-        {"60", 10, true},
+        {"60", 60, true},
+        {"3600", 3600, true},
+        {"3601", 3600, true},
         {"-3", 2, true},
         {"0", 2, true},
         {"7.9", 7, true},
@@ -154,15 +156,15 @@ TEST_F(SettingsFile, BufferSecondsIsConvertedAndClamped) {
         {"3e0", 3, true},
         {"true", 2, true},
         {"false", 2, true},
-        {"1e300", 10, true},
+        {"1e300", 3600, true},
         {"-1e300", 2, true},
-        {"4294967298", 10, true},            // would wrap to 2 as a 32-bit integer
-        {"4294967304", 10, true},            // would wrap to 8
-        {"2147483648", 10, true},
+        {"4294967298", 3600, true},            // would wrap to 2 as a 32-bit integer
+        {"4294967304", 3600, true},            // would wrap to 8
+        {"2147483648", 3600, true},
         {"-2147483649", 2, true},
-        {"18446744073709551615", 10, true},  // largest unsigned
+        {"18446744073709551615", 3600, true},  // largest unsigned
         {"-9223372036854775808", 2, true},   // smallest signed
-        {"1e20", 10, true},                  // beyond 64 bits: read as floating point
+        {"1e20", 3600, true},                  // beyond 64 bits: read as floating point
         {"\"8\"", 6, false},
         {"null", 6, false},
         {"{}", 6, false},
@@ -210,8 +212,8 @@ TEST_F(SettingsFile, WritesSortedIndentedRawUtf8WithoutFinalNewline) {
 }
 
 // What a grab from outside the window takes: read like the buffer length, after the other
-// members, and held to 1 ... 10 s.
-TEST_F(SettingsFile, GrabSecondsIsReadLastAndClampedToOneToTen) {
+// members, and held to 1 ... 3600 s.
+TEST_F(SettingsFile, GrabSecondsIsReadLastAndClampedToOneToAnHour) {
     struct Case {
         const char* json;
         int32_t grabSeconds;
@@ -221,7 +223,8 @@ TEST_F(SettingsFile, GrabSecondsIsReadLastAndClampedToOneToTen) {
         {R"({"alwaysOnTop": true, "grabSeconds": 3})", 3, true},
         {R"({"grabSeconds": 0})", 1, false},
         {R"({"grabSeconds": -7})", 1, false},
-        {R"({"grabSeconds": 1e300})", 10, false},
+        {R"({"grabSeconds": 1e300})", 3600, false},
+        {R"({"grabSeconds": 900})", 900, false},
         {R"({"grabSeconds": 2.9})", 2, false},
         {R"({"grabSeconds": "3", "alwaysOnTop": true})", 5, true},
         {R"({"alwaysOnTop": "yes", "grabSeconds": 3})", 5, false},

@@ -3,6 +3,8 @@
 // after the call, or fake_platform before it.
 #pragma once
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -16,6 +18,14 @@
 inline void StartHeadlessApp(HeadlessUi& ui, App& app, WaveTextureHost* textures = nullptr) {
     ui.BuildFonts(app);
     app.Init(AppHost{&FakeCapture::Create, textures});
+}
+
+// One lane of the history the view draws, oldest frame first, read as the drawing reads it.
+inline std::vector<float> ViewLane(App& app, int lane) {
+    const int64_t n = app.view.count;
+    std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+    if (n > 0 && app.view.source) app.view.source->ReadFloat(app.headFrame - n, n, l.data(), r.data());
+    return lane == 0 ? l : r;
 }
 
 class AppFixture : public ::testing::Test {
@@ -38,7 +48,7 @@ protected:
     void StartOneFramePerPoint() {
         FakeCapture::onCreate = [](FakeCapture& c) { c.rate = 534; };
         Start();
-        app.ring.Configure(534, 2.0);
+        app.ConfigureHistory(534, 2.0);
         capture->DeliverConstant(0.5f, -0.5f, 1068);
     }
 
