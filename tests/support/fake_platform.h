@@ -38,6 +38,9 @@ struct State {
     std::vector<std::string> shortcuts;                  // every SetGrabShortcut, in order
     bool shortcutReachesEveryWindow = true;              // GrabShortcutReachesEveryWindow()
     std::vector<std::string> notifications;              // every NotifyUnlessFocused, in order
+    // SetStartAtLogin(): when set, the reason it fails with; the calls, in order.
+    std::optional<std::string> startAtLoginRefusal;
+    std::vector<bool> startAtLoginCalls;
 };
 
 State& Get();
