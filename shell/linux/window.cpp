@@ -27,6 +27,7 @@
 #include "shell/linux/delta_time.h"
 #include "shell/linux/frame_fit.h"
 #include "shell/linux/imgui_backend_compat.h"
+#include "shell/linux/minimised_start.h"
 #include "shell/linux/options.h"
 #include "shell/linux/screenshot.h"
 
@@ -259,12 +260,15 @@ void Window::Attach(App& app) {
     RebuildFonts(ContentScale(window_));
 }
 
-void Window::Show() {
+void Window::Show(bool minimised) {
     // Last before the window is shown: GLFW carries the position in the size hints, which the size
     // limits set with the fonts rewrite.
     if (positioned_) glfwSetWindowPos(window_, placedX_, placedY_);
     RememberNormalFrame();
-    glfwShowWindow(window_);
+    if (minimised)
+        ShowMinimised(window_);
+    else
+        glfwShowWindow(window_);
 }
 
 bool Window::Closing() { return glfwWindowShouldClose(window_) || g_quitRequested || watch_.Gone(); }

@@ -105,6 +105,35 @@ TEST(CommandLine, GrabTakesOptionalSecondsAboveZero) {
               "wavepluck: --grab takes a number of seconds above 0, not '0' (try 'wavepluck --help')\n");
 }
 
+// --background runs the window, minimised; with --grab there is no window to start that way.
+TEST(CommandLine, BackgroundStartsTheWindowMinimised) {
+    struct Case {
+        std::vector<std::string> args;
+        bool run;
+        bool background;
+        bool grab;
+    };
+    const Case cases[] = {
+        {{}, true, false, false},
+        {{"--background"}, true, true, false},
+        {{"--background", "--background"}, true, true, false},
+        {{"--background", "--grab"}, true, false, true},
+        {{"--grab", "2", "--background"}, true, false, true},
+        {{"--background", "--help"}, false, false, false},
+        {{"--", "--background"}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args) label += "[" + a + "]";
+        SCOPED_TRACE(label);
+        const CommandLine line = ReadCommandLine(c.args);
+        EXPECT_EQ(line.run, c.run);
+        EXPECT_EQ(line.background, c.background);
+        EXPECT_EQ(line.grab, c.grab);
+    }
+    EXPECT_NE(ReadCommandLine({"--help"}).out.find("  --background "), std::string::npos);
+}
+
 // The usage tells what the program does, the two screenshot variables and where its files live.
 TEST(CommandLine, UsageNamesTheScreenshotVariablesAndTheFolders) {
     const std::string usage = ReadCommandLine({"--help"}).out;
