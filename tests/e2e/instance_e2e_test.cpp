@@ -197,13 +197,16 @@ TEST_F(Grab, ShortcutHeldByAnotherProgramIsSaidInTheStatusBar) {
 // A session bus of the test's own with one stand-in service on it (a Python program taking the
 // log file and a ready file), both ended with the object.
 struct PrivateBus {
-    PrivateBus(const Home& home, const char* script, const std::filesystem::path& log)
+    PrivateBus(const Home& home, const char* script, const std::filesystem::path& log,
+               const std::vector<std::string>& args = {})
         : address("unix:path=" + (home.Root() / "bus").string()),
           ready(home.Root() / "service.ready"),
           daemon({"dbus-daemon", "--session", "--nofork", "--address=" + address}, {}, home.Root() / "dbus.err") {
         if (!Eventually([&] { return std::filesystem::exists(home.Root() / "bus"); }, 10s)) return;
-        service = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", script, log.string(), ready.string()},
-                                            EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", address}}, home.Root() / "service.err");
+        std::vector<std::string> argv{"/usr/bin/python3", script, log.string(), ready.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        service = std::make_unique<Process>(argv, EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", address}},
+                                            home.Root() / "service.err");
     }
     bool Ready() const {
         return service && Eventually([&] { return std::filesystem::exists(ready); }, 10s);
@@ -235,10 +238,13 @@ TEST_F(Grab, GrabWhileTheWindowIsAwayIsAnnouncedByTheDesktop) {
 
 // On a Wayland desktop whose portal offers global shortcuts, the shortcut is bound there (a
 // session with both handle tokens, then the "grab" shortcut with the user's keys), and the
-// portal's report of a press writes a file. A stand-in portal on a private bus plays KDE's part.
-TEST_F(Grab, PortalShortcutIsBoundAndItsPressWritesAFile) {
+// portal's report of a press writes a file. A stand-in portal on a private bus plays KDE's part,
+// then GNOME 48's, whose own dialog asks the user before it answers.
+class PortalGrab : public Grab, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PortalGrab, PortalShortcutIsBoundAndItsPressWritesAFile) {
     const std::filesystem::path log = home.Root() / "portal.log";
-    const PrivateBus bus(home, PORTAL_STAND_IN_PY, log);
+    const PrivateBus bus(home, PORTAL_STAND_IN_PY, log, {GetParam()});
     ASSERT_TRUE(bus.Ready()) << ReadFile(home.Root() / "service.err");
 
     program = std::make_unique<Process>(
@@ -255,6 +261,9 @@ TEST_F(Grab, PortalShortcutIsBoundAndItsPressWritesAFile) {
     const auto files = [&] { return FilesIn(Recordings()).size(); };
     EXPECT_TRUE(Eventually([&] { return files() == 1; }, 10s)) << "the portal's press wrote no file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PortalGrab, ::testing::Values("kde", "gnome"),
+                         [](const auto& info) { return std::string(info.param); });
 
 
 // Started with the session (--background): the window is there but minimised from its first
