@@ -19,41 +19,21 @@ constexpr bool kQueuesInput = IMGUI_VERSION_NUM >= 18700;
 // Input handed to the library as a backend hands it (the headless tests do): 1.86 reads io's state
 // once a frame, keys through io.KeyMap (here the identity map, so an ImGuiKey indexes
 // io.KeysDown); from 1.87 it takes events, in order.
+#if IMGUI_VERSION_NUM < 18700
 inline void PrepareKeyInput(ImGuiIO& io) {
-#if IMGUI_VERSION_NUM < 18700
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-#else
-    (void)io;
-#endif
 }
-inline void FeedKey(ImGuiIO& io, ImGuiKey key, bool down) {
-#if IMGUI_VERSION_NUM < 18700
-    io.KeysDown[io.KeyMap[key]] = down;
+inline void FeedKey(ImGuiIO& io, ImGuiKey key, bool down) { io.KeysDown[io.KeyMap[key]] = down; }
+inline void FeedCtrl(ImGuiIO& io, bool down) { io.KeyCtrl = down; }
+inline void FeedMousePos(ImGuiIO& io, ImVec2 pos) { io.MousePos = pos; }
+inline void FeedMouseButton(ImGuiIO& io, int button, bool down) { io.MouseDown[button] = down; }
 #else
-    io.AddKeyEvent(key, down);
+inline void PrepareKeyInput(ImGuiIO&) {}
+inline void FeedKey(ImGuiIO& io, ImGuiKey key, bool down) { io.AddKeyEvent(key, down); }
+inline void FeedCtrl(ImGuiIO& io, bool down) { io.AddKeyEvent(ImGuiMod_Ctrl, down); }
+inline void FeedMousePos(ImGuiIO& io, ImVec2 pos) { io.AddMousePosEvent(pos.x, pos.y); }
+inline void FeedMouseButton(ImGuiIO& io, int button, bool down) { io.AddMouseButtonEvent(button, down); }
 #endif
-}
-inline void FeedCtrl(ImGuiIO& io, bool down) {
-#if IMGUI_VERSION_NUM < 18700
-    io.KeyCtrl = down;
-#else
-    io.AddKeyEvent(ImGuiMod_Ctrl, down);
-#endif
-}
-inline void FeedMousePos(ImGuiIO& io, ImVec2 pos) {
-#if IMGUI_VERSION_NUM < 18700
-    io.MousePos = pos;
-#else
-    io.AddMousePosEvent(pos.x, pos.y);
-#endif
-}
-inline void FeedMouseButton(ImGuiIO& io, int button, bool down) {
-#if IMGUI_VERSION_NUM < 18700
-    io.MouseDown[button] = down;
-#else
-    io.AddMouseButtonEvent(button, down);
-#endif
-}
 
 // `to` becomes a copy of `from` that draws `lists` instead of `from`'s command lists. 1.86 points
 // at an array (here the storage of `lists`, which must outlive `to`); from 1.89.8 the draw data
