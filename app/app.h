@@ -130,6 +130,10 @@ public:
     void DrawSettingsPopup();
     void DrawGrabRow(float fieldW, float buttonW);
     void DrawHistoryCost();
+    void DrawStartAtLoginRow();
+    // Starts the program with the user's session, or no longer (settings_popup.cpp); the setting
+    // follows only what was done, and a failure is said with the system's reason.
+    void SetStartAtLogin(bool on);
     void RefreshSources();  // settings_popup.cpp: asks the capture source for its endpoints
 
     // Frame <-> pixel mapping and mouse gestures (wave_view.cpp).

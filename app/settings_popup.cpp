@@ -1,5 +1,6 @@
-// The settings dialog: save folder, capture device, buffer length and the grab from anywhere. Every change takes effect
-// and is written to the settings file when it is made; closing discards nothing.
+// The settings dialog: save folder, capture device, buffer length, the grab from anywhere and
+// starting with the session. Every change takes effect and is written to the settings file when it
+// is made; closing discards nothing.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -238,6 +239,7 @@ void App::DrawSettingsPopup() {
     DrawHistoryCost();
 
     DrawGrabRow(fieldW, buttonW);
+    DrawStartAtLoginRow();
     settingsRowsHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y;
     ImGui::EndChild();
     // The library scrolls only the window under the pointer: over the title, the margins or the
@@ -329,4 +331,22 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
         Hint(fonts[1], "This desktop gives the key to this window only. To grab from every window,");
         Hint(fonts[1], "bind the command \"wavepluck --grab\" to a key in the desktop's keyboard settings.");
     }
+}
+
+// Starting with the session: the desktop's autostart entry, written or removed at once.
+void App::DrawStartAtLoginRow() {
+    Gap(uiScale);
+    bool on = settings.startAtLogin;
+    if (ImGui::Checkbox("Start when I log in", &on)) SetStartAtLogin(on);
+    Hint(fonts[1], "Records from the start of your session, with the window minimised.");
+}
+
+void App::SetStartAtLogin(bool on) {
+    std::string why;
+    if (!platform::SetStartAtLogin(on, why)) {
+        ShowToast((on ? "Cannot start with the session: " : "Cannot stop starting with the session: ") + why, true);
+        return;
+    }
+    settings.startAtLogin = on;
+    SaveSettings();
 }

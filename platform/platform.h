@@ -62,6 +62,11 @@ void NotifyUnlessFocused(const std::string& summary);
 // arrives at a window that draws nothing). Never blocks.
 void WakeUi();
 
+// Starting with the user's session: on, the desktop starts the program at login in the
+// background (recording, its window minimised); off, it no longer does. False with the system's
+// reason in `error` when that could not be set; nothing changed then.
+bool SetStartAtLogin(bool on, std::string& error);
+
 // The key combination that asks for a grab from anywhere, as the user writes it ("Ctrl+Alt+G");
 // empty turns it off. A press calls the grab handler with no seconds (the user's setting).
 enum class ShortcutResult {

@@ -104,6 +104,8 @@ Settings Read(std::istream& in, Settings defaults) {
         }
 
         s.grabShortcut = root.value("grabShortcut", s.grabShortcut);
+
+        if (const auto it = root.find("startAtLogin"); it != root.end()) s.startAtLogin = it->get<bool>();
     } catch (...) {
         // Malformed text, a wrong type or no memory: the rest keeps its defaults.
     }
@@ -119,6 +121,7 @@ std::string Serialize(const Settings& settings) {
     root["alwaysOnTop"] = settings.alwaysOnTop;
     root["grabSeconds"] = settings.grabSeconds;
     root["grabShortcut"] = settings.grabShortcut;
+    root["startAtLogin"] = settings.startAtLogin;
     // Raw UTF-8 out; bytes that are not UTF-8 (a path can hold any) become U+FFFD instead of
     // throwing.
     return root.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);

@@ -13,6 +13,7 @@ struct Settings {
     bool alwaysOnTop = false;
     int32_t grabSeconds = 5;           // 1 ... 3600 after loading: what a grab from outside takes
     std::string grabShortcut = "Ctrl+Alt+G";  // the key that grabs from anywhere; "" for none
+    bool startAtLogin = false;         // started with the user's session (an autostart entry)
 
     // Set by Load when settings.json exists but could not be read (no permission, a broken link):
     // the defaults are used, and Save leaves that file alone rather than replace settings the user

@@ -625,4 +625,38 @@ TEST_F(SettingsPopupTest, CommandHintOnlyWhereTheKeyStaysInTheWindow) {
     }
 }
 
+// Starting with the session: the box sets the autostart entry through the platform and the setting
+// follows what was done, written at once; a folder that cannot be written is said with its reason
+// and leaves the box off.
+TEST_F(SettingsPopupTest, StartAtLoginBoxSetsTheEntryAndStaysOffWhenItCannot) {
+    Start(kTall);
+    Open();
+    const char* label = "Start when I log in";
+    auto& platform = fake_platform::Get();
+
+    Click(MiddleOf(Text(label)));
+    EXPECT_EQ(platform.startAtLoginCalls, std::vector<bool>{true});
+    EXPECT_TRUE(app.settings.startAtLogin);
+    ASSERT_TRUE(SavedSettings().has_value());
+    EXPECT_TRUE(SavedSettings()->startAtLogin);
+    EXPECT_EQ(app.toastText, "");
+
+    ui.Frame(app);
+    Click(MiddleOf(Text(label)));
+    EXPECT_EQ(platform.startAtLoginCalls, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(app.settings.startAtLogin);
+    EXPECT_FALSE(SavedSettings()->startAtLogin);
+
+    platform.startAtLoginRefusal = "cannot create /home/ann/.config/autostart (Permission denied)";
+    std::filesystem::remove(SettingsFile());
+    ui.Frame(app);
+    Click(MiddleOf(Text(label)));
+    EXPECT_EQ(platform.startAtLoginCalls, (std::vector<bool>{true, false, true}));
+    EXPECT_FALSE(app.settings.startAtLogin);
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "nothing changed, nothing written";
+    EXPECT_EQ(app.toastText,
+              "Cannot start with the session: cannot create /home/ann/.config/autostart (Permission denied)");
+    EXPECT_TRUE(app.toastIsError);
+}
+
 }  // namespace

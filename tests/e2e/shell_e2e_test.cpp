@@ -282,7 +282,8 @@ TEST_P(CommandLine, AnswersWithoutADisplayAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
     ::testing::Values(
-        CommandLineCase{"Help", {"--help"}, 0, "Usage: wavepluck [--help | --version | --grab [SECONDS]]\n", ""},
+        CommandLineCase{"Help", {"--help"}, 0,
+                        "Usage: wavepluck [--help | --version | --grab [SECONDS] | --background]\n", ""},
         CommandLineCase{"Version", {"--version"}, 0, std::string("wavepluck ") + PROJECT_VERSION + "\n", ""},
         CommandLineCase{"Unknown", {"--frobnicate"}, 2, "",
                         "wavepluck: unknown option '--frobnicate' (try 'wavepluck --help')\n"}),

@@ -190,6 +190,7 @@ Settings Sample() {
     s.alwaysOnTop = true;
     s.grabSeconds = 3;
     s.grabShortcut = "Super+F9";
+    s.startAtLogin = true;
     return s;
 }
 
@@ -200,7 +201,8 @@ constexpr const char* kSampleText =
     "  \"deviceId\": \"alsa_output.\\\"usb\\\"\\\\1\\n\\u0001\",\n"
     "  \"grabSeconds\": 3,\n"
     "  \"grabShortcut\": \"Super+F9\",\n"
-    "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\"\n"
+    "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\",\n"
+    "  \"startAtLogin\": true\n"
     "}";
 
 TEST_F(SettingsFile, WritesSortedIndentedRawUtf8WithoutFinalNewline) {
@@ -259,6 +261,36 @@ TEST_F(SettingsFile, GrabShortcutIsReadAsWrittenAndDefaultsToCtrlAltG) {
         EXPECT_EQ(s.grabShortcut, c.shortcut);
         EXPECT_EQ(s.grabSeconds, c.grabSeconds);
     }
+}
+
+// Starting with the session is read last, a boolean only: anything else keeps it off.
+TEST_F(SettingsFile, StartAtLoginIsReadAsABooleanOnlyAndDefaultsToOff) {
+    struct Case {
+        const char* json;
+        bool startAtLogin;
+        const char* shortcut;
+    };
+    const Case cases[] = {
+        {"{}", false, "Ctrl+Alt+G"},
+        {R"({"startAtLogin": true, "grabShortcut": "F9"})", true, "F9"},
+        {R"({"startAtLogin": false})", false, "Ctrl+Alt+G"},
+        {R"({"startAtLogin": 1})", false, "Ctrl+Alt+G"},
+        {R"({"startAtLogin": "true"})", false, "Ctrl+Alt+G"},
+        {R"({"startAtLogin": null})", false, "Ctrl+Alt+G"},
+        // A wrong type before it ends the reading there, as for every member.
+        {R"({"grabShortcut": 7, "startAtLogin": true})", false, "Ctrl+Alt+G"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), c.json);
+        const Settings s = Settings::Load();
+        EXPECT_EQ(s.startAtLogin, c.startAtLogin);
+        EXPECT_EQ(s.grabShortcut, c.shortcut);
+    }
+    Settings on;
+    on.startAtLogin = true;
+    ASSERT_TRUE(on.Save());
+    EXPECT_TRUE(Settings::Load().startAtLogin);
 }
 
 TEST_F(SettingsFile, SaveThenLoadGivesBackEveryValue) {

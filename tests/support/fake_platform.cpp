@@ -68,6 +68,13 @@ ShortcutResult SetGrabShortcut(const std::string& shortcut) {
     return shortcut.empty() ? ShortcutResult::Off : state.shortcutAnswer;
 }
 
+bool SetStartAtLogin(bool on, std::string& error) {
+    auto& state = fake_platform::Get();
+    state.startAtLoginCalls.push_back(on);
+    if (state.startAtLoginRefusal) error = *state.startAtLoginRefusal;
+    return !state.startAtLoginRefusal;
+}
+
 bool GrabShortcutReachesEveryWindow() { return fake_platform::Get().shortcutReachesEveryWindow; }
 
 std::string GrabCommandProblem() { return fake_platform::Get().grabCommandProblem; }

@@ -39,6 +39,9 @@ struct State {
     bool shortcutReachesEveryWindow = true;              // GrabShortcutReachesEveryWindow()
     std::string grabCommandProblem;                      // GrabCommandProblem()
     std::vector<std::string> notifications;              // every NotifyUnlessFocused, in order
+    // SetStartAtLogin(): when set, the reason it fails with; the calls, in order.
+    std::optional<std::string> startAtLoginRefusal;
+    std::vector<bool> startAtLoginCalls;
 };
 
 State& Get();

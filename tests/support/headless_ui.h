@@ -2,6 +2,7 @@
 // and keys, and frames run on demand. One per test (the constructor makes the context current).
 #pragma once
 
+#include <cfloat>
 #include <functional>
 
 #include <imgui.h>
@@ -44,4 +45,5 @@ public:
 private:
     ImGuiContext* context_ = nullptr;
     unsigned char* pixels_ = nullptr;
+    ImVec2 mousePos_{-FLT_MAX, -FLT_MAX};  // the last position handed over (1.87+ queues it)
 };
