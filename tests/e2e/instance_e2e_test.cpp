@@ -127,6 +127,57 @@ TEST_F(Grab, AShortenedOrOldGrabSaysSoBesideItsPath) {
     EXPECT_NE(said.find(" s ago: no sound arrived since\n"), std::string::npos) << said;
 }
 
+// Minutes of history, not seconds: with a history of 40 s a grab of 35 s holds all 35 s of what
+// played, in order and without a gap. A tone that steps up every second tells each second's place.
+TEST_F(Grab, ThirtyFiveSecondsOfAFortySecondHistoryArriveWholeAndInOrder) {
+    std::filesystem::create_directories(home.SettingsDir());
+    std::ofstream(home.SettingsDir() / "settings.json") << R"({"bufferSeconds": 40})";
+    constexpr int kRate = 44100;
+    constexpr int kSteps = 45;
+    auto hz = [](int step) { return 200.0 + 40.0 * step; };
+    const std::filesystem::path raw = home.Root() / "steps.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        double phase = 0.0;
+        for (int i = 0; i < kRate * kSteps; ++i) {
+            phase += 2.0 * M_PI * hz(i / kRate) / kRate;
+            const float v = 0.5f * static_cast<float>(std::sin(phase));
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+    }
+    StartInstance();
+    Process player({"pacat", "-p", "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=20",
+                    raw.string()},
+                   {}, home.Root() / "pacat.txt");
+    std::this_thread::sleep_for(std::chrono::seconds(38));
+    const ToolResult grab = GrabCommand(home, {"35"});
+    ASSERT_EQ(grab.exitCode, 0) << grab.out;
+    const Wav24 w = ReadWav24(grab.out.substr(0, grab.out.size() - 1));
+    ASSERT_EQ(w.frames, 35u * kRate);
+    // The frequency of each half second, from its zero crossings: the steps, one after another.
+    std::vector<double> heard;
+    for (size_t half = 0; half + 1 < 70; ++half) {
+        int crossings = 0;
+        const size_t a = half * kRate / 2, b = a + kRate / 2;
+        for (size_t f = a + 1; f < b; ++f)
+            if ((w.At(f - 1, 0) < 0) != (w.At(f, 0) < 0)) ++crossings;
+        heard.push_back(crossings);  // two per period, half a second: crossings = hz
+    }
+    // Find the first whole step, then every later step must follow at its place.
+    int steps = 0;
+    int last = -1;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const int step = static_cast<int>(std::lround((heard[i] - 200.0) / 40.0));
+        if (std::fabs(heard[i] - hz(step)) > 6.0) continue;  // a half second across two steps
+        if (last >= 0) EXPECT_LE(step - last, 1) << "a step is missing before " << i / 2.0 << " s";
+        if (last >= 0) EXPECT_GE(step, last) << "out of order at " << i / 2.0 << " s";
+        if (step != last) ++steps;
+        last = step;
+    }
+    EXPECT_GE(steps, 34) << "not every second of the 35 was heard";
+}
+
 TEST_F(Grab, WithNoInstanceItSaysSoAndStartsNothing) {
     Process command({WAVEPLUCK_EXE, "--grab"}, home.Env(), home.Root() / "grab.err");
     EXPECT_EQ(command.Wait(20s), 1);
