@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/palette.h"
+#include "app/time_ticks.h"
 
 void App::DrawRuler(const Rect& rect) {
     constexpr ImU32 kTick = palette::ruler::kTick;
@@ -56,16 +57,20 @@ void App::DrawRuler(const Rect& rect) {
         if (visible(xh)) tick(xh, 5.0f);
     }
 
-    // Every whole second back to the oldest one the view spans; none is dropped for lack of room.
-    // Positions only decrease with k, so the first second left of the strip ends the loop.
-    for (int64_t k = 1; k <= nSec; ++k) {
-        const float x = xOfSeconds(static_cast<double>(k));
+    // Every step back to the oldest one the view spans (every second in a view of 10 s or less);
+    // none is dropped for lack of room. Positions only decrease with k, so the first step left of
+    // the strip ends the loop.
+    const double stepSeconds = TickStepSeconds(static_cast<double>(N) / static_cast<double>(R), static_cast<double>(R) / fpp, s);
+    const auto steps = static_cast<int64_t>(static_cast<double>(nSec) / stepSeconds);
+    for (int64_t k = 1; k <= steps; ++k) {
+        const double t = static_cast<double>(k) * stepSeconds;
+        const float x = xOfSeconds(t);
         if (!visible(x)) break;
         tick(x, 8.0f);
-        char text[16];
-        std::snprintf(text, sizeof text, "-%d s", static_cast<int>(k));
+        char text[24];
+        FormatSecondsAgo(text, t);
         label(x, text, kSecondLabel);
-        const float xh = xOfSeconds(static_cast<double>(k) + 0.5);
+        const float xh = xOfSeconds(t + 0.5 * stepSeconds);
         if (visible(xh)) tick(xh, 5.0f);
     }
 

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/palette.h"
+#include "app/time_ticks.h"
 #include "capture/app_source.h"
 #include "app/wave_image.h"
 
@@ -160,12 +161,14 @@ void App::DrawWaveArea(const Rect& rect) {
     // positions only decrease with k: once a second line falls left of the area, so does every
     // later line, and the loop can stop there.
     const int64_t nSec = N / R;
-    for (int64_t k = 0; k <= nSec + 1; ++k) {
-        const float x = rect.max.x - static_cast<float>(static_cast<double>(k) * static_cast<double>(R) / fpp);
+    const double stepSeconds = TickStepSeconds(static_cast<double>(N) / static_cast<double>(R), static_cast<double>(R) / fpp, s);
+    const double stepFrames = stepSeconds * static_cast<double>(R);
+    const auto steps = static_cast<int64_t>(static_cast<double>(nSec) / stepSeconds);
+    for (int64_t k = 0; k <= steps + 1; ++k) {
+        const float x = rect.max.x - static_cast<float>(static_cast<double>(k) * stepFrames / fpp);
         if (x < rect.min.x) break;
         dl->AddLine(ImVec2(x, rect.min.y), ImVec2(x, rect.max.y), kSecondLine);
-        const float xh =
-            rect.max.x - static_cast<float>((static_cast<double>(k) + 0.5) * static_cast<double>(R) / fpp);
+        const float xh = rect.max.x - static_cast<float>((static_cast<double>(k) + 0.5) * stepFrames / fpp);
         if (xh >= rect.min.x) dl->AddLine(ImVec2(xh, rect.min.y), ImVec2(xh, rect.max.y), kHalfSecondLine);
     }
 

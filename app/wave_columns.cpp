@@ -64,7 +64,7 @@ ColumnSpan WaveColumns::Update(HistorySource& source, int64_t n, int64_t head, i
     const int64_t completeFirst = -FloorDiv(-start, step);
     const int64_t completeEnd = FloorDiv(head, step);
     for (int64_t j = std::max(completeEnd_, completeFirst); j < completeEnd; ++j) {
-        table_[static_cast<size_t>(j - base_)] = ScanPair(source, start, head, step, j);
+        table_[static_cast<size_t>(j - base_)] = Grow(source, start, head, step, j);
         ++scanned;
     }
     completeEnd_ = std::max(completeEnd_, completeEnd);
@@ -77,13 +77,33 @@ ColumnSpan WaveColumns::Update(HistorySource& source, int64_t n, int64_t head, i
         ++scanned;
     }
     if (completeEnd != end) {
-        table_[static_cast<size_t>(end - 1 - base_)] = ScanPair(source, start, head, step, end - 1);
+        table_[static_cast<size_t>(end - 1 - base_)] = Grow(source, start, head, step, end - 1);
         ++scanned;
     }
     return {table_.data() + (first - base_), first, count};
 }
 
+ColumnPair WaveColumns::Grow(HistorySource& source, int64_t start, int64_t head, int64_t step, int64_t j) {
+    const int64_t a = std::max(j * step, start);
+    const int64_t b = std::min(j * step + step, head);
+    if (!growing_.valid || growing_.column != j || growing_.from != a || growing_.to > b) {
+        growing_.valid = true;
+        growing_.column = j;
+        growing_.from = a;
+        growing_.to = a;
+        growing_.sums[0] = growing_.sums[1] = ColumnSums{};
+    }
+    if (b > growing_.to) {
+        ColumnSums more[2];
+        source.Sums(growing_.to, b, more);
+        for (int c = 0; c < 2; ++c) growing_.sums[c] = JoinSums(growing_.sums[c], more[c]);
+        growing_.to = b;
+    }
+    return {FinishSums(growing_.sums[0]), FinishSums(growing_.sums[1])};
+}
+
 void WaveColumns::StartOver(int64_t first, int64_t count) {
+    growing_.valid = false;
     const auto want = static_cast<size_t>(2 * count + 4);
     if (table_.size() < want) table_.resize(want);
     base_ = first;

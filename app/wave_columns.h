@@ -44,6 +44,17 @@ public:
 
 private:
     void StartOver(int64_t first, int64_t count);
+    // The newest column, cut by the live view's present: it grows by the frames each frame
+    // brings, read alone and joined to what it held (a wide column would be read whole every frame).
+    ColumnPair Grow(HistorySource& source, int64_t start, int64_t head, int64_t step, int64_t j);
+    struct Growing {
+        int64_t column = 0;
+        int64_t from = 0;
+        int64_t to = 0;
+        ColumnSums sums[2];
+        bool valid = false;
+    };
+    Growing growing_;
 
     std::vector<ColumnPair> table_;      // column base_ + i at table_[i]
     std::vector<ColumnPair> reference_;  // the full recompute

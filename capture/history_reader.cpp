@@ -46,6 +46,16 @@ void Zero(float* p, int64_t n) {
 
 }  // namespace
 
+void HistorySource::Sums(int64_t a, int64_t b, ColumnSums out[2]) {
+    ColumnStats stats[2];
+    Stats(a, b, stats);
+    for (int c = 0; c < 2; ++c) {
+        const int64_t n = std::max<int64_t>(b - a, 0);
+        out[c] = {stats[c].vmin, stats[c].vmax,
+                  static_cast<double>(stats[c].rms) * static_cast<double>(stats[c].rms) * static_cast<double>(n), n};
+    }
+}
+
 const int32_t* HistorySource::Decoded(const StoredBlock& block, int channel) {
     if (decoded_ != &block) {
         for (std::vector<int32_t>& v : values_) v.assign(static_cast<std::size_t>(kBlock), 0);
@@ -213,6 +223,26 @@ void HistorySnapshot::Stats(int64_t a, int64_t b, ColumnStats out[2]) {
 }
 
 // --- The live history.
+
+void LiveHistory::Sums(int64_t a, int64_t b, ColumnSums out[2]) {
+    int64_t oldest = 0;
+    {
+        std::lock_guard<std::mutex> lock(ring_.mutex);
+        oldest = ring_.totalFrames - ring_.buffer.left.count;
+    }
+    if (a < oldest || b <= a) {
+        HistorySource::Sums(a, b, out);
+        return;
+    }
+    const int64_t n = b - a;
+    for (std::vector<float>& s : scratch_)
+        if (static_cast<int64_t>(s.size()) < n) s.resize(static_cast<std::size_t>(n));
+    Zero(scratch_[0].data(), n);
+    Zero(scratch_[1].data(), n);
+    FromRing(a, n, scratch_[0].data(), scratch_[1].data());
+    out[0] = SumColumn(scratch_[0].data(), n);
+    out[1] = SumColumn(scratch_[1].data(), n);
+}
 
 int32_t LiveHistory::Rate() const {
     std::lock_guard<std::mutex> lock(ring_.mutex);

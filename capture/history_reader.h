@@ -30,6 +30,9 @@ public:
     // source holds floats; over stored blocks, from their summaries when the stretch spans many
     // of them (its ends rounded out to whole summaries), else from the decoded values.
     virtual void Stats(int64_t a, int64_t b, ColumnStats out[2]) = 0;
+    // What Stats is made from, for stretches to be joined exactly where the source holds floats
+    // (elsewhere the squares are taken from the RMS).
+    virtual void Sums(int64_t a, int64_t b, ColumnSums out[2]);
 
 protected:
     // The stored part of both: blocks decoded on demand (the last one kept).
@@ -80,6 +83,7 @@ public:
     int32_t Rate() const override;
     void ReadFloat(int64_t at, int64_t n, float* left, float* right) override;
     void Stats(int64_t a, int64_t b, ColumnStats out[2]) override;
+    void Sums(int64_t a, int64_t b, ColumnSums out[2]) override;
 
 private:
     // Copies what of [at, at + n) the ring still holds; the first frame it held (or at + n).
