@@ -34,11 +34,14 @@ enum class RecordingState {
     NotRecording,     // the capture is down; captureError and captureFailure say why
 };
 
-// The history as this frame draws it: the absolute frames [headFrame - count, headFrame) at
+// The window on the history this frame draws: the absolute frames [end - count, end) at
 // `sampleRate`, read through `source` (the live history, or the snapshot taken as the view
-// paused). `version` changes whenever frames already read may read differently.
+// paused). Live, it ends at headFrame (the present) and is "viewSeconds" long; paused, the wheel,
+// the keys and the middle button move and size it anywhere in the history. `version` changes
+// whenever frames already read may read differently.
 struct HistoryView {
     int64_t count = 0;
+    int64_t end = 0;
     int32_t sampleRate = 0;
     HistorySource* source = nullptr;
     uint64_t version = 0;
@@ -67,9 +70,11 @@ public:
         ImVec2 min;
         ImVec2 max;
     };
-    // The four regions of the window, top to bottom.
+    // The regions of the window, top to bottom; the overview strip only while the history is
+    // longer than the view (else empty: min == max).
     struct Layout {
         Rect top;
+        Rect overview;
         Rect wave;
         Rect ruler;
         Rect status;
@@ -89,7 +94,7 @@ public:
     void PollCapture();
     void Frame();
     // The regions for a work area at `pos` of `size` points at UI scale `s`; compact when small.
-    static Layout ComputeLayout(ImVec2 pos, ImVec2 size, float s);
+    static Layout ComputeLayout(ImVec2 pos, ImVec2 size, float s, bool withOverview = false);
     void Shutdown();
     ImVec4 ClearColor() const;
     void SetPaused(bool p);
@@ -120,16 +125,23 @@ public:
     void DrawTopBar(const Rect& rect);
     void DrawMeter(ImDrawList* dl, ImVec2 pos, float w, float h, float level, float peak, const char* label);
     void DrawWaveArea(const Rect& rect);
+    // The lanes zoomed in to one frame a point or closer: the samples themselves, read from the
+    // history (sample_view.cpp); returns their peak magnitude.
+    float DrawSamples(const Rect& rect, const float yMid[2], float amp);
     // The wave panel's inner part that the clear colour shows (whole pixels, clear of the rounded
     // corners and the outline's soft edge); empty (min == max) when the panel is too small.
     Rect PanelInterior(const Rect& panel) const;
     // Fills the main window's background around the panel's inner part.
     void DrawWindowBackground(const Rect& window, const Rect& panel);
     void DrawRuler(const Rect& rect);
+    // The whole history in a strip above the wave area: its envelope, the view as a frame that
+    // drags, the selection and the gaps; a click centres the view there (overview.cpp).
+    void DrawOverview(const Rect& rect);
     void DrawStatusBar(const Rect& rect);
     void DrawSettingsPopup();
     void DrawGrabRow(float fieldW, float buttonW);
     void DrawHistoryCost();
+    void DrawSnapRow();
     void DrawStartAtLoginRow();
     // Starts the program with the user's session, or no longer (settings_popup.cpp); the setting
     // follows only what was done, and a failure is said with the system's reason.
@@ -143,11 +155,32 @@ public:
     float XOfFrame(long long f, double fpp) const {
         // The quotient is narrowed to float before the subtraction, which is done in float:
         // every drawer and the mouse must agree on the same pixel.
-        const float offset = static_cast<float>(static_cast<double>(headFrame - f) / fpp);
+        const float offset = static_cast<float>(static_cast<double>(view.end - f) / fpp);
         return waveRect.max.x - offset;
     }
     long long FrameOfX(float x) const;
     void HandleWaveMouse(const Rect& rect);
+
+    // The view as a window on the history (view_window.cpp). The history's first frame; the
+    // shortest window (16 points a sample at this width); zoom by `factor` (below 1 closer) keeping
+    // `frame` at its place on screen; move by `frames`; the whole history; a new window, held to
+    // the history and the zoom's limits. Live, a zoom changes "viewSeconds" and the window keeps
+    // ending at the present. Wheel, middle button and keys over the wave area call these.
+    int64_t HistoryStart() const { return headFrame - historyFrames; }
+    int64_t ShortestView() const;
+    void ZoomAround(int64_t frame, double factor);
+    void PanBy(double frames);
+    void ShowWholeHistory();
+    void SetViewWindow(int64_t end, int64_t count);
+    void HandleViewInput(const Rect& wave);
+    // Left/Right: the edge last dragged (or the selection's start) by a point, Shift by a frame.
+    void NudgeEdge(int direction, bool oneFrame);
+    // The frame a dragged edge lands on: `frame`, or the nearest zero crossing within 1 ms when
+    // the setting asks for it.
+    int64_t SnapEdge(int64_t frame);
+    // When `frame` played by the wall clock, as "11:56:03.120" (time nothing was recorded in, the
+    // gaps, counted in); false before anything was recorded.
+    bool PlayedAt(int64_t frame, char (&out)[32]) const;
 
     // Selection export and its completion (export.cpp). WriteSelectionFile writes the WAV (false,
     // with a toast when the write failed, when nothing was written); the other two hand it on.
@@ -166,9 +199,9 @@ public:
 
     // When the picture can next change by itself, seen right after a frame (frame_pace.cpp): the
     // shell draws no frame until then unless an event arrives. `redrawIn` is 0 while something
-    // moves (the live scroll, a falling meter, a fading toast, a gesture or an open dialog), the
-    // seconds until a timed change (a held peak or a toast expiring), or infinity when nothing
-    // changes by itself. `superviseIn` says when the capture's supervision is due next, even for a
+    // moves (a falling meter, a fading toast, a gesture or an open dialog), the seconds until a
+    // timed change (the live scroll's next whole pixel, a held peak or a toast expiring), or
+    // infinity when nothing changes by itself. `superviseIn` says when the capture's supervision is due next, even for a
     // window that shows nothing (minimised): a retry of a stopped source.
     struct Pace {
         double redrawIn;
@@ -202,8 +235,15 @@ public:
     std::shared_ptr<HistorySnapshot> frozen;
     // The first frame of the history at its rate (a new rate starts it anew): how much it holds.
     int64_t historyStart = 0;
-    // The history's length in frames, as configured; the live view draws it whole.
+    // The history's length in frames, as configured.
     int64_t historyFrames = 0;
+    // When a live zoom's new "viewSeconds" is to be saved (UI time; 0: nothing to save).
+    double viewSaveDue = 0.0;
+    // Which selection edge the keys move: the one last dragged.
+    DragMode lastEdge = DragMode::None;
+    // The wall-clock time (system clock, seconds) the newest frame played: taken with each live
+    // frame and as the view pauses; 0 until something was recorded.
+    double headWall = 0.0;
     double lastRestartTime = -100.0;
     HistoryView view;
     int64_t headFrame = 0;
@@ -215,6 +255,9 @@ public:
     ImVec2 pressPos = ImVec2(0.0f, 0.0f);
     Rect waveRect = {};
     float meterLevel[2] = {0.0f, 0.0f};
+    // The level fell by itself in the last frame rather than being held up by the sound arriving:
+    // a steady tone keeps a meter still, and the live frames then follow the scroll alone.
+    bool meterFalling[2] = {false, false};
     float peakHold[2] = {0.0f, 0.0f};
     double peakHoldTime[2] = {0.0, 0.0};
     bool openSettingsRequested = false;
@@ -246,8 +289,15 @@ public:
     // Set while nothing on screen moves: the audio thread then wakes the loop for sound the meters
     // would show, rather than the loop looking for it.
     std::atomic<bool> wakeOnSound{false};
-    // The statistics of the wave area's columns, kept as audio arrives (wave_area.cpp).
+    // The statistics of the wave area's columns, kept as audio arrives (wave_area.cpp), and the
+    // overview's, over the whole history.
     WaveColumns columns;
+    WaveColumns overviewColumns;
+    // The overview's frame being dragged: the pointer's offset from the view's middle, in frames.
+    bool overviewDragging = false;
+    double overviewGrab = 0.0;
+    // The frames a zoomed-in view draws sample by sample (reused: a frame allocates nothing).
+    std::vector<float> sampleScratch[2];
     // Where the renderer keeps a texture for the columns' picture (the host's; the headless tests
     // leave it unset and see the columns as rectangles), the picture and its texture.
     WaveTextureHost* waveTextures = nullptr;

@@ -77,7 +77,7 @@ bool App::WriteSelectionFile(std::filesystem::path& file, std::string& lengthLab
     // history as it was frozen then.
     const int64_t lo = std::min(selStart, selEnd);
     const int64_t hi = std::max(selStart, selEnd);
-    const int64_t from = std::max(lo, headFrame - view.count);
+    const int64_t from = std::max(lo, HistoryStart());
     const int64_t to = std::min(hi, headFrame);
     if (to <= from || !frozen) return false;
 

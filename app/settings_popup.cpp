@@ -238,6 +238,7 @@ void App::DrawSettingsPopup() {
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
     DrawHistoryCost();
 
+    DrawSnapRow();
     DrawGrabRow(fieldW, buttonW);
     DrawStartAtLoginRow();
     settingsRowsHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y;
@@ -331,6 +332,14 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
         Hint(fonts[1], "This desktop gives the key to this window only. To grab from every window,");
         Hint(fonts[1], "bind the command \"wavepluck --grab\" to a key in the desktop's keyboard settings.");
     }
+}
+
+// Where a dragged selection edge lands: on the frame pointed at, or on the nearest zero crossing
+// within 1 ms, so that a file starts and ends without a click.
+void App::DrawSnapRow() {
+    Gap(uiScale);
+    if (ImGui::Checkbox("Snap edges to zero crossings", &settings.snapToZeroCrossings)) SaveSettings();
+    Hint(fonts[1], "A dragged edge moves to the nearest zero crossing within 1 ms, so the file starts without a click.");
 }
 
 // Starting with the session: the desktop's autostart entry, written or removed at once.

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/imgui_compat.h"
+#include "app/clock_text.h"
 #include "app/palette.h"
 #include "app/text_fit.h"
 #include "app/timings.h"
@@ -18,19 +19,6 @@ namespace {
 
 constexpr const char* kEllipsis = "\u2026";
 constexpr size_t kEllipsisBytes = 3;
-
-// "m:ss.mmm" of a time in seconds: the seconds are printed from the double as they are, and only
-// when they print as 60.000 (59.9996 s) does the minute take them, so the text never reads 0:60.000.
-void FormatTime(char (&out)[32], double t) {
-    int m = static_cast<int>(t / 60.0);
-    char seconds[24];
-    std::snprintf(seconds, sizeof seconds, "%06.3f", t - 60.0 * m);
-    if (std::strcmp(seconds, "60.000") == 0) {
-        ++m;
-        std::snprintf(seconds, sizeof seconds, "%06.3f", 0.0);
-    }
-    std::snprintf(out, sizeof out, "%d:%s", m, seconds);
-}
 
 // The file-name part of a path, as std::filesystem::path::filename gives it on POSIX, without
 // building a path object every frame.
@@ -105,8 +93,6 @@ void App::DrawStatusBar(const Rect& rect) {
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
-    const int64_t N = view.count;
-    const int64_t start = headFrame - N;
     const int64_t R = view.sampleRate < 2 ? 1 : view.sampleRate;
     const int64_t lo = std::min(selStart, selEnd);
     const int64_t hi = std::max(selStart, selEnd);
@@ -130,12 +116,12 @@ void App::DrawStatusBar(const Rect& rect) {
                                "\u00B7   Space resumes"
                              : "Click and drag on the waveform to grab audio   \u00B7   Space pauses");
     } else {
-        auto secondsInHistory = [&](int64_t f) {
-            return std::max(0.0, static_cast<double>(f - start) / static_cast<double>(R));
-        };
-        char from[32], to[32], length[32];
-        FormatTime(from, secondsInHistory(lo));
-        FormatTime(to, secondsInHistory(hi));
+        // Where the ends lie, said as the ruler's read-out says it: the time before now.
+        const int decimals = ClockDecimals(FramesPerPixel(), static_cast<double>(R));
+        auto ago = [&](int64_t f) { return static_cast<double>(headFrame - f) / static_cast<double>(R); };
+        char from[48], to[48], length[32];
+        FormatAgo(from, ago(lo), decimals);
+        FormatAgo(to, ago(hi), decimals);
         std::snprintf(length, sizeof length, "%.2f s", static_cast<double>(hi - lo) / static_cast<double>(R));
         std::snprintf(left, sizeof left,
                       "\uF337  %s  \u2013  %s   (%s)    Drag the highlighted region into a DAW, folder or desktop",

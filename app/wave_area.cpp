@@ -9,64 +9,12 @@
 
 #include "app/app.h"
 #include "app/palette.h"
+#include "app/rect_writer.h"
 #include "app/time_ticks.h"
-#include "capture/app_source.h"
 #include "app/wave_image.h"
+#include "capture/app_source.h"
 
 namespace {
-
-// Writes filled rectangles into room reserved on a draw list, vertex for vertex and index for
-// index what AddRectFilled without rounding writes (as ImPlot writes its markers): the column
-// loop draws thousands a frame, and the bookkeeping of one call per rectangle was most of its
-// cost. The write positions are kept here during a run and handed back at its end.
-class RectWriter {
-public:
-    explicit RectWriter(ImDrawList* dl) : dl_(dl), uv_(ImGui::GetFontTexUvWhitePixel()) {}
-
-    // Room for up to `rects` rectangles; hands back what the previous run left unused.
-    void Reserve(int rects) {
-        Finish();
-        dl_->PrimReserve(6 * rects, 4 * rects);
-        vtx_ = dl_->_VtxWritePtr;
-        idx_ = dl_->_IdxWritePtr;
-        next_ = dl_->_VtxCurrentIdx;
-        unused_ = rects;
-    }
-    void Add(ImVec2 a, ImVec2 c, ImU32 col) {
-        const auto i = static_cast<ImDrawIdx>(next_);
-        idx_[0] = i;
-        idx_[1] = static_cast<ImDrawIdx>(i + 1);
-        idx_[2] = static_cast<ImDrawIdx>(i + 2);
-        idx_[3] = i;
-        idx_[4] = static_cast<ImDrawIdx>(i + 2);
-        idx_[5] = static_cast<ImDrawIdx>(i + 3);
-        vtx_[0] = {a, uv_, col};
-        vtx_[1] = {ImVec2(c.x, a.y), uv_, col};
-        vtx_[2] = {c, uv_, col};
-        vtx_[3] = {ImVec2(a.x, c.y), uv_, col};
-        vtx_ += 4;
-        idx_ += 6;
-        next_ += 4;
-        --unused_;
-    }
-    void Finish() {
-        if (!vtx_) return;
-        dl_->_VtxWritePtr = vtx_;
-        dl_->_IdxWritePtr = idx_;
-        dl_->_VtxCurrentIdx = next_;
-        dl_->PrimUnreserve(6 * unused_, 4 * unused_);
-        vtx_ = nullptr;
-        unused_ = 0;
-    }
-
-private:
-    ImDrawList* dl_;
-    ImVec2 uv_;
-    ImDrawVert* vtx_ = nullptr;
-    ImDrawIdx* idx_ = nullptr;
-    unsigned int next_ = 0;
-    int unused_ = 0;
-};
 
 // The parts of `outer` around `inner` (inside it): above, below, left and right of it.
 int Around(const App::Rect& outer, const App::Rect& inner, App::Rect out[4]) {
@@ -128,7 +76,7 @@ void App::DrawWaveArea(const Rect& rect) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
     const int64_t N = view.count;
-    const int64_t start = headFrame - N;
+    const int64_t start = view.end - N;
     const int64_t R = view.sampleRate < 2 ? 1 : view.sampleRate;
     const double fpp = FramesPerPixel();
     const float laneH = (rect.max.y - rect.min.y) / 2.0f;
@@ -188,9 +136,12 @@ void App::DrawWaveArea(const Rect& rect) {
     // of one pixel row per column where the renderer keeps one (wave_image.h), only new or
     // changed columns painted, else as their rectangles.
     float peak = 0.0f;
-    if (N > 0 && view.source) {
+    if (N > 0 && view.source && fpp <= 1.0) {
+        const float yMids[2] = {yMidL, yMidR};
+        peak = DrawSamples(rect, yMids, amp);
+    } else if (N > 0 && view.source) {
         const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
-        const ColumnSpan span = columns.Update(*view.source, N, headFrame, step, view.version);
+        const ColumnSpan span = columns.Update(*view.source, N, view.end, step, view.version);
         const LaneGeometry lanes[2] = {{yMidL, q, amp, s}, {yMidR, q, amp, s}};
         auto selectedAt = [&](int64_t column) {
             const int64_t a = std::max(column * step, start);
@@ -277,7 +228,7 @@ void App::DrawWaveArea(const Rect& rect) {
     // Gaps: where nothing was recorded the frames on either side meet, so the break is marked
     // where they meet, with how long nothing came (never drawn as if it were silence).
     for (const RecordingGap& gap : viewGaps) {
-        if (gap.frame <= start || gap.frame >= headFrame) continue;
+        if (gap.frame <= start || gap.frame >= view.end) continue;
         const float x = XOfFrame(gap.frame, fpp);
         for (float y = rect.min.y; y < rect.max.y; y += 6.0f * s)
             dl->AddLine(ImVec2(x, y), ImVec2(x, std::min(y + 3.0f * s, rect.max.y)), kGapLine, 2.0f * s);

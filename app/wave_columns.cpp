@@ -40,16 +40,18 @@ ColumnSpan WaveColumns::Update(HistorySource& source, int64_t n, int64_t head, i
         return {reference_.data(), first, count};
     }
 
-    // The view only ever moves on by appended frames while its version stands; anything else
-    // (a new step after a resize, a new length or rate, a copy taken whole) starts over.
+    // The view only moves on to newer frames while its version stands; anything else (a new
+    // step after a resize or a zoom, a new length or rate, a copy taken whole, a view panned
+    // back, whose oldest column was kept cut) starts over.
     const int32_t rate = source.Rate();
-    if (!valid_ || step != step_ || n != count_ || rate != rate_ || viewVersion != version_ || first < base_) {
+    if (!valid_ || step != step_ || n != count_ || rate != rate_ || viewVersion != version_ || head < head_) {
         step_ = step;
         count_ = n;
         rate_ = rate;
         version_ = viewVersion;
         StartOver(first, count);
     }
+    head_ = head;
     if (end - base_ > static_cast<int64_t>(table_.size())) {
         // Out of room at the end: the columns still in the view move to the front (once per
         // view's worth of columns, as the table holds two views' worth).

@@ -63,6 +63,7 @@ private:
     bool valid_ = false;
     int64_t step_ = 0;
     int64_t count_ = 0;
+    int64_t head_ = 0;
     int32_t rate_ = 0;
     uint64_t version_ = 0;
 };

@@ -20,6 +20,8 @@ using Json = nlohmann::json;
 
 constexpr int32_t kMinBufferSeconds = 2;
 constexpr int32_t kMaxBufferSeconds = 3600;  // an hour
+// The live view down to a millisecond (its own zoom goes to 16 pixels a sample from there).
+constexpr double kMinViewSeconds = 0.001;
 constexpr int32_t kMinGrabSeconds = 1;
 
 std::filesystem::path SettingsFile() { return platform::SettingsDirectory() / "settings.json"; }
@@ -106,6 +108,13 @@ Settings Read(std::istream& in, Settings defaults) {
         s.grabShortcut = root.value("grabShortcut", s.grabShortcut);
 
         if (const auto it = root.find("startAtLogin"); it != root.end()) s.startAtLogin = it->get<bool>();
+
+        if (const auto it = root.find("viewSeconds"); it != root.end()) {
+            if (!it->is_number()) return s;
+            const double seconds = it->get<double>();
+            if (std::isfinite(seconds)) s.viewSeconds = seconds;
+        }
+        if (const auto it = root.find("snapToZeroCrossings"); it != root.end()) s.snapToZeroCrossings = it->get<bool>();
     } catch (...) {
         // Malformed text, a wrong type or no memory: the rest keeps its defaults.
     }
@@ -122,6 +131,8 @@ std::string Serialize(const Settings& settings) {
     root["grabSeconds"] = settings.grabSeconds;
     root["grabShortcut"] = settings.grabShortcut;
     root["startAtLogin"] = settings.startAtLogin;
+    root["viewSeconds"] = settings.viewSeconds;
+    root["snapToZeroCrossings"] = settings.snapToZeroCrossings;
     // Raw UTF-8 out; bytes that are not UTF-8 (a path can hold any) become U+FFFD instead of
     // throwing.
     return root.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
@@ -146,6 +157,7 @@ Settings Settings::Load() {
 
     s.bufferSeconds = std::clamp(s.bufferSeconds, kMinBufferSeconds, kMaxBufferSeconds);
     s.grabSeconds = std::clamp(s.grabSeconds, kMinGrabSeconds, kMaxBufferSeconds);
+    s.viewSeconds = std::clamp(s.viewSeconds, kMinViewSeconds, static_cast<double>(kMaxBufferSeconds));
     if (s.saveFolder.empty()) s.saveFolder = platform::DefaultSaveDirectory();
     return s;
 }

@@ -27,12 +27,19 @@ inline void FeedKey(ImGuiIO& io, ImGuiKey key, bool down) { io.KeysDown[io.KeyMa
 inline void FeedCtrl(ImGuiIO& io, bool down) { io.KeyCtrl = down; }
 inline void FeedMousePos(ImGuiIO& io, ImVec2 pos) { io.MousePos = pos; }
 inline void FeedMouseButton(ImGuiIO& io, int button, bool down) { io.MouseDown[button] = down; }
+inline void FeedShift(ImGuiIO& io, bool down) { io.KeyShift = down; }
+inline void FeedWheel(ImGuiIO& io, float horizontal, float vertical) {
+    io.MouseWheelH += horizontal;
+    io.MouseWheel += vertical;
+}
 #else
 inline void PrepareKeyInput(ImGuiIO&) {}
 inline void FeedKey(ImGuiIO& io, ImGuiKey key, bool down) { io.AddKeyEvent(key, down); }
 inline void FeedCtrl(ImGuiIO& io, bool down) { io.AddKeyEvent(ImGuiMod_Ctrl, down); }
 inline void FeedMousePos(ImGuiIO& io, ImVec2 pos) { io.AddMousePosEvent(pos.x, pos.y); }
 inline void FeedMouseButton(ImGuiIO& io, int button, bool down) { io.AddMouseButtonEvent(button, down); }
+inline void FeedShift(ImGuiIO& io, bool down) { io.AddKeyEvent(ImGuiMod_Shift, down); }
+inline void FeedWheel(ImGuiIO& io, float horizontal, float vertical) { io.AddMouseWheelEvent(horizontal, vertical); }
 #endif
 
 // `to` becomes a copy of `from` that draws `lists` instead of `from`'s command lists. 1.86 points

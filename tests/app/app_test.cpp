@@ -261,7 +261,7 @@ TEST(AppLifetimeTest, DestroyingWithoutShutdownStopsCaptureBeforeTheRingGoes) {
     int64_t capacityAtStop = -1;
     capture->onStop = [&] { capacityAtStop = ring->buffer.left.count; };
     app.reset();
-    EXPECT_EQ(capacityAtStop, 6 * 48000);
+    EXPECT_EQ(capacityAtStop, 20 * 48000) << "the ring of the default two minutes: the newest 20 s";
 }
 
 TEST_F(AppCoreTest, ShutdownStopsCaptureAndSavesSettings) {

@@ -233,7 +233,7 @@ TEST_F(SettingsPopupTest, BufferSliderReachesAnHourAndSaysWhatTheHistoryCosts) {
         EXPECT_EQ(app.historyFrames, v * 48000);
     }
     ui.Frame(app);
-    EXPECT_EQ(app.view.count, 3600 * 48000) << "the live view draws the whole history";
+    EXPECT_EQ(app.view.count, 10 * 48000) << "the live view draws the newest 10 s of it";
     EXPECT_TRUE(Shows("1 hour"));
     ui.MouseButton(false);
     ui.Frame(app);
@@ -623,6 +623,20 @@ TEST_F(SettingsPopupTest, CommandHintOnlyWhereTheKeyStaysInTheWindow) {
         ui.Frames(app, 3);  // the dialog takes two frames to fit a row that comes or goes
         EXPECT_EQ(Shows(hint), !reaches);
     }
+}
+
+// Snapping is off until the box is ticked; the box is saved at once, and a drag then snaps.
+TEST_F(SettingsPopupTest, SnapBoxTurnsSnappingOnAndIsSaved) {
+    Start(kTall);
+    EXPECT_FALSE(app.settings.snapToZeroCrossings);
+    Open();
+    Click(MiddleOf(Text("Snap edges to zero crossings")));
+    EXPECT_TRUE(app.settings.snapToZeroCrossings);
+    ASSERT_TRUE(SavedSettings().has_value());
+    EXPECT_TRUE(SavedSettings()->snapToZeroCrossings);
+    ui.Frame(app);
+    Click(MiddleOf(Text("Snap edges to zero crossings")));
+    EXPECT_FALSE(SavedSettings()->snapToZeroCrossings);
 }
 
 // Starting with the session: the box sets the autostart entry through the platform and the setting

@@ -49,6 +49,7 @@ TEST(WaveMappingTest, DegenerateAreasStayFinite) {
     App app;
     app.waveRect = {ImVec2(10, 0), ImVec2(10.5f, 10)};
     app.headFrame = 100;
+    app.view.end = 100;
     EXPECT_DOUBLE_EQ(app.FramesPerPixel(), 1e-6) << "empty view";
     EXPECT_EQ(app.FrameOfX(-3.0f), 100);
     app.view.count = 50;

@@ -100,17 +100,17 @@ TEST_F(Grab, TwoSecondsOfAPlayingToneArriveAsAFileWhosePathIsPrintedAndCopied) {
 }
 
 // A grab that is not what was asked still writes what there is, and says how it differs beside
-// the path: shortened to the history (6 s here), or ending long ago because no sound has arrived
+// the path: shortened to the history (the default two minutes here), or ending long ago because no sound has arrived
 // since (a frozen server). The path stays alone on stdout, as scripts read it.
 TEST_F(Grab, AShortenedOrOldGrabSaysSoBesideItsPath) {
     const std::unique_ptr<Process> tone = PlayTone(home);
     StartInstance();
     std::this_thread::sleep_for(2s);
     const std::filesystem::path errFile = home.Root() / "grab.err";
-    ToolResult grab = RunTool({WAVEPLUCK_EXE, "--grab", "99"}, home.Env(), 30s, errFile);
+    ToolResult grab = RunTool({WAVEPLUCK_EXE, "--grab", "200"}, home.Env(), 30s, errFile);
     ASSERT_EQ(grab.exitCode, 0) << ReadFile(errFile);
     EXPECT_EQ(std::filesystem::path(grab.out.substr(0, grab.out.size() - 1)).parent_path(), Recordings()) << grab.out;
-    EXPECT_EQ(ReadFile(errFile), "wavepluck: 6.00 s of 99 asked\n");
+    EXPECT_EQ(ReadFile(errFile), "wavepluck: 120.00 s of 200 asked\n");
 
     const char* ctl = std::getenv("WAVEPLUCK_PULSE_CTL");
     const char* dir = std::getenv("WAVEPLUCK_PULSE_DIR");

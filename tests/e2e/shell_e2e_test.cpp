@@ -319,7 +319,8 @@ TEST_F(Shell, ScreenshotShowsTheWindowInItsColoursAndSavesSettings) {
 
     // Quitting after the shot saves the settings like any quit.
     const nlohmann::json settings = ReadJson(home.SettingsDir() / "settings.json");
-    EXPECT_EQ(settings.value("bufferSeconds", 0), 6);
+    EXPECT_EQ(settings.value("bufferSeconds", 0), 120);
+    EXPECT_EQ(settings.value("viewSeconds", 0.0), 10.0);
     EXPECT_EQ(settings.value("alwaysOnTop", true), false);
 }
 

@@ -43,7 +43,7 @@ struct ReadCase {
     Expected expected;
 };
 
-const Expected kDefaults = {"/default/save", "", 6, false};
+const Expected kDefaults = {"/default/save", "", 120, false};
 
 Settings Defaults() {
     Settings d;
@@ -60,23 +60,23 @@ TEST(SettingsRead, AppliesReadingRules) {
          R"({"alwaysOnTop": true, "bufferSeconds": 3, "deviceId": "d", "saveFolder": "/s"})",
          {"/s", "d", 3, true}},
         {"EmptyObjectKeepsDefaults", "{}", kDefaults},
-        {"MissingMembersKeepTheirDefaults", R"({"alwaysOnTop": true})", {"/default/save", "", 6, true}},
+        {"MissingMembersKeepTheirDefaults", R"({"alwaysOnTop": true})", {"/default/save", "", 120, true}},
         {"UnknownMembersAreIgnored", R"({"volume": [1, {"x": null}], "deviceId": "d"})",
-         {"/default/save", "d", 6, false}},
-        {"WhiteSpaceAroundTheValue", " \n\t{\"deviceId\": \"d\"}\r\n  ", {"/default/save", "d", 6, false}},
+         {"/default/save", "d", 120, false}},
+        {"WhiteSpaceAroundTheValue", " \n\t{\"deviceId\": \"d\"}\r\n  ", {"/default/save", "d", 120, false}},
         {"UnicodeIsKeptAsUtf8", R"({"saveFolder": "/home/j\u00fcrgen/M\u00fasica \u266a", "deviceId": "Ausgang ♪"})",
-         {"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA", "Ausgang \xE2\x99\xAA", 6, false}},
-        {"EmptySaveFolderIsReadAsEmpty", R"({"saveFolder": "", "deviceId": "d"})", {"", "d", 6, false}},
+         {"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA", "Ausgang \xE2\x99\xAA", 120, false}},
+        {"EmptySaveFolderIsReadAsEmpty", R"({"saveFolder": "", "deviceId": "d"})", {"", "d", 120, false}},
 
         // The first wrong type ends the reading; members before it are kept.
         {"SaveFolderNotAStringKeepsEverythingDefault",
          R"({"saveFolder": 5, "deviceId": "d", "bufferSeconds": 8, "alwaysOnTop": true})", kDefaults},
         {"DeviceIdNullKeepsOnlySaveFolder",
          R"({"saveFolder": "/s", "deviceId": null, "bufferSeconds": 8, "alwaysOnTop": true})",
-         {"/s", "", 6, false}},
+         {"/s", "", 120, false}},
         {"BufferSecondsStringKeepsFolderAndDevice",
          R"({"saveFolder": "/s", "deviceId": "d", "bufferSeconds": "8", "alwaysOnTop": true})",
-         {"/s", "d", 6, false}},
+         {"/s", "d", 120, false}},
         {"BufferSecondsArrayStopsReading", R"({"bufferSeconds": [8], "alwaysOnTop": true})", kDefaults},
         {"AlwaysOnTopNumberIsFalse",
          R"({"saveFolder": "/s", "deviceId": "d", "bufferSeconds": 9, "alwaysOnTop": 1})",
@@ -116,7 +116,7 @@ protected:
 TEST_F(SettingsFile, NoFileLoadsDefaultsWithTheDefaultSaveFolder) {
     const Settings s = Settings::Load();
     EXPECT_EQ(s.saveFolder, platform::DefaultSaveDirectory());
-    ExpectSettings(s, {DefaultSave().string(), "", 6, false});
+    ExpectSettings(s, {DefaultSave().string(), "", 120, false});
 }
 
 TEST_F(SettingsFile, UnusableFilesLoadDefaults) {
@@ -124,7 +124,7 @@ TEST_F(SettingsFile, UnusableFilesLoadDefaults) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         WriteFile(File(), text);
-        ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
+        ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 120, false});
     }
 }
 
@@ -165,9 +165,9 @@ TEST_F(SettingsFile, BufferSecondsIsConvertedAndClamped) {
         {"18446744073709551615", 3600, true},  // largest unsigned
         {"-9223372036854775808", 2, true},   // smallest signed
         {"1e20", 3600, true},                  // beyond 64 bits: read as floating point
-        {"\"8\"", 6, false},
-        {"null", 6, false},
-        {"{}", 6, false},
+        {"\"8\"", 120, false},
+        {"null", 120, false},
+        {"{}", 120, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -191,6 +191,8 @@ Settings Sample() {
     s.grabSeconds = 3;
     s.grabShortcut = "Super+F9";
     s.startAtLogin = true;
+    s.viewSeconds = 0.25;
+    s.snapToZeroCrossings = true;
     return s;
 }
 
@@ -202,7 +204,9 @@ constexpr const char* kSampleText =
     "  \"grabSeconds\": 3,\n"
     "  \"grabShortcut\": \"Super+F9\",\n"
     "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\",\n"
-    "  \"startAtLogin\": true\n"
+    "  \"snapToZeroCrossings\": true,\n"
+    "  \"startAtLogin\": true,\n"
+    "  \"viewSeconds\": 0.25\n"
     "}";
 
 TEST_F(SettingsFile, WritesSortedIndentedRawUtf8WithoutFinalNewline) {
@@ -260,6 +264,33 @@ TEST_F(SettingsFile, GrabShortcutIsReadAsWrittenAndDefaultsToCtrlAltG) {
         const Settings s = Settings::Load();
         EXPECT_EQ(s.grabShortcut, c.shortcut);
         EXPECT_EQ(s.grabSeconds, c.grabSeconds);
+    }
+}
+
+// The live view's length is any number of seconds down to a millisecond, up to the longest
+// history; snapping to zero crossings is a boolean, off unless said. Either read after the rest.
+TEST_F(SettingsFile, ViewSecondsAndSnappingAreReadAfterTheRest) {
+    struct Case {
+        const char* json;
+        double viewSeconds;
+        bool snap;
+    };
+    const Case cases[] = {
+        {"{}", 10.0, false},
+        {R"({"viewSeconds": 0.25, "snapToZeroCrossings": true})", 0.25, true},
+        {R"({"viewSeconds": 0})", 0.001, false},
+        {R"({"viewSeconds": -4})", 0.001, false},
+        {R"({"viewSeconds": 1e9})", 3600.0, false},
+        {R"({"viewSeconds": "5", "snapToZeroCrossings": true})", 10.0, false},
+        {R"({"snapToZeroCrossings": 1})", 10.0, false},
+        {R"({"grabShortcut": 7, "viewSeconds": 2})", 10.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), c.json);
+        const Settings s = Settings::Load();
+        EXPECT_DOUBLE_EQ(s.viewSeconds, c.viewSeconds);
+        EXPECT_EQ(s.snapToZeroCrossings, c.snap);
     }
 }
 
@@ -336,7 +367,7 @@ TEST_F(SettingsFile, FifoOrFolderAtTheNameLoadsDefaultsAndIsLeftAlone) {
         alarm(30);  // a blocking open never returns: fail rather than hang
         const Settings loaded = Settings::Load();
         alarm(0);
-        ExpectSettings(loaded, {DefaultSave().string(), "", 6, false});
+        ExpectSettings(loaded, {DefaultSave().string(), "", 120, false});
         EXPECT_FALSE(loaded.fileUnreadable) << "counts as missing";
 
         std::string why;
@@ -376,7 +407,7 @@ TEST_F(SettingsFile, UnreadableFileLoadsDefaultsAndIsNotSavedOver) {
         }
         const fs::file_status before = fs::symlink_status(File());
         const Settings loaded = Settings::Load();
-        ExpectSettings(loaded, {DefaultSave().string(), "", 6, false});
+        ExpectSettings(loaded, {DefaultSave().string(), "", 120, false});
         EXPECT_TRUE(loaded.fileUnreadable);
 
         Settings changed = loaded;
@@ -480,7 +511,7 @@ TEST_F(SettingsFile, UnusableSettingsFolderFailsWithAReason) {
     EXPECT_FALSE(Sample().Save(&why));
     EXPECT_EQ(why, "Not a directory");
     EXPECT_EQ(ReadFile(root() / "plain-file"), "x");
-    ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
+    ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 120, false});
 }
 
 }  // namespace

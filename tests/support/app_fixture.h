@@ -36,8 +36,11 @@ protected:
     }
     ~AppFixture() override { FakeCapture::onCreate = nullptr; }
 
-    // Builds fonts and runs App::Init, as the shell does.
+    // Builds fonts and runs App::Init, as the shell does. Unless the test wrote a settings file of
+    // its own, the history is 6 s: the view then holds all of it, as most tests want.
     void Start(ImVec2 display = ImVec2(1100, 460)) {
+        const std::filesystem::path settingsFile = tmp.path() / ".config" / "Wavepluck" / "settings.json";
+        if (!std::filesystem::exists(std::filesystem::symlink_status(settingsFile))) WriteFile(settingsFile, "{\"bufferSeconds\": 6}\n");
         ui.SetDisplaySize(display);
         StartHeadlessApp(ui, app);
         capture = FakeCapture::last;

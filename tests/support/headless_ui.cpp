@@ -42,9 +42,12 @@ void HeadlessUi::MouseMove(ImVec2 pos) {
     imgui_compat::FeedMousePos(ImGui::GetIO(), pos);
     mousePos_ = pos;
 }
-void HeadlessUi::MouseButton(bool down) { imgui_compat::FeedMouseButton(ImGui::GetIO(), 0, down); }
+void HeadlessUi::MouseButton(bool down, int button) { imgui_compat::FeedMouseButton(ImGui::GetIO(), button, down); }
 void HeadlessUi::Key(ImGuiKey key, bool down) { imgui_compat::FeedKey(ImGui::GetIO(), key, down); }
 void HeadlessUi::Ctrl(bool down) { imgui_compat::FeedCtrl(ImGui::GetIO(), down); }
+void HeadlessUi::Shift(bool down) { imgui_compat::FeedShift(ImGui::GetIO(), down); }
+void HeadlessUi::Wheel(float vertical, float horizontal) { imgui_compat::FeedWheel(ImGui::GetIO(), horizontal, vertical); }
+void HeadlessUi::Type(ImWchar c) { ImGui::GetIO().AddInputCharacter(c); }
 
 void HeadlessUi::Frame(const std::function<void()>& body, double dt) {
     ImGui::GetIO().DeltaTime = static_cast<float>(dt);

@@ -24,9 +24,14 @@ public:
     void SetDisplaySize(ImVec2 size);
     // Input for the following frames (held until changed).
     void MouseMove(ImVec2 pos);
-    void MouseButton(bool down);
+    void MouseButton(bool down, int button = ImGuiMouseButton_Left);
     void Key(ImGuiKey key, bool down);
     void Ctrl(bool down);
+    void Shift(bool down);
+    // Wheel notches for the next frame only (positive: away from the user, or to the left).
+    void Wheel(float vertical, float horizontal = 0.0f);
+    // A character typed, for the next frame only.
+    void Type(ImWchar c);
 
     // One complete frame: NewFrame, body (or app.Frame()), Render.
     void Frame(App& app, double dt = 1.0 / 60.0);
