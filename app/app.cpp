@@ -201,9 +201,11 @@ void App::Frame() {
         std::lock_guard<std::mutex> lock(ring.mutex);
         view.sampleRate = ring.sampleRate;
         headFrame = ring.totalFrames;
-        // The newest "viewSeconds", or the whole history when that is shorter.
+        // The newest "viewSeconds", or the whole history when that is shorter; no closer than
+        // the zoom goes (16 points a sample).
         const double wanted = std::round(settings.viewSeconds * static_cast<double>(std::max(view.sampleRate, 1)));
-        view.count = std::clamp<int64_t>(static_cast<int64_t>(wanted), std::min<int64_t>(1, historyFrames), historyFrames);
+        view.count = std::clamp<int64_t>(static_cast<int64_t>(wanted), std::min<int64_t>(ShortestView(), historyFrames),
+                                         historyFrames);
         view.end = headFrame;
         if (ring.gaps.LastArrival() > 0) headWall = WallSecondsOfArrival(ring.gaps.LastArrival());
         if (ring.gaps.Added() != viewGapsAdded) {
@@ -261,7 +263,10 @@ void App::Shutdown() {
     platform::SetGrabHandler(nullptr);
     platform::SetGrabShortcut("");
     if (capture) capture->Stop();
-    if (waveTextures) waveTexture.Release(*waveTextures);
+    if (waveTextures) {
+        wavePicture.Release(*waveTextures);
+        overviewPicture.Release(*waveTextures);
+    }
     // Nothing is drawn after this, so a failure could not be shown; the previous file stays.
     settings.Save();
 }

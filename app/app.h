@@ -14,6 +14,7 @@
 
 #include <imgui.h>
 
+#include "app/column_picture.h"
 #include "app/wave_columns.h"
 #include "app/wave_image.h"
 #include "audio/stereo_sample.h"
@@ -298,11 +299,11 @@ public:
     double overviewGrab = 0.0;
     // The frames a zoomed-in view draws sample by sample (reused: a frame allocates nothing).
     std::vector<float> sampleScratch[2];
-    // Where the renderer keeps a texture for the columns' picture (the host's; the headless tests
-    // leave it unset and see the columns as rectangles), the picture and its texture.
+    // Where the renderer keeps a texture for the columns' pictures (the host's; the headless tests
+    // leave it unset and see the columns as rectangles), and the wave area's and the overview's.
     WaveTextureHost* waveTextures = nullptr;
-    WaveImage waveImage;
-    WaveTexture waveTexture;
+    ColumnPicture wavePicture;
+    ColumnPicture overviewPicture;
     // The capture's DeviceName() and LastError() as of the last start's end, the only time they
     // change; the top bar reads these so that a frame allocates nothing. An application source is
     // the exception: it learns its name when the application's first stream shows up, so its name

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int64_t kBlock = HistoryStore::kBlockFrames;
 constexpr int64_t kSummary = HistoryStore::kSummaryFrames;
+constexpr int64_t kCoarse = HistoryStore::kCoarseFrames;
+constexpr int64_t kPerCoarse = kCoarse / kSummary;
 // Below this many frames a stored stretch is decoded and scanned rather than summarised.
 constexpr int64_t kScanBelow = 4 * kSummary;
 constexpr float kFullScale = 8388607.0f;
@@ -40,6 +42,15 @@ struct Gathered {
     }
 };
 
+using Blocks = std::vector<std::shared_ptr<const StoredBlock>>;
+
+// The first of the blocks (oldest first) that ends after frame `a`: a frozen hour holds
+// thousands, and a column reads one or two of them.
+Blocks::const_iterator FirstEndingAfter(const Blocks& blocks, int64_t a) {
+    return std::partition_point(blocks.begin(), blocks.end(),
+                                [a](const std::shared_ptr<const StoredBlock>& b) { return b->first + kBlock <= a; });
+}
+
 void Zero(float* p, int64_t n) {
     if (n > 0) std::fill_n(p, n, 0.0f);
 }
@@ -56,30 +67,37 @@ void HistorySource::Sums(int64_t a, int64_t b, ColumnSums out[2]) {
     }
 }
 
-const int32_t* HistorySource::Decoded(const StoredBlock& block, int channel) {
-    if (decoded_ != &block) {
-        for (std::vector<int32_t>& v : values_) v.assign(static_cast<std::size_t>(kBlock), 0);
-        if (!block.silent &&
-            !kelp_audio::DecodeFlacBlock(block.flac.data(), block.flac.size(), kBlock, values_[0].data(),
-                                         values_[1].data())) {
-            for (std::vector<int32_t>& v : values_) std::fill(v.begin(), v.end(), 0);
+const int32_t* HistorySource::Decoded(const std::shared_ptr<const StoredBlock>& block, int channel) {
+    for (DecodedBlock& d : decoded_) {
+        if (d.block == block) {
+            d.used = ++uses_;
+            return d.values[channel].data();
         }
-        decoded_ = &block;
     }
-    return values_[channel].data();
+    if (decoded_.size() < kDecodedKept) decoded_.emplace_back();
+    DecodedBlock& d = *std::min_element(decoded_.begin(), decoded_.end(),
+                                        [](const DecodedBlock& x, const DecodedBlock& y) { return x.used < y.used; });
+    d.block = block;
+    d.used = ++uses_;
+    for (std::vector<int32_t>& v : d.values) v.assign(static_cast<std::size_t>(kBlock), 0);
+    if (!block->silent && !kelp_audio::DecodeFlacBlock(block->flac.data(), block->flac.size(), kBlock,
+                                                       d.values[0].data(), d.values[1].data())) {
+        for (std::vector<int32_t>& v : d.values) std::fill(v.begin(), v.end(), 0);
+    }
+    return d.values[channel].data();
 }
 
 void HistorySource::ReadStoredPcm24(const std::vector<std::shared_ptr<const StoredBlock>>& blocks, int64_t at,
                                     int64_t n, int32_t* left, int32_t* right) {
     std::fill_n(left, n, 0);
     std::fill_n(right, n, 0);
-    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+    for (auto it = FirstEndingAfter(blocks, at); it != blocks.end() && (*it)->first < at + n; ++it) {
+        const std::shared_ptr<const StoredBlock>& block = *it;
         const int64_t a = std::max(at, block->first);
         const int64_t b = std::min(at + n, block->first + kBlock);
         if (a >= b) continue;
-        keep_ = block;
-        const int32_t* l = Decoded(*block, 0);
-        const int32_t* r = Decoded(*block, 1);
+        const int32_t* l = Decoded(block, 0);
+        const int32_t* r = Decoded(block, 1);
         std::memcpy(left + (a - at), l + (a - block->first), sizeof(int32_t) * static_cast<std::size_t>(b - a));
         std::memcpy(right + (a - at), r + (a - block->first), sizeof(int32_t) * static_cast<std::size_t>(b - a));
     }
@@ -89,13 +107,13 @@ void HistorySource::ReadStoredFloat(const std::vector<std::shared_ptr<const Stor
                                     int64_t n, float* left, float* right) {
     Zero(left, n);
     Zero(right, n);
-    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+    for (auto it = FirstEndingAfter(blocks, at); it != blocks.end() && (*it)->first < at + n; ++it) {
+        const std::shared_ptr<const StoredBlock>& block = *it;
         const int64_t a = std::max(at, block->first);
         const int64_t b = std::min(at + n, block->first + kBlock);
         if (a >= b || block->silent) continue;
-        keep_ = block;
         for (int c = 0; c < 2; ++c) {
-            const int32_t* v = Decoded(*block, c) + (a - block->first);
+            const int32_t* v = Decoded(block, c) + (a - block->first);
             float* out = (c == 0 ? left : right) + (a - at);
             for (int64_t i = 0; i < b - a; ++i) out[i] = static_cast<float>(v[i]) / kFullScale;
         }
@@ -104,7 +122,7 @@ void HistorySource::ReadStoredFloat(const std::vector<std::shared_ptr<const Stor
 
 void HistorySource::StoredStats(const std::vector<std::shared_ptr<const StoredBlock>>& blocks, int64_t a, int64_t b,
                                 ColumnStats out[2]) {
-    if (b - a < kScanBelow) {
+    if (b - a < kScanBelow && !rough_) {
         for (std::vector<float>& s : scratch_)
             if (static_cast<int64_t>(s.size()) < b - a) s.resize(static_cast<std::size_t>(b - a));
         ReadStoredFloat(blocks, a, b - a, scratch_[0].data(), scratch_[1].data());
@@ -114,7 +132,8 @@ void HistorySource::StoredStats(const std::vector<std::shared_ptr<const StoredBl
     }
     Gathered lanes[2];
     int64_t covered = a;  // frames before this are accounted for
-    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+    for (auto it = FirstEndingAfter(blocks, a); it != blocks.end() && (*it)->first < b; ++it) {
+        const std::shared_ptr<const StoredBlock>& block = *it;
         const int64_t from = std::max(a, block->first);
         const int64_t to = std::min(b, block->first + kBlock);
         if (from >= to) continue;
@@ -125,10 +144,19 @@ void HistorySource::StoredStats(const std::vector<std::shared_ptr<const StoredBl
                 lanes[c].Add(block->whole[c], to - from);
                 continue;
             }
-            // Whole summaries, the stretch's ends rounded out to them.
+            // Whole summaries, the stretch's ends rounded out to them; sixteen at a time where a
+            // coarse one holds them all.
             const int64_t i0 = (from - block->first) / kSummary;
             const int64_t i1 = (to - block->first + kSummary - 1) / kSummary;
-            for (int64_t i = i0; i < i1; ++i) lanes[c].Add(block->summary[c][static_cast<std::size_t>(i)], kSummary);
+            for (int64_t i = i0; i < i1;) {
+                if (i % kPerCoarse == 0 && i + kPerCoarse <= i1) {
+                    lanes[c].Add(block->coarse[c][static_cast<std::size_t>(i / kPerCoarse)], kCoarse);
+                    i += kPerCoarse;
+                } else {
+                    lanes[c].Add(block->summary[c][static_cast<std::size_t>(i)], kSummary);
+                    ++i;
+                }
+            }
         }
     }
     for (Gathered& g : lanes) g.AddSilence(b - covered);

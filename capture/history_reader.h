@@ -33,6 +33,14 @@ public:
     // What Stats is made from, for stretches to be joined exactly where the source holds floats
     // (elsewhere the squares are taken from the RMS).
     virtual void Sums(int64_t a, int64_t b, ColumnSums out[2]);
+    // Stats for a sliver at a view's edge (the column the view's oldest frame cuts): over stored
+    // blocks from their summaries however short it is, its ends rounded out to them, so that no
+    // block is decoded for it.
+    void RoughStats(int64_t a, int64_t b, ColumnStats out[2]) {
+        rough_ = true;
+        Stats(a, b, out);
+        rough_ = false;
+    }
 
 protected:
     // The stored part of both: blocks decoded on demand (the last one kept).
@@ -44,11 +52,20 @@ protected:
                      ColumnStats out[2]);
 
 private:
-    const int32_t* Decoded(const StoredBlock& block, int channel);
+    // The block's values of `channel`, decoded once while it stays among the last few used: a
+    // view zoomed or panned about one stretch reads the same blocks frame after frame, and one
+    // block takes longer to decode than a frame may.
+    const int32_t* Decoded(const std::shared_ptr<const StoredBlock>& block, int channel);
 
-    const StoredBlock* decoded_ = nullptr;
-    std::shared_ptr<const StoredBlock> keep_;  // the decoded block stays alive while cached
-    std::vector<int32_t> values_[2];
+    bool rough_ = false;  // RoughStats is under way
+    static constexpr std::size_t kDecodedKept = 12;
+    struct DecodedBlock {
+        std::shared_ptr<const StoredBlock> block;  // alive while its values are kept
+        std::vector<int32_t> values[2];
+        uint64_t used = 0;
+    };
+    std::vector<DecodedBlock> decoded_;
+    uint64_t uses_ = 0;
     std::vector<float> scratch_[2];
 };
 
