@@ -28,14 +28,29 @@ std::vector<std::filesystem::path> UIFontFiles();
 
 enum class DragResult { Dropped = 0, Cancelled = 1, Unavailable = 2 };
 
+// Whether a file handed to the drag or the clipboard is whole yet. A long file is handed out as
+// soon as it is begun (the drag must start while the button is held, the clipboard is taken while
+// the window has the focus) and is written meanwhile: no reader is handed its name before
+// FileWritten says it is whole.
+enum class FileState { Whole, Writing };
+
 // Hands an existing file to drag-and-drop while the left button is held. `done` is called exactly
-// once on the UI thread (possibly before this returns), unless the program quits first.
-void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done);
+// once on the UI thread (possibly before this returns), unless the program quits first. A file
+// still Writing: drop targets that ask for it wait, and a drag released over a target meanwhile
+// drops once the file is whole.
+void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done,
+                 FileState state = FileState::Whole);
 
 // Puts an existing file on the system clipboard as a copied file, for pasting into a file manager
 // or an editor. The program serves it from its loop until another program takes the clipboard or
-// the program quits. False, with nothing on the clipboard, when it cannot be taken.
-bool CopyFileToClipboard(const std::filesystem::path& path);
+// the program quits. False, with nothing on the clipboard, when it cannot be taken. A file still
+// Writing: pastes wait until it is whole.
+bool CopyFileToClipboard(const std::filesystem::path& path, FileState state = FileState::Whole);
+
+// UI thread. The file handed out as Writing (by either of the two above) is whole now (`whole`):
+// the waiting readers get it. Or it never will be (the write failed or was stopped, the file is
+// gone): its drag ends as Cancelled and the clipboard gives it up. Nothing for another path.
+void FileWritten(const std::filesystem::path& path, bool whole);
 
 // A grab asked for from outside the window (the `wavepluck --grab` command): what it wrote.
 struct GrabOutcome {
