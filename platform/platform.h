@@ -64,6 +64,14 @@ struct GrabOutcome {
 // Who answers grabs asked for from outside the window: called on the UI thread between frames
 // with the seconds asked for (none: the user's setting). An empty function stops the answers.
 void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler);
+// How a grab answered later reaches its asker; call it once, on the UI thread.
+using GrabAnswer = std::function<void(const GrabOutcome& outcome)>;
+// Called by the grab handler when its file takes a while (a long one is written off the UI
+// thread): the grab is answered later, through what this returns, and the outcome the handler
+// returns goes unsent. The asker is told meanwhile that the instance is still writing. A grab
+// nobody waits for (the shortcut's), or a call outside the handler, gets an answer that goes
+// nowhere.
+GrabAnswer AnswerGrabLater();
 // Why the `wavepluck --grab` command (and a second start) cannot reach this running program, in
 // one line (the unusable folder or path); empty when they can, and in a run that is not meant to
 // answer them (a screenshot run).

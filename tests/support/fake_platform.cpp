@@ -62,6 +62,11 @@ void SetGrabHandler(std::function<GrabOutcome(std::optional<double>)> handler) {
     fake_platform::Get().grabHandler = std::move(handler);
 }
 
+GrabAnswer AnswerGrabLater() {
+    ++fake_platform::Get().grabsAnsweredLater;
+    return [](const GrabOutcome& outcome) { fake_platform::Get().lateGrabAnswers.push_back(outcome); };
+}
+
 void NotifyUnlessFocused(const std::string& summary) { fake_platform::Get().notifications.push_back(summary); }
 
 ShortcutResult SetGrabShortcut(const std::string& shortcut) {

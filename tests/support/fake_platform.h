@@ -39,6 +39,10 @@ struct State {
     std::vector<std::pair<std::filesystem::path, bool>> written;
     // The handler set with SetGrabHandler (empty when none): a test asks for grabs through it.
     std::function<platform::GrabOutcome(std::optional<double>)> grabHandler;
+    // How often the handler chose to answer later (AnswerGrabLater), and those later answers, in
+    // the order they came.
+    int grabsAnsweredLater = 0;
+    std::vector<platform::GrabOutcome> lateGrabAnswers;
     platform::ShortcutResult shortcutAnswer = platform::ShortcutResult::Active;  // SetGrabShortcut()
     std::vector<std::string> shortcuts;                  // every SetGrabShortcut, in order
     bool shortcutReachesEveryWindow = true;              // GrabShortcutReachesEveryWindow()
