@@ -200,8 +200,8 @@ public:
                       std::string& lengthLabel);
     // The selection's frames, cut to the view; false when there are none.
     bool SelectionSpan(int64_t& from, int64_t& to) const;
-    // Makes the save folder and claims a new name there for a WAV of `frames` frames (the file
-    // created, empty); false with the toast when nothing was created.
+    // Makes the save folder, checks it has room for a WAV of `frames` frames and claims a new
+    // name there (the file created, empty); false with the toast when nothing was created.
     bool ClaimExportFile(int64_t frames, std::filesystem::path& file);
     // What a dragged file's outcome does: a toast, a remembered file, or a deleted file.
     void DragEnded(const std::string& path, const std::string& lengthLabel, platform::DragResult result);
@@ -210,6 +210,8 @@ public:
     static std::string CannotWrite(const std::filesystem::path& path, int error);
     // "1.50 s": a file's length as its messages give it.
     static std::string LengthLabel(int64_t frames, int sampleRate);
+    // The bytes a folder has free for the user, or nothing when the system cannot tell.
+    static std::optional<uint64_t> FreeSpaceOf(const std::filesystem::path& folder);
 
     // Files of a minute or more (long_export.cpp): written on the export's worker while frames
     // keep coming, handed out at once as still being written, finished from the frame.
@@ -382,4 +384,6 @@ public:
     // Called on the export's worker after each piece with the frames written (tests hold the
     // worker there); empty in the program.
     std::function<void(int64_t written)> exportPieceWritten;
+    // Where the export asks how much room a folder has (tests put a small disk here).
+    std::optional<uint64_t> (*freeSpaceOf)(const std::filesystem::path& folder) = &App::FreeSpaceOf;
 };

@@ -44,6 +44,19 @@ std::string Printable(const std::filesystem::path& path) {
     return text;
 }
 
+// The bytes of a 24-bit stereo WAV of `frames` frames: what the folder must have room for.
+uint64_t WavBytes(int64_t frames) { return 44 + 6 * static_cast<uint64_t>(std::max<int64_t>(frames, 0)); }
+
+// "Not enough space in <folder>: the file needs 173 MB, 52 MB are free": the need rounded up and
+// the room down, so the two never read alike.
+std::string NotEnoughSpace(const std::filesystem::path& folder, uint64_t needed, uint64_t free) {
+    constexpr uint64_t kMB = 1000 * 1000;
+    char text[96];
+    std::snprintf(text, sizeof text, ": the file needs %llu MB, %llu MB are free",
+                  static_cast<unsigned long long>((needed + kMB - 1) / kMB), static_cast<unsigned long long>(free / kMB));
+    return "Not enough space in " + Printable(folder) + text;
+}
+
 }  // namespace
 
 std::string App::CannotWrite(const std::filesystem::path& path, int error) {
@@ -97,13 +110,35 @@ std::string App::GapNote(const std::vector<RecordingGap>& gaps, int64_t from, in
     return text;
 }
 
-bool App::ClaimExportFile(int64_t, std::filesystem::path& file) {
+std::optional<uint64_t> App::FreeSpaceOf(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+    // A file system that tells nothing of its size (some network and FUSE ones) is not refused.
+    if (ec || space.capacity == 0 || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return static_cast<uint64_t>(space.available);
+}
+
+bool App::ClaimExportFile(int64_t frames, std::filesystem::path& file) {
     // 3. The folder. An empty setting means the default folder, never the working folder. A text
     // with a NUL inside is no path the system can use: every name would be cut at the NUL (and
     // meet the same existing file), so nothing is created or written.
     const std::filesystem::path folder =
         settings.saveFolder.empty() ? platform::DefaultSaveDirectory() : settings.saveFolder;
     const bool usable = folder.native().find('\0') == std::string::npos;
+
+    // The room, before anything is created (a missing folder is asked about through the nearest
+    // folder that exists): a file that cannot fit is never begun.
+    if (usable) {
+        std::filesystem::path existing = folder;
+        std::error_code missing;
+        while (!std::filesystem::exists(existing, missing) && existing.has_relative_path())
+            existing = existing.parent_path();
+        const std::optional<uint64_t> free = freeSpaceOf(existing.empty() ? "." : existing);
+        if (free && *free < WavBytes(frames)) {
+            ShowToast(NotEnoughSpace(folder, WavBytes(frames), *free), true);
+            return false;
+        }
+    }
     std::error_code ec;
     if (usable) std::filesystem::create_directories(folder, ec);
 

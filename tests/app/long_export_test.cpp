@@ -1,7 +1,9 @@
 // Files of a minute or more: written by the export's worker while the window keeps drawing (the
 // status bar shows how far), handed to the clipboard, the drag or a grab's asker at once as still
 // being written and told when whole; bit for bit what was recorded; stopped and deleted by Escape,
-// a cancelled drag or quitting, and removed when the write fails part way.
+// a cancelled drag or quitting; refused before anything is made when the disk has no room, and
+// removed when the write fails part way.
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -249,6 +251,62 @@ TEST_F(LongExportTest, TheDragTakesTheFileAsItIsWrittenAndACancelledOneDeletesIt
     fake_platform::CompleteDrag(2, platform::DragResult::Cancelled);
     EXPECT_FALSE(std::filesystem::exists(fake.drags[2].path));
     EXPECT_EQ(app.toastText, "Drag cancelled");
+}
+
+// The free space is asked first; without room nothing is made, not even the missing folder.
+TEST_F(LongExportTest, WithoutRoomForTheFileNothingIsMade) {
+    static uint64_t free;
+    app.freeSpaceOf = [](const std::filesystem::path&) -> std::optional<uint64_t> { return free; };
+    app.settings.saveFolder = (tmp / "takes" / "new").string();
+    SelectAllRecorded();
+    struct Case {
+        const char* name;
+        int64_t frames;
+        uint64_t free;
+        const char* text;  // after the folder
+    };
+    const Case cases[] = {
+        // 44 + 6 x 1,440,000 bytes: 8.64 MB, said rounded up; the room rounded down.
+        {"three minutes", kRecorded, 5'999'999, ": the file needs 9 MB, 5 MB are free"},
+        {"one byte short", kRecorded, 8'640'043, ": the file needs 9 MB, 8 MB are free"},
+        {"a short file too", 100, 100, ": the file needs 1 MB, 0 MB are free"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        free = c.free;
+        app.selStart = app.selEnd - c.frames;
+        ui.Tap(app, ImGuiKey_C, true);
+        EXPECT_FALSE(app.LongExportRunning());
+        EXPECT_TRUE(app.toastIsError);
+        EXPECT_EQ(app.toastText, "Not enough space in " + (tmp / "takes" / "new").string() + c.text);
+        EXPECT_FALSE(std::filesystem::exists(tmp / "takes")) << "something was made";
+        EXPECT_TRUE(fake_platform::Get().copied.empty());
+    }
+    free = 8'640'044;  // just enough
+    app.selStart = app.selEnd - kRecorded;
+    ui.Tap(app, ImGuiKey_C, true);
+    ASSERT_TRUE(FramesUntilWritten());
+    EXPECT_EQ(FilesIn(tmp / "takes" / "new").size(), 1u);
+    EXPECT_FALSE(app.toastIsError) << app.toastText;
+}
+
+// The same on a real small disk, where one can be mounted (as root).
+TEST_F(LongExportTest, ASmallDiskIsToldWithWhatItHasFree) {
+    const std::filesystem::path disk = tmp / "small";
+    std::filesystem::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no small disk: mounting a tmpfs needs root (" << std::strerror(errno) << ")";
+    app.settings.saveFolder = (disk / "takes").string();
+    SelectAllRecorded();
+    ui.Tap(app, ImGuiKey_C, true);
+    const std::string toast = app.toastText;
+    const bool empty = FilesIn(disk).empty();
+    ::umount(disk.c_str());
+    EXPECT_TRUE(std::regex_match(toast, std::regex("Not enough space in " + (disk / "takes").string() +
+                                                   ": the file needs 9 MB, [34] MB are free")))
+        << toast;
+    EXPECT_TRUE(empty);
+    EXPECT_FALSE(app.LongExportRunning());
 }
 
 // A disk that fills up while the worker writes (here the file-size limit, which binds root too):
