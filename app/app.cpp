@@ -59,10 +59,13 @@ void TakeStartOutcome(App& app, bool ok) {
 // history is compressed behind it.
 constexpr double kHotSeconds = 20.0;
 
+constexpr const char* kQuitBeforeWritten = "Wavepluck quit before the file was written";
+
 }  // namespace
 
 App::~App() {
     platform::SetGrabHandler(nullptr);
+    StopLongExport(kQuitBeforeWritten);
     if (capture) capture->Stop();
     history.Stop();
 }
@@ -191,6 +194,7 @@ App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s, bool withOverview
 
 void App::Frame() {
     PollCapture();
+    PollLongExport();
     if (viewSaveDue > 0.0 && UiTime() >= viewSaveDue) {
         viewSaveDue = 0.0;
         SaveSettings();
@@ -261,6 +265,8 @@ void App::Frame() {
 
 void App::Shutdown() {
     platform::SetGrabHandler(nullptr);
+    // A half-written file is corrupt data: it goes, and a grab's asker is told why.
+    StopLongExport(kQuitBeforeWritten);
     platform::SetGrabShortcut("");
     if (capture) capture->Stop();
     if (waveTextures) {
@@ -372,7 +378,9 @@ void App::HandleShortcuts() {
     // the settings popup must not also clear the selection.
     if (ImGui::GetIO().WantTextInput || popupOpenBeforePopups || AnyPopupOpen()) return;
     if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Space)) SetPaused(!paused);
-    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape)) hasSelection = false;
+    // A long file being written is stopped first; the next Escape clears the selection.
+    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape) && !StopLongExport("Stopped before the file was written"))
+        hasSelection = false;
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_A)) SelectAll();
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_C) && hasSelection) CopySelection();
 }

@@ -330,8 +330,13 @@ bool Pcm24WavWriter::Append(const int32_t* left, const int32_t* right, int64_t n
     if (!file_ || error_ != 0) return false;
     bytes_.resize(static_cast<size_t>(6 * n + 1));
     const size_t size = wav_detail::PackPcm24Stereo(left, right, n, bytes_.data());
+    return AppendPacked(bytes_.data(), size);
+}
+
+bool Pcm24WavWriter::AppendPacked(const uint8_t* bytes, std::size_t size) {
+    if (!file_ || error_ != 0) return false;
     errno = 0;
-    if (std::fwrite(bytes_.data(), 1, size, file_) != size) {
+    if (std::fwrite(bytes, 1, size, file_) != size) {
         error_ = errno != 0 ? errno : EIO;
         return false;
     }

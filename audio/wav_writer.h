@@ -44,6 +44,9 @@ public:
     // Creates or overwrites `path` and writes the header of a file of `frames` frames.
     bool Open(const std::filesystem::path& path, int32_t sampleRate, int64_t frames);
     bool Append(const int32_t* left, const int32_t* right, int64_t n);
+    // The same for frames packed already (wav_detail::PackPcm24Stereo's `size` bytes), so that
+    // the packing can be done on another thread than the writing.
+    bool AppendPacked(const uint8_t* bytes, std::size_t size);
     // True only when every byte reached the file.
     bool Close();
     int Error() const { return error_; }

@@ -179,25 +179,38 @@ std::shared_ptr<HistorySnapshot> HistorySnapshot::Take(CaptureRing& ring, const 
         snapshot->rate_ = ring.sampleRate;
         snapshot->floatFrom_ = std::clamp(oldest, snapshot->from_, snapshot->to_);
         const int64_t n = snapshot->to_ - snapshot->floatFrom_;
-        if (n > 0 && snapshot->floats_.Alloc(static_cast<long>(n))) {
-            snapshot->floats_.left.sampleRate = snapshot->floats_.right.sampleRate = ring.sampleRate;
-            Zero(snapshot->floats_.left.data, n);
-            Zero(snapshot->floats_.right.data, n);
+        auto floats = std::make_shared<kelp_audio::TStereoSampleT<float>>();
+        if (n > 0 && floats->Alloc(static_cast<long>(n))) {
+            floats->left.sampleRate = floats->right.sampleRate = ring.sampleRate;
+            Zero(floats->left.data, n);
+            Zero(floats->right.data, n);
             const int64_t held = std::min(snapshot->to_, total) - snapshot->floatFrom_;
             if (held > 0 && capacity > 0) {
                 const int64_t slot = (ring.writePos + (snapshot->floatFrom_ - oldest)) % capacity;
                 const int64_t run = std::min(held, capacity - slot);
                 for (int c = 0; c < 2; ++c) {
                     const float* src = c == 0 ? ring.buffer.left.data : ring.buffer.right.data;
-                    float* out = c == 0 ? snapshot->floats_.left.data : snapshot->floats_.right.data;
+                    float* out = c == 0 ? floats->left.data : floats->right.data;
                     std::memcpy(out, src + slot, sizeof(float) * static_cast<std::size_t>(run));
                     std::memcpy(out + run, src, sizeof(float) * static_cast<std::size_t>(held - run));
                 }
             }
+            snapshot->floats_ = std::move(floats);
         }
     }
     if (snapshot->floatFrom_ > snapshot->from_) snapshot->blocks_ = store.Blocks(snapshot->from_, snapshot->floatFrom_);
     return snapshot;
+}
+
+std::shared_ptr<HistorySnapshot> HistorySnapshot::Share() const {
+    auto share = std::make_shared<HistorySnapshot>();
+    share->from_ = from_;
+    share->to_ = to_;
+    share->rate_ = rate_;
+    share->floatFrom_ = floatFrom_;
+    share->floats_ = floats_;
+    share->blocks_ = blocks_;
+    return share;
 }
 
 void HistorySnapshot::ReadFloat(int64_t at, int64_t n, float* left, float* right) {
@@ -207,9 +220,9 @@ void HistorySnapshot::ReadFloat(int64_t at, int64_t n, float* left, float* right
     const int64_t split = std::clamp(floatFrom_, a, std::max(a, at + n));
     if (split > a) ReadStoredFloat(blocks_, a, split - a, left + (a - at), right + (a - at));
     const int64_t b = std::min(at + n, to_);
-    if (b > split && floats_.left.count > 0) {
-        std::memcpy(left + (split - at), floats_.left.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
-        std::memcpy(right + (split - at), floats_.right.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
+    if (b > split && floats_) {
+        std::memcpy(left + (split - at), floats_->left.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
+        std::memcpy(right + (split - at), floats_->right.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
     }
 }
 
@@ -220,17 +233,17 @@ void HistorySnapshot::ReadPcm24(int64_t at, int64_t n, int32_t* left, int32_t* r
     const int64_t split = std::clamp(floatFrom_, a, std::max(a, at + n));
     if (split > a) ReadStoredPcm24(blocks_, a, split - a, left + (a - at), right + (a - at));
     const int64_t b = std::min(at + n, to_);
-    if (b > split && floats_.left.count > 0) {
-        kelp_audio::wav_detail::ToPcm24Run(floats_.left.data + (split - floatFrom_), left + (split - at), b - split);
-        kelp_audio::wav_detail::ToPcm24Run(floats_.right.data + (split - floatFrom_), right + (split - at), b - split);
+    if (b > split && floats_) {
+        kelp_audio::wav_detail::ToPcm24Run(floats_->left.data + (split - floatFrom_), left + (split - at), b - split);
+        kelp_audio::wav_detail::ToPcm24Run(floats_->right.data + (split - floatFrom_), right + (split - at), b - split);
     }
 }
 
 void HistorySnapshot::Stats(int64_t a, int64_t b, ColumnStats out[2]) {
     // The common case, a stretch of floats, exactly as the drawing always scanned it.
-    if (a >= floatFrom_ && b <= to_ && floats_.left.count > 0) {
-        out[0] = ScanColumn(floats_.left.data + (a - floatFrom_), b - a);
-        out[1] = ScanColumn(floats_.right.data + (a - floatFrom_), b - a);
+    if (a >= floatFrom_ && b <= to_ && floats_) {
+        out[0] = ScanColumn(floats_->left.data + (a - floatFrom_), b - a);
+        out[1] = ScanColumn(floats_->right.data + (a - floatFrom_), b - a);
         return;
     }
     Gathered lanes[2];
@@ -241,9 +254,9 @@ void HistorySnapshot::Stats(int64_t a, int64_t b, ColumnStats out[2]) {
         for (int c = 0; c < 2; ++c) lanes[c].Add(stored[c], split - a);
     }
     const int64_t end = std::clamp(to_, split, b);
-    if (end > split && floats_.left.count > 0) {
-        lanes[0].Add(ScanColumn(floats_.left.data + (split - floatFrom_), end - split), end - split);
-        lanes[1].Add(ScanColumn(floats_.right.data + (split - floatFrom_), end - split), end - split);
+    if (end > split && floats_) {
+        lanes[0].Add(ScanColumn(floats_->left.data + (split - floatFrom_), end - split), end - split);
+        lanes[1].Add(ScanColumn(floats_->right.data + (split - floatFrom_), end - split), end - split);
     }
     for (Gathered& g : lanes) g.AddSilence(b - std::max(end, split));
     out[0] = lanes[0].Result();

@@ -7,7 +7,8 @@
 // frames and for stretches it has not read before). A HistorySnapshot is the history frozen at
 // one moment (a paused view, an export, a grab): the frames only the ring held then are copied,
 // the blocks are shared, so it stays whole however long it is read and whatever the capture does.
-// Either is read by one thread at a time (each keeps its last decoded block).
+// Either is read by one thread at a time (each keeps its last decoded block); a snapshot gives
+// further readers of the same frames for other threads (Share).
 #pragma once
 
 #include <cstdint>
@@ -82,13 +83,17 @@ public:
     void Stats(int64_t a, int64_t b, ColumnStats out[2]) override;
     // Frames [at, at + n) as the 24-bit values a WAV of their floats holds.
     void ReadPcm24(int64_t at, int64_t n, int32_t* left, int32_t* right);
+    // Any thread. Another reader of the very same frames, for another thread: the frames are
+    // shared (nothing is copied), the decoding is its own.
+    std::shared_ptr<HistorySnapshot> Share() const;
 
 private:
     int64_t from_ = 0;
     int64_t to_ = 0;
     int32_t rate_ = 0;
-    int64_t floatFrom_ = 0;                      // floats_ holds [floatFrom_, to_)
-    kelp_audio::TStereoSampleT<float> floats_;  // owned
+    int64_t floatFrom_ = 0;  // floats_ holds [floatFrom_, to_)
+    // Owned by the snapshot and its shares; never changed once taken. Null when empty.
+    std::shared_ptr<const kelp_audio::TStereoSampleT<float>> floats_;
     std::vector<std::shared_ptr<const StoredBlock>> blocks_;  // for [from_, floatFrom_)
 };
 
