@@ -164,7 +164,12 @@ bool HistoryStore::TakeOne() {
     block->flac.shrink_to_fit();
 
     std::lock_guard<std::mutex> lock(mutex_);
-    if (generation != generation_ || rate != rate_) return true;  // forgotten meanwhile
+    if (generation != generation_ || rate != rate_) {
+        // Forgotten meanwhile, or recorded at another rate than this history's: not kept, and
+        // the next block is taken next (else the same one would be taken again and again).
+        next_ += kBlock;
+        return true;
+    }
     bytes_ += block->Bytes();
     storedEnd_ = block->first + kBlock;
     blocks_.push_back(std::move(block));

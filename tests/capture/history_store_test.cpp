@@ -246,6 +246,10 @@ TEST(HistoryStoreTest, SilenceIsAlmostFreeAndTheStoreFollowsItsConfiguration) {
     EXPECT_EQ(store.BlockCount(), 0u) << "another rate starts anew";
     EXPECT_EQ(store.BytesHeld(), 0u);
     store.Stop();
+    // The ring still records at the old rate: its blocks are not this history's, and taking
+    // them ends (it once took the same block again and again).
+    store.TakeFinished();
+    EXPECT_EQ(store.BlockCount(), 0u);
     store.Configure(ring, kRate, 3 * kRate);
     EXPECT_EQ(store.BlockCount(), 0u);
 }
