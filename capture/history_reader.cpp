@@ -239,6 +239,59 @@ void HistorySnapshot::ReadPcm24(int64_t at, int64_t n, int32_t* left, int32_t* r
     }
 }
 
+int32_t HistorySnapshot::Peak24(int64_t a, int64_t b) {
+    a = std::max(a, from_);
+    b = std::min(b, to_);
+    if (b <= a) return 0;
+    // Floats and summaries give the largest float magnitude, which quantises to the largest
+    // 24-bit one (the conversion is monotonic); frames read as 24-bit values count as they are.
+    // A NaN compares false and is passed over, as its 24-bit value is 0.
+    float floatPeak = 0.0f;
+    int32_t peak = 0;
+    auto take = [&](float v) {
+        if (std::fabs(v) > floatPeak) floatPeak = std::fabs(v);
+    };
+    const int64_t split = std::clamp(floatFrom_, a, b);
+    if (b > split && floats_) {
+        for (int64_t f = split; f < b; ++f) {
+            take(floats_->left.data[f - floatFrom_]);
+            take(floats_->right.data[f - floatFrom_]);
+        }
+    }
+    std::vector<int32_t> edge[2];
+    auto readEdge = [&](int64_t from, int64_t to) {
+        if (to <= from) return;
+        for (std::vector<int32_t>& e : edge) e.resize(static_cast<std::size_t>(to - from));
+        ReadStoredPcm24(blocks_, from, to - from, edge[0].data(), edge[1].data());
+        for (const std::vector<int32_t>& e : edge)
+            for (const int32_t v : e) peak = std::max(peak, v < 0 ? -v : v);
+    };
+    for (auto it = FirstEndingAfter(blocks_, a); it != blocks_.end() && (*it)->first < split; ++it) {
+        const StoredBlock& block = **it;
+        if (block.silent) continue;
+        const int64_t from = std::max(a, block.first);
+        const int64_t to = std::min(split, block.first + kBlock);
+        // Whole summaries inside [from, to); the frames before and after them read.
+        const int64_t s0 = (from - block.first + kSummary - 1) / kSummary;
+        const int64_t s1 = (to - block.first) / kSummary;
+        if (s1 <= s0) {
+            readEdge(from, to);
+            continue;
+        }
+        readEdge(from, block.first + s0 * kSummary);
+        for (int c = 0; c < 2; ++c) {
+            for (int64_t i = s0; i < s1; ++i) {
+                take(block.summary[c][static_cast<std::size_t>(i)].vmax);
+                take(block.summary[c][static_cast<std::size_t>(i)].vmin);
+            }
+        }
+        readEdge(block.first + s1 * kSummary, to);
+    }
+    int32_t fromFloats = 0;
+    kelp_audio::wav_detail::ToPcm24Run(&floatPeak, &fromFloats, 1);
+    return std::max(peak, fromFloats);
+}
+
 void HistorySnapshot::Stats(int64_t a, int64_t b, ColumnStats out[2]) {
     // The common case, a stretch of floats, exactly as the drawing always scanned it.
     if (a >= floatFrom_ && b <= to_ && floats_) {

@@ -83,6 +83,10 @@ public:
     void Stats(int64_t a, int64_t b, ColumnStats out[2]) override;
     // Frames [at, at + n) as the 24-bit values a WAV of their floats holds.
     void ReadPcm24(int64_t at, int64_t n, int32_t* left, int32_t* right);
+    // The largest magnitude of the 24-bit values of frames [a, b), both lanes (what normalising
+    // a selection scales by): from the summaries where they cover whole stretches of it, the
+    // frames themselves at its ends.
+    int32_t Peak24(int64_t a, int64_t b);
     // Any thread. Another reader of the very same frames, for another thread: the frames are
     // shared (nothing is copied), the decoding is its own.
     std::shared_ptr<HistorySnapshot> Share() const;
