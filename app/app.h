@@ -145,6 +145,7 @@ public:
     void DrawGrabRow(float fieldW, float buttonW);
     void DrawHistoryCost();
     void DrawSnapRow();
+    void DrawFilesRow(float fieldW);
     void DrawStartAtLoginRow();
     // Starts the program with the user's session, or no longer (settings_popup.cpp); the setting
     // follows only what was done, and a failure is said with the system's reason.
@@ -194,15 +195,17 @@ public:
     void CopyWrittenFile(const std::filesystem::path& file, const std::string& lengthLabel);
     // Says how a copy of a whole file went: the clipboard took it (`taken`) or refused it.
     void SayCopied(const std::filesystem::path& file, const std::string& lengthLabel, bool taken);
-    // Writes the frames [from, to) of a history snapshot as a new 24-bit WAV in the save folder
-    // under the export's name rules; false (with the toast) when nothing was written.
-    bool WriteWavFile(HistorySnapshot& source, int64_t from, int64_t to, std::filesystem::path& file,
-                      std::string& lengthLabel);
+    // Writes the frames [from, to) of a history snapshot as a new file in the save folder, in the
+    // form the file options ask for, under the export's name rules; false (with the toast) when
+    // nothing was written.
+    bool WriteExportFile(HistorySnapshot& source, int64_t from, int64_t to, std::filesystem::path& file,
+                         std::string& lengthLabel);
     // The selection's frames, cut to the view; false when there are none.
     bool SelectionSpan(int64_t& from, int64_t& to) const;
-    // Makes the save folder, checks it has room for a WAV of `frames` frames and claims a new
-    // name there (the file created, empty); false with the toast when nothing was created.
-    bool ClaimExportFile(int64_t frames, std::filesystem::path& file);
+    // Makes the save folder, checks it has room for a file of `frames` frames in the form
+    // `options` give (and that a WAV can hold them) and claims a new name there with the
+    // format's extension (the file created, empty); false with the toast when nothing was created.
+    bool ClaimExportFile(int64_t frames, const kelp_audio::ExportOptions& options, std::filesystem::path& file);
     // What a dragged file's outcome does: a toast, a remembered file, or a deleted file.
     void DragEnded(const std::string& path, const std::string& lengthLabel, platform::DragResult result);
     // "Cannot write <path>", with the system's reason when it gave one: a full disk, a read-only

@@ -44,8 +44,23 @@ std::string Printable(const std::filesystem::path& path) {
     return text;
 }
 
-// The bytes of a 24-bit stereo WAV of `frames` frames: what the folder must have room for.
-uint64_t WavBytes(int64_t frames) { return 44 + 6 * static_cast<uint64_t>(std::max<int64_t>(frames, 0)); }
+// The bytes a file of `frames` frames takes: what the folder must have room for. A WAV's exactly;
+// FLAC at most a little over the raw 24-bit values (noise does not compress, and each frame of
+// the stream has a header), with room for its stream info.
+uint64_t FileBytes(const kelp_audio::ExportOptions& options, int64_t frames) {
+    const auto n = static_cast<uint64_t>(std::max<int64_t>(frames, 0));
+    switch (options.format) {
+    case kelp_audio::FileFormat::Wav16: return 44 + 4 * n;
+    case kelp_audio::FileFormat::Wav32f: return 44 + 8 * n;
+    case kelp_audio::FileFormat::Flac24: return 65536 + 6 * n + 6 * n / 50;
+    default: return 44 + 6 * n;
+    }
+}
+
+// A WAV's sizes are 32-bit: its data may not pass 4 GiB less its header.
+bool FitsAWav(const kelp_audio::ExportOptions& options, int64_t frames) {
+    return options.format == kelp_audio::FileFormat::Flac24 || FileBytes(options, frames) <= 0xFFFFFFFFull - 8;
+}
 
 // "Not enough space in <folder>: the file needs 173 MB, 52 MB are free": the need rounded up and
 // the room down, so the two never read alike.
@@ -86,7 +101,7 @@ bool App::WriteSelectionFile(std::filesystem::path& file, std::string& lengthLab
     if (!SelectionSpan(from, to)) return false;
 
     // 2. The write, straight from the snapshot: it stays whole whatever the capture does.
-    if (!WriteWavFile(*frozen, from, to, file, lengthLabel)) return false;
+    if (!WriteExportFile(*frozen, from, to, file, lengthLabel)) return false;
     lengthLabel += GapNote(viewGaps, from, to);
     return true;
 }
@@ -118,7 +133,13 @@ std::optional<uint64_t> App::FreeSpaceOf(const std::filesystem::path& folder) {
     return static_cast<uint64_t>(space.available);
 }
 
-bool App::ClaimExportFile(int64_t frames, std::filesystem::path& file) {
+bool App::ClaimExportFile(int64_t frames, const kelp_audio::ExportOptions& options, std::filesystem::path& file) {
+    // A WAV header cannot say a length past 4 GB: such a file would be broken, so none is begun.
+    if (!FitsAWav(options, frames)) {
+        ShowToast("Too long for a WAV file (4 GB at most): choose FLAC under Settings, Files, or select less", true);
+        return false;
+    }
+
     // 3. The folder. An empty setting means the default folder, never the working folder. A text
     // with a NUL inside is no path the system can use: every name would be cut at the NUL (and
     // meet the same existing file), so nothing is created or written.
@@ -134,8 +155,8 @@ bool App::ClaimExportFile(int64_t frames, std::filesystem::path& file) {
         while (!std::filesystem::exists(existing, missing) && existing.has_relative_path())
             existing = existing.parent_path();
         const std::optional<uint64_t> free = freeSpaceOf(existing.empty() ? "." : existing);
-        if (free && *free < WavBytes(frames)) {
-            ShowToast(NotEnoughSpace(folder, WavBytes(frames), *free), true);
+        if (free && *free < FileBytes(options, frames)) {
+            ShowToast(NotEnoughSpace(folder, FileBytes(options, frames), *free), true);
             return false;
         }
     }
@@ -146,11 +167,12 @@ bool App::ClaimExportFile(int64_t frames, std::filesystem::path& file) {
     char stamp[64];
     const std::time_t now = std::time(nullptr);
     std::strftime(stamp, sizeof stamp, "Wavepluck %Y-%m-%d %H-%M-%S", std::localtime(&now));
-    std::filesystem::path candidate = folder / (std::string(stamp) + ".wav");
+    const std::string extension = kelp_audio::FileExtension(options.format);
+    std::filesystem::path candidate = folder / (std::string(stamp) + extension);
     int error = 0;
     Claim claim = usable ? ClaimName(candidate, error) : Claim::Failed;
     for (int n = 2; claim == Claim::Taken && n <= kMaxNameAttempts; ++n) {
-        candidate = folder / (std::string(stamp) + " (" + std::to_string(n) + ").wav");
+        candidate = folder / (std::string(stamp) + " (" + std::to_string(n) + ")" + extension);
         claim = ClaimName(candidate, error);
     }
     if (claim != Claim::Created) {
@@ -161,15 +183,17 @@ bool App::ClaimExportFile(int64_t frames, std::filesystem::path& file) {
     return true;
 }
 
-bool App::WriteWavFile(HistorySnapshot& source, int64_t from, int64_t to, std::filesystem::path& file,
-                       std::string& lengthLabel) {
+bool App::WriteExportFile(HistorySnapshot& source, int64_t from, int64_t to, std::filesystem::path& file,
+                          std::string& lengthLabel) {
+    // The options as they are now, for the name, the room and the write alike.
+    const kelp_audio::ExportOptions options = settings.fileOptions;
     std::filesystem::path candidate;
-    if (!ClaimExportFile(to - from, candidate)) return false;
+    if (!ClaimExportFile(to - from, options, candidate)) return false;
 
-    // 6. The write. A file it could not finish is removed: a truncated WAV is corrupt data. The
+    // 6. The write. A file it could not finish is removed: a truncated file is corrupt data. The
     // stream keeps no reason of its own; the failed system call left it in errno.
     int error = 0;
-    if (!WriteSnapshotWav(source, from, to, candidate, 0, nullptr, error)) {
+    if (!WriteSnapshotFile(source, from, to, candidate, options, 0, nullptr, error)) {
         std::error_code ec;
         std::filesystem::remove(candidate, ec);
         ShowToast(CannotWrite(candidate, error), true);

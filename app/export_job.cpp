@@ -16,10 +16,11 @@ int ExportJob::Helpers() {
 }
 
 bool ExportJob::Start(const HistorySnapshot& source, int64_t from, int64_t to, const std::filesystem::path& path,
-                      std::function<void(int64_t)> pieceWritten) {
+                      const kelp_audio::ExportOptions& options, std::function<void(int64_t)> pieceWritten) {
     Stop();
     from_ = from;
     to_ = to;
+    options_ = options;
     progress_.stop = false;
     progress_.written = 0;
     progress_.pieceWritten = std::move(pieceWritten);
@@ -54,7 +55,7 @@ void ExportJob::Stop() {
 // The export's worker thread.
 void ExportJob::Work(std::shared_ptr<HistorySnapshot> source, std::filesystem::path path) {
     int error = 0;
-    whole_ = WriteSnapshotWav(*source, from_, to_, path, Helpers(), &progress_, error);
+    whole_ = WriteSnapshotFile(*source, from_, to_, path, options_, Helpers(), &progress_, error);
     error_ = error;
     ended_.store(true, std::memory_order_release);
 }

@@ -21,11 +21,11 @@ public:
     ExportJob& operator=(const ExportJob&) = delete;
 
     // UI thread. Begins writing frames [from, to) of `source` (through a share of it: the caller
-    // goes on reading its own) as a WAV at `path`, which exists and is empty. `pieceWritten` is
+    // goes on reading its own) as a file of `options` at `path`, which exists and is empty. `pieceWritten` is
     // called on the worker after each piece (see ExportProgress). False when no thread could be
     // made: nothing was written then.
     bool Start(const HistorySnapshot& source, int64_t from, int64_t to, const std::filesystem::path& path,
-               std::function<void(int64_t)> pieceWritten = {});
+               const kelp_audio::ExportOptions& options, std::function<void(int64_t)> pieceWritten = {});
     // UI thread. Started and not yet collected (or stopped).
     bool Running() const { return worker_.joinable(); }
     // UI thread. The share of the frames written so far, 0 to 1.
@@ -45,6 +45,7 @@ private:
 
     int64_t from_ = 0;
     int64_t to_ = 0;
+    kelp_audio::ExportOptions options_;
     ExportProgress progress_;
     std::atomic<bool> ended_{false};
     bool whole_ = false;  // the worker's outcome, read once it has ended

@@ -1,4 +1,5 @@
-// Writing frames of a frozen history as a 24-bit stereo WAV: in order, a piece at a time, the
+// Writing frames of a frozen history as a stereo file in the form the options ask for (a WAV of
+// 16 or 24 bits or of floats, or FLAC; faded, normalised): in order, a piece at a time, the
 // pieces cut at the store's block edges so that each decodes one block. A long file has helper
 // threads decode and pack the pieces ahead of the writing, each reading a share of the snapshot.
 #pragma once
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "audio/export_options.h"
 #include "capture/history_reader.h"
 
 // What another thread sees of a write, and how it ends one.
@@ -21,10 +23,10 @@ struct ExportProgress {
     std::function<void(int64_t written)> pieceWritten;
 };
 
-// Writes frames [from, to) of `source` as a new WAV at `path` (created or overwritten), with
+// Writes frames [from, to) of `source` as a new file at `path` (created or overwritten), with
 // `helpers` threads decoding ahead (0: all on the calling thread, which is the UI thread for a
 // short file and the export's worker for a long one). `source` itself is read only by the
 // calling thread. False with the system's reason in `error` when the file could not be written
 // whole (0 when it was stopped); the caller removes what was written.
-bool WriteSnapshotWav(HistorySnapshot& source, int64_t from, int64_t to, const std::filesystem::path& path,
-                      int helpers, ExportProgress* progress, int& error);
+bool WriteSnapshotFile(HistorySnapshot& source, int64_t from, int64_t to, const std::filesystem::path& path,
+                       const kelp_audio::ExportOptions& options, int helpers, ExportProgress* progress, int& error);

@@ -67,7 +67,7 @@ platform::GrabOutcome App::GrabNewest(std::optional<double> seconds) {
         return outcome;
     }
     std::string lengthLabel;
-    if (!WriteWavFile(*newest, end - n, end, outcome.file, lengthLabel)) {
+    if (!WriteExportFile(*newest, end - n, end, outcome.file, lengthLabel)) {
         outcome.file.clear();
         outcome.message = toastText;
         return outcome;

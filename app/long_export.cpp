@@ -30,9 +30,10 @@ bool App::StartLongExport(const HistorySnapshot& source, int64_t from, int64_t t
         ShowToast("Still writing " + longExport.file.filename().string() + ", try again when it is done", true);
         return false;
     }
+    const kelp_audio::ExportOptions options = settings.fileOptions;
     std::filesystem::path file;
-    if (!ClaimExportFile(to - from, file)) return false;
-    if (!exportJob.Start(source, from, to, file, exportPieceWritten)) {
+    if (!ClaimExportFile(to - from, options, file)) return false;
+    if (!exportJob.Start(source, from, to, file, options, exportPieceWritten)) {
         Remove(file);
         ShowToast(CannotWrite(file, 0), true);
         return false;

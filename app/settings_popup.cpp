@@ -239,6 +239,7 @@ void App::DrawSettingsPopup() {
     DrawHistoryCost();
 
     DrawSnapRow();
+    DrawFilesRow(fieldW);
     DrawGrabRow(fieldW, buttonW);
     DrawStartAtLoginRow();
     settingsRowsHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y;
@@ -332,6 +333,51 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
         Hint(fonts[1], "This desktop gives the key to this window only. To grab from every window,");
         Hint(fonts[1], "bind the command \"wavepluck --grab\" to a key in the desktop's keyboard settings.");
     }
+}
+
+// How a selection is written, for a drag, Ctrl+C and a grab alike: the format, a fade at both
+// ends, normalising. Each change is saved at once (the fade when its slider is let go).
+void App::DrawFilesRow(float fieldW) {
+    using kelp_audio::FileFormat;
+    struct Choice {
+        FileFormat format;
+        const char* label;
+    };
+    static constexpr Choice kChoices[] = {
+        {FileFormat::Wav24, "WAV, 24-bit (as recorded)"},
+        {FileFormat::Wav16, "WAV, 16-bit"},
+        {FileFormat::Wav32f, "WAV, 32-bit float"},
+        {FileFormat::Flac24, "FLAC, 24-bit (lossless, smaller)"},
+    };
+    kelp_audio::ExportOptions& options = settings.fileOptions;
+    Gap(uiScale);
+    ImGui::TextUnformatted("Files");
+    Hint(fonts[1], "How a selection is written, dragged, copied or grabbed alike.");
+    const char* current = kChoices[0].label;
+    for (const Choice& c : kChoices)
+        if (c.format == options.format) current = c.label;
+    ImGui::SetNextItemWidth(fieldW);
+    if (ImGui::BeginCombo("##fileFormat", current)) {
+        for (const Choice& c : kChoices) {
+            if (ImGui::Selectable(c.label, c.format == options.format) && c.format != options.format) {
+                options.format = c.format;
+                SaveSettings();
+            }
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (ImGui::Checkbox("Normalize", &options.normalize)) SaveSettings();
+    char fade[32];
+    if (options.fadeMs > 0)
+        std::snprintf(fade, sizeof fade, "Fade in and out: %d ms", static_cast<int>(options.fadeMs));
+    else
+        std::snprintf(fade, sizeof fade, "No fade");
+    ImGui::SetNextItemWidth(fieldW);
+    int ms = options.fadeMs;
+    if (SliderWithValue("##fadeMs", &ms, 0, kelp_audio::ExportOptions::kMaxFadeMs, fade)) options.fadeMs = ms;
+    if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
+    Hint(fonts[1], "Normalize brings the peak to -1.0 dBFS; a fade rises and falls over its length at the ends.");
 }
 
 // Where a dragged selection edge lands: on the frame pointed at, or on the nearest zero crossing

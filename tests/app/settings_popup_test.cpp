@@ -17,7 +17,7 @@ namespace {
 class SettingsPopupTest : public DrawFixture {
 protected:
     // A window tall enough for every row of the dialog, none scrolled away.
-    inline static const ImVec2 kTall{1100, 800};
+    inline static const ImVec2 kTall{1100, 1000};
 
     void Open() {
         app.openSettingsRequested = true;
@@ -472,9 +472,9 @@ TEST_F(SettingsPopupTest, DoneStaysInViewAndTheRowsScrollOnlyWhenTheyDoNotFit) {
     EXPECT_EQ(Text("Done").pos.y, doneY) << "Done does not scroll";
     checkFrame(460);
 
-    ui.SetDisplaySize(ImVec2(1100, 800));
+    ui.SetDisplaySize(kTall);
     for (int i = 0; i < 3; ++i) ui.Frame(app);
-    checkFrame(800);
+    checkFrame(kTall.y);
     EXPECT_TRUE(inView(last));
     EXPECT_TRUE(inView("Save folder")) << "nothing scrolled away once all fits";
 }
