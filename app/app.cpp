@@ -59,10 +59,13 @@ void TakeStartOutcome(App& app, bool ok) {
 // history is compressed behind it.
 constexpr double kHotSeconds = 20.0;
 
+constexpr const char* kQuitBeforeWritten = "Wavepluck quit before the file was written";
+
 }  // namespace
 
 App::~App() {
     platform::SetGrabHandler(nullptr);
+    StopLongExport(kQuitBeforeWritten);
     if (capture) capture->Stop();
     history.Stop();
 }
@@ -191,6 +194,7 @@ App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s, bool withOverview
 
 void App::Frame() {
     PollCapture();
+    PollLongExport();
     if (viewSaveDue > 0.0 && UiTime() >= viewSaveDue) {
         viewSaveDue = 0.0;
         SaveSettings();
@@ -201,9 +205,11 @@ void App::Frame() {
         std::lock_guard<std::mutex> lock(ring.mutex);
         view.sampleRate = ring.sampleRate;
         headFrame = ring.totalFrames;
-        // The newest "viewSeconds", or the whole history when that is shorter.
+        // The newest "viewSeconds", or the whole history when that is shorter; no closer than
+        // the zoom goes (16 points a sample).
         const double wanted = std::round(settings.viewSeconds * static_cast<double>(std::max(view.sampleRate, 1)));
-        view.count = std::clamp<int64_t>(static_cast<int64_t>(wanted), std::min<int64_t>(1, historyFrames), historyFrames);
+        view.count = std::clamp<int64_t>(static_cast<int64_t>(wanted), std::min<int64_t>(ShortestView(), historyFrames),
+                                         historyFrames);
         view.end = headFrame;
         if (ring.gaps.LastArrival() > 0) headWall = WallSecondsOfArrival(ring.gaps.LastArrival());
         if (ring.gaps.Added() != viewGapsAdded) {
@@ -259,9 +265,14 @@ void App::Frame() {
 
 void App::Shutdown() {
     platform::SetGrabHandler(nullptr);
+    // A half-written file is corrupt data: it goes, and a grab's asker is told why.
+    StopLongExport(kQuitBeforeWritten);
     platform::SetGrabShortcut("");
     if (capture) capture->Stop();
-    if (waveTextures) waveTexture.Release(*waveTextures);
+    if (waveTextures) {
+        wavePicture.Release(*waveTextures);
+        overviewPicture.Release(*waveTextures);
+    }
     // Nothing is drawn after this, so a failure could not be shown; the previous file stays.
     settings.Save();
 }
@@ -367,7 +378,9 @@ void App::HandleShortcuts() {
     // the settings popup must not also clear the selection.
     if (ImGui::GetIO().WantTextInput || popupOpenBeforePopups || AnyPopupOpen()) return;
     if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Space)) SetPaused(!paused);
-    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape)) hasSelection = false;
+    // A long file being written is stopped first; the next Escape clears the selection.
+    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape) && !StopLongExport("Stopped before the file was written"))
+        hasSelection = false;
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_A)) SelectAll();
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_C) && hasSelection) CopySelection();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include <imgui.h>
 
+#include "app/column_picture.h"
+#include "app/export_job.h"
 #include "app/wave_columns.h"
 #include "app/wave_image.h"
 #include "audio/stereo_sample.h"
@@ -142,6 +145,7 @@ public:
     void DrawGrabRow(float fieldW, float buttonW);
     void DrawHistoryCost();
     void DrawSnapRow();
+    void DrawFilesRow(float fieldW);
     void DrawStartAtLoginRow();
     // Starts the program with the user's session, or no longer (settings_popup.cpp); the setting
     // follows only what was done, and a failure is said with the system's reason.
@@ -189,10 +193,59 @@ public:
     void CopySelection();
     // Puts a file just written on the clipboard and says so (or that the clipboard was refused).
     void CopyWrittenFile(const std::filesystem::path& file, const std::string& lengthLabel);
-    // Writes the frames [from, to) of a history snapshot as a new 24-bit WAV in the save folder
-    // under the export's name rules; false (with the toast) when nothing was written.
-    bool WriteWavFile(HistorySnapshot& source, int64_t from, int64_t to, std::filesystem::path& file,
-                      std::string& lengthLabel);
+    // Says how a copy of a whole file went: the clipboard took it (`taken`) or refused it.
+    void SayCopied(const std::filesystem::path& file, const std::string& lengthLabel, bool taken);
+    // Writes the frames [from, to) of a history snapshot as a new file in the save folder, in the
+    // form the file options ask for, under the export's name rules; false (with the toast) when
+    // nothing was written.
+    bool WriteExportFile(HistorySnapshot& source, int64_t from, int64_t to, std::filesystem::path& file,
+                         std::string& lengthLabel);
+    // The selection's frames, cut to the view; false when there are none.
+    bool SelectionSpan(int64_t& from, int64_t& to) const;
+    // Makes the save folder, checks it has room for a file of `frames` frames in the form
+    // `options` give (and that a WAV can hold them) and claims a new name there with the
+    // format's extension (the file created, empty); false with the toast when nothing was created.
+    bool ClaimExportFile(int64_t frames, const kelp_audio::ExportOptions& options, std::filesystem::path& file);
+    // What a dragged file's outcome does: a toast, a remembered file, or a deleted file.
+    void DragEnded(const std::string& path, const std::string& lengthLabel, platform::DragResult result);
+    // "Cannot write <path>", with the system's reason when it gave one: a full disk, a read-only
+    // folder and a save path that is a file must not read alike.
+    static std::string CannotWrite(const std::filesystem::path& path, int error);
+    // "1.50 s": a file's length as its messages give it.
+    static std::string LengthLabel(int64_t frames, int sampleRate);
+    // The bytes a folder has free for the user, or nothing when the system cannot tell.
+    static std::optional<uint64_t> FreeSpaceOf(const std::filesystem::path& folder);
+
+    // Files of a minute or more (long_export.cpp): written on the export's worker while frames
+    // keep coming, handed out at once as still being written, finished from the frame.
+    static bool IsLongExport(int64_t frames, int rate);
+    // The long file being written and what follows once it is whole.
+    struct LongExport {
+        enum class Use { Drag, Copy, Grab };
+        Use use = Use::Copy;
+        std::filesystem::path file;
+        std::string label;                               // the length and its notes
+        bool clipboardTaken = false;                     // Copy, Grab: the clipboard took it
+        std::optional<platform::DragResult> dragResult;  // Drag: an outcome that came first
+        platform::GrabAnswer grabAnswer;                 // Grab: how its asker is answered
+        std::string grabNote;                            // Grab: what the file is not
+    };
+    // Begins writing frames [from, to) of `source` for `use`; `note` follows the length in the
+    // label. False (with the toast) when nothing was begun, also while another long file is written.
+    bool StartLongExport(const HistorySnapshot& source, int64_t from, int64_t to, LongExport::Use use,
+                         const std::string& note);
+    // The selection written as a long file, handed to the drag or the clipboard at once.
+    void DragLongSelection(int64_t from, int64_t to);
+    void CopyLongSelection(int64_t from, int64_t to);
+    // A long grab of frames [from, to) of `newest`: answered when the file is whole.
+    platform::GrabOutcome GrabLong(const HistorySnapshot& newest, int64_t from, int64_t to, const std::string& note);
+    // The outcome of a long file's drag, which may come before the file is whole.
+    void LongDragEnded(const std::string& path, const std::string& lengthLabel, platform::DragResult result);
+    bool LongExportRunning() const { return exportJob.Running(); }
+    // Every frame: a long file's worker that has ended is collected and its file handed on.
+    void PollLongExport();
+    // Stops the long file under way and deletes it (`why` goes to a grab's asker); false when none.
+    bool StopLongExport(const std::string& why);
     // ", across a gap of 12.3 s" (or ", across 3 gaps") when frames [from, to) meet across time
     // nothing was recorded in; empty otherwise.
     static std::string GapNote(const std::vector<RecordingGap>& gaps, int64_t from, int64_t to);
@@ -298,11 +351,11 @@ public:
     double overviewGrab = 0.0;
     // The frames a zoomed-in view draws sample by sample (reused: a frame allocates nothing).
     std::vector<float> sampleScratch[2];
-    // Where the renderer keeps a texture for the columns' picture (the host's; the headless tests
-    // leave it unset and see the columns as rectangles), the picture and its texture.
+    // Where the renderer keeps a texture for the columns' pictures (the host's; the headless tests
+    // leave it unset and see the columns as rectangles), and the wave area's and the overview's.
     WaveTextureHost* waveTextures = nullptr;
-    WaveImage waveImage;
-    WaveTexture waveTexture;
+    ColumnPicture wavePicture;
+    ColumnPicture overviewPicture;
     // The capture's DeviceName() and LastError() as of the last start's end, the only time they
     // change; the top bar reads these so that a frame allocates nothing. An application source is
     // the exception: it learns its name when the application's first stream shows up, so its name
@@ -327,4 +380,13 @@ public:
     // While the settings popup is open its source list is refreshed every second (applications
     // come and go); endpointsTime is the UI time of the last request.
     double endpointsTime = 0.0;
+
+    // The long file being written (long_export.cpp).
+    ExportJob exportJob;
+    LongExport longExport;
+    // Called on the export's worker after each piece with the frames written (tests hold the
+    // worker there); empty in the program.
+    std::function<void(int64_t written)> exportPieceWritten;
+    // Where the export asks how much room a folder has (tests put a small disk here).
+    std::optional<uint64_t> (*freeSpaceOf)(const std::filesystem::path& folder) = &App::FreeSpaceOf;
 };

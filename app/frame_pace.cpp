@@ -17,6 +17,8 @@ constexpr float kMeterFloor = 0.001f;
 // The held peak's drop and a stopped source's retry act on the first frame past their time.
 constexpr double kPastIt = 0.001;
 constexpr double kSlowestLiveFrame = 0.125;
+// A long file's end is looked for this often even in a window that shows nothing (minimised).
+constexpr double kExportLook = 0.1;
 using timings::kPeakHoldSeconds;
 using timings::kRetrySeconds;
 using timings::kToastOpaqueSeconds;
@@ -59,9 +61,14 @@ App::Pace App::NextChange() const {
         else if (age < kToastSeconds)
             redrawIn(0.0);
     }
+    if (exportJob.Running()) {
+        redrawIn(0.0);  // the progress bar
+        pace.superviseIn = kExportLook;
+    }
     if (!captureStarting && !capture->IsRunning()) {
-        pace.superviseIn = std::max(0.0, lastRestartTime + kRetrySeconds + kPastIt - now);
-        redrawIn(pace.superviseIn);  // the top bar shows the retry's outcome
+        const double retryIn = std::max(0.0, lastRestartTime + kRetrySeconds + kPastIt - now);
+        pace.superviseIn = std::min(pace.superviseIn, retryIn);
+        redrawIn(retryIn);  // the top bar shows the retry's outcome
     }
     return pace;
 }

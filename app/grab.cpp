@@ -43,26 +43,38 @@ platform::GrabOutcome App::GrabNewest(std::optional<double> seconds) {
         return outcome;
     }
     const std::shared_ptr<HistorySnapshot> newest = HistorySnapshot::Take(ring, history, end - n, end);
+    // A file that is not what was asked for says how: shortened to what the history holds, or
+    // old because nothing has arrived for a while (a stopped or frozen server).
+    const auto whatItIsNot = [&] {
+        char note[160] = "";
+        if (n < frames) std::snprintf(note, sizeof note, " of %g asked", wanted);
+        const double age =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() -
+            static_cast<double>(arrived) / 1e9;
+        if (arrived > 0 && age > kStaleSeconds) {
+            const size_t used = std::strlen(note);
+            std::snprintf(note + used, sizeof note - used, ", ending %.0f s ago: no sound arrived since", age);
+        }
+        return std::string(note) + GapNote(gaps, end - n, end);
+    };
+    // Worth the asker's notice: anything but the plain length.
+    const auto noted = [](const std::string& label, const std::string& note) { return note.empty() ? "" : label; };
+
+    if (IsLongExport(n, rate)) {
+        const std::string note = whatItIsNot();
+        outcome = GrabLong(*newest, end - n, end, note);
+        if (outcome.ok) longExport.grabNote = noted(longExport.label, note);
+        return outcome;
+    }
     std::string lengthLabel;
-    if (!WriteWavFile(*newest, end - n, end, outcome.file, lengthLabel)) {
+    if (!WriteExportFile(*newest, end - n, end, outcome.file, lengthLabel)) {
         outcome.file.clear();
         outcome.message = toastText;
         return outcome;
     }
-    // A file that is not what was asked for says how: shortened to what the history holds, or
-    // old because nothing has arrived for a while (a stopped or frozen server).
-    char note[160] = "";
-    if (n < frames) std::snprintf(note, sizeof note, " of %g asked", wanted);
-    const double age = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() -
-                       static_cast<double>(arrived) / 1e9;
-    if (arrived > 0 && age > kStaleSeconds) {
-        const size_t used = std::strlen(note);
-        std::snprintf(note + used, sizeof note - used, ", ending %.0f s ago: no sound arrived since", age);
-    }
+    const std::string note = whatItIsNot();
     lengthLabel += note;
-    lengthLabel += GapNote(gaps, end - n, end);
-    if (note[0] != '\0' || lengthLabel.find(", across") != std::string::npos)
-        outcome.note = lengthLabel;
+    outcome.note = noted(lengthLabel, note);
     CopyWrittenFile(outcome.file, lengthLabel);
     // A grab usually comes while the user is in another program: the status bar goes unseen.
     platform::NotifyUnlessFocused("Saved " + outcome.file.filename().string() + " (" + lengthLabel + ")");

@@ -1,13 +1,12 @@
 // The overview: the whole history in a strip above the wave area, so that a moment minutes ago
-// can be found and gone to. Its envelope is kept like the wave area's columns (one per pixel,
-// from the store's summaries), the view is a frame on it that drags, and a press elsewhere
-// centres the view there.
+// can be found and gone to. Its lanes are kept like the wave area's columns (one per point, from
+// the store's summaries), the view is a frame on it that drags, and a press elsewhere centres
+// the view there.
 #include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
 #include "app/palette.h"
-#include "app/rect_writer.h"
 
 namespace {
 
@@ -34,27 +33,15 @@ void App::DrawOverview(const Rect& rect) {
     dl->AddRectFilled(rect.min, rect.max, kStripBg, 4.0f * s);
     dl->PushClipRect(rect.min, rect.max, true);
 
-    // The envelope of both lanes together around one centre line: where the sound was loud is
-    // what finds a moment here, not which side it was on.
+    // Both lanes, small, as the wave area draws them: through a picture of their own, so that a
+    // frame costs little more than the one new column now and then.
     const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
     const ColumnSpan span = overviewColumns.Update(*view.source, historyFrames, headFrame, step, view.version);
-    const float yMid = (rect.min.y + rect.max.y) / 2.0f;
-    const float half = h / 2.0f - 2.0f * s;
-    RectWriter rects(dl);
-    rects.Reserve(2 * static_cast<int>(span.count));
-    for (int64_t i = 0; i < span.count; ++i) {
-        const ColumnPair& c = span.cols[i];
-        const float peak = std::min(1.0f, std::max({c.left.vmax, -c.left.vmin, c.right.vmax, -c.right.vmin}));
-        const float rms = std::min(peak, std::max(c.left.rms, c.right.rms));
-        if (peak <= 0.0f) continue;
-        const int64_t j = span.first + i;
-        const float xa = xOf(j * step);
-        const float xb = std::max(xa + 1.0f, xOf((j + 1) * step));
-        const float ph = std::max(peak * half, 0.5f);
-        rects.Add(ImVec2(xa, yMid - ph), ImVec2(xb, yMid + ph), kEnvelope);
-        if (rms * half >= 0.5f) rects.Add(ImVec2(xa, yMid - rms * half), ImVec2(xb, yMid + rms * half), kRmsCore);
-    }
-    rects.Finish();
+    const float laneH = h / 2.0f;
+    const float q = laneH / 2.0f;
+    const LaneGeometry lanes[2] = {{rect.min.y + q, q, 0.9f * q, s}, {rect.min.y + laneH + q, q, 0.9f * q, s}};
+    overviewPicture.Draw(dl, waveTextures, span, step, rect.min.y, rect.max.y, lanes, xOf, [](int64_t) { return false; },
+                         ColumnPicture::Selection{});
 
     // The selection, the gaps, then the view: darker outside its frame.
     const int64_t lo = std::min(selStart, selEnd);

@@ -32,11 +32,9 @@ constexpr ImU32 kBadgeText = IM_COL32(26, 19, 5, 255);
 constexpr ImU32 kMouseLine = IM_COL32(255, 255, 255, 60);
 }  // namespace wave_area
 
-// The overview strip: the envelope of the whole history, darker outside the view's frame, the
+// The overview strip over the whole history's lanes: darker outside the view's frame, the
 // selection and the gaps.
 namespace overview {
-constexpr ImU32 kEnvelope = IM_COL32(56, 189, 248, 110);
-constexpr ImU32 kRmsCore = IM_COL32(186, 230, 253, 150);
 constexpr ImU32 kOutsideView = IM_COL32(0, 0, 0, 90);
 constexpr ImU32 kViewFrame = IM_COL32(230, 233, 239, 170);
 constexpr ImU32 kSelection = IM_COL32(251, 191, 36, 90);

@@ -46,11 +46,15 @@ float App::DrawSamples(const Rect& rect, const float yMid[2], float amp) {
             const float value = std::isfinite(v[i]) ? std::clamp(v[i], -1.05f, 1.05f) : 0.0f;
             return ImVec2(XOfFrame(first + i, fpp) + half, yMid[lane] - value * amp);
         };
-        ImVec2 previous = pointOf(0);
-        for (int64_t i = 1; i < n; ++i) {
-            const ImVec2 p = pointOf(i);
-            dl->AddLine(previous, p, selected(first + i) ? kSampleLineSelected : kSampleLine, s);
-            previous = p;
+        // One polyline per run of frames in or out of the selection (a run shares its first
+        // point with the one before).
+        for (int64_t i = 0; i < n;) {
+            const bool in = selected(first + i);
+            if (i > 0) dl->PathLineTo(pointOf(i - 1));
+            int64_t j = i;
+            for (; j < n && selected(first + j) == in; ++j) dl->PathLineTo(pointOf(j));
+            dl->PathStroke(in ? kSampleLineSelected : kSampleLine, 0, s);
+            i = j;
         }
         // Clipped samples are marked along the lane's edge, as the columns mark theirs.
         rects.Reserve(static_cast<int>(dots ? 2 * n : n));

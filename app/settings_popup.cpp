@@ -144,7 +144,14 @@ void App::DrawSettingsPopup() {
     // Save folder: taken as typed (no check that it exists; empty is allowed) on Enter or when the
     // field is left, in both cases only after an edit.
     ImGui::TextUnformatted("Save folder");
-    Hint(small, "Dragged and copied selections and grabs are written here as 24-bit WAV files.");
+    // The files' kind as the Files row below has chosen it.
+    static constexpr const char* kWrittenAs[] = {
+        "Dragged and copied selections and grabs are written here as 24-bit WAV files.",
+        "Dragged and copied selections and grabs are written here as 16-bit WAV files.",
+        "Dragged and copied selections and grabs are written here as 32-bit float WAV files.",
+        "Dragged and copied selections and grabs are written here as 24-bit FLAC files.",
+    };
+    Hint(small, kWrittenAs[static_cast<int>(settings.fileOptions.format)]);
     ImGui::SetNextItemWidth(fieldW);
     const bool entered =
         ImGui::InputText("##folder", folderEdit, sizeof folderEdit, ImGuiInputTextFlags_EnterReturnsTrue);
@@ -239,6 +246,7 @@ void App::DrawSettingsPopup() {
     DrawHistoryCost();
 
     DrawSnapRow();
+    DrawFilesRow(fieldW);
     DrawGrabRow(fieldW, buttonW);
     DrawStartAtLoginRow();
     settingsRowsHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y;
@@ -304,7 +312,10 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
     const float s = uiScale;
     Gap(s);
     ImGui::TextUnformatted("Grab from anywhere");
-    Hint(fonts[1], "Saves the newest seconds as a WAV and copies it, whichever program is in front.");
+    char saves[112];
+    std::snprintf(saves, sizeof saves, "Saves the newest seconds as a %s and copies it, whichever program is in front.",
+                  kelp_audio::FileKind(settings.fileOptions.format));
+    Hint(fonts[1], saves);
     // A grab never holds more than the history: a setting above it shows, and takes, the whole
     // history; the setting itself changes only when the slider is moved.
     const int32_t shown = std::min(settings.grabSeconds, settings.bufferSeconds);
@@ -332,6 +343,54 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
         Hint(fonts[1], "This desktop gives the key to this window only. To grab from every window,");
         Hint(fonts[1], "bind the command \"wavepluck --grab\" to a key in the desktop's keyboard settings.");
     }
+}
+
+// How a selection is written, for a drag, Ctrl+C and a grab alike: the format, a fade at both
+// ends, normalising. Each change is saved at once (the fade when its slider is let go).
+void App::DrawFilesRow(float fieldW) {
+    using kelp_audio::FileFormat;
+    struct Choice {
+        FileFormat format;
+        const char* label;
+    };
+    static constexpr Choice kChoices[] = {
+        {FileFormat::Wav24, "WAV, 24-bit (as recorded)"},
+        {FileFormat::Wav16, "WAV, 16-bit"},
+        {FileFormat::Wav32f, "WAV, 32-bit float"},
+        {FileFormat::Flac24, "FLAC, 24-bit (lossless, smaller)"},
+    };
+    kelp_audio::ExportOptions& options = settings.fileOptions;
+    Gap(uiScale);
+    ImGui::TextUnformatted("Files");
+    Hint(fonts[1], "How a selection is written, dragged, copied or grabbed alike.");
+    const char* current = kChoices[0].label;
+    for (const Choice& c : kChoices)
+        if (c.format == options.format) current = c.label;
+    // The box shares the row with the list: the list takes what the box leaves.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float boxW = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Normalize").x;
+    ImGui::SetNextItemWidth(fieldW - boxW - style.ItemSpacing.x);
+    if (ImGui::BeginCombo("##fileFormat", current)) {
+        for (const Choice& c : kChoices) {
+            if (ImGui::Selectable(c.label, c.format == options.format) && c.format != options.format) {
+                options.format = c.format;
+                SaveSettings();
+            }
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (ImGui::Checkbox("Normalize", &options.normalize)) SaveSettings();
+    char fade[32];
+    if (options.fadeMs > 0)
+        std::snprintf(fade, sizeof fade, "Fade in and out: %d ms", static_cast<int>(options.fadeMs));
+    else
+        std::snprintf(fade, sizeof fade, "No fade");
+    ImGui::SetNextItemWidth(fieldW);
+    int ms = options.fadeMs;
+    if (SliderWithValue("##fadeMs", &ms, 0, kelp_audio::ExportOptions::kMaxFadeMs, fade)) options.fadeMs = ms;
+    if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
+    Hint(fonts[1], "Normalize brings the peak to -1.0 dBFS; a fade rises and falls over its length at the ends.");
 }
 
 // Where a dragged selection edge lands: on the frame pointed at, or on the nearest zero crossing

@@ -1,5 +1,6 @@
 // The status bar: on the left what to do next or where the selection lies; on the right a fading
-// toast, the last exported file or the save folder, which reveals it in the file browser on click.
+// toast, the progress of a long file being written, the last exported file or the save folder,
+// which reveals it in the file browser on click.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -90,6 +91,9 @@ void App::DrawStatusBar(const Rect& rect) {
     constexpr ImU32 kSelectionText = palette::kTextBright;
     constexpr ImU32 kPathText = palette::kTextDim;
     constexpr ImU32 kToastDone = IM_COL32(74, 222, 128, 255);
+    constexpr ImU32 kProgressTrack = IM_COL32(38, 44, 56, 255);
+    constexpr ImU32 kProgressFill = palette::kAccent;
+    constexpr ImU32 kProgressText = palette::kTextBright;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
@@ -129,7 +133,8 @@ void App::DrawStatusBar(const Rect& rect) {
         leftCol = kSelectionText;
     }
 
-    // Right text: a toast while it is young, else the last exported file, else the save folder.
+    // Right text: a toast while it is young, else a long file's progress, else the last exported
+    // file, else the save folder.
     if (toastUnseen) {
         toastTime = ImGui::GetTime();
         toastUnseen = false;
@@ -139,6 +144,21 @@ void App::DrawStatusBar(const Rect& rect) {
     const char* rightPrefix = "\uF07B  ";
     const char* rightBody = settings.saveFolder.c_str();
     ImU32 rightCol = kPathText;
+    // The progress: "Writing <name>", a bar and the percentage after it.
+    const bool progressShown = !toastShown && LongExportRunning();
+    const float barW = progressShown ? 96.0f * s : 0.0f;
+    const float barH = 6.0f * s;
+    const float gap = 8.0f * s;
+    const double share = progressShown ? exportJob.Progress() : 0.0;
+    char percent[8] = "";
+    if (progressShown) {
+        rightPrefix = "\uF019  Writing ";
+        rightBody = FileNamePart(longExport.file.native());
+        rightCol = kProgressText;
+        std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::floor(share * 100.0)));
+    }
+    const float percentW = progressShown ? font->CalcTextSizeA(fs, FLT_MAX, 0.0f, percent).x : 0.0f;
+    const float afterText = progressShown ? gap + barW + gap + percentW : 0.0f;
     if (toastShown) {
         rightPrefix = "";
         rightBody = toastText.c_str();
@@ -151,9 +171,10 @@ void App::DrawStatusBar(const Rect& rect) {
     }
     RightText right(rightPrefix, rightBody);
 
-    // The right text takes at most 45% of the bar, shortened from the front.
-    right.FitFromFront(font, 0.45f * (rect.max.x - rect.min.x));
-    const float rw = font->CalcTextSizeA(fs, FLT_MAX, 0.0f, right.c_str()).x;
+    // The right part takes at most 45% of the bar, its text shortened from the front.
+    right.FitFromFront(font, std::max(0.0f, 0.45f * (rect.max.x - rect.min.x) - afterText));
+    const float textW = font->CalcTextSizeA(fs, FLT_MAX, 0.0f, right.c_str()).x;
+    const float rw = textW + afterText;
     const float rightX = rect.max.x - 16.0f * s - rw;
 
     // Left text, ending 20 points before the right one: cut behind an ellipsis (and clipped there
@@ -167,6 +188,16 @@ void App::DrawStatusBar(const Rect& rect) {
 
     // Right text.
     dl->AddText(font, fs, ImVec2(rightX, textY), rightCol, right.c_str());
+
+    // The progress bar, filled to the share written, and its percentage.
+    if (progressShown) {
+        const float barX = rightX + textW + gap;
+        const float barY = std::floor((rect.min.y + rect.max.y - barH) / 2.0f);
+        const float filled = std::floor(barW * static_cast<float>(share));
+        dl->AddRectFilled(ImVec2(barX, barY), ImVec2(barX + barW, barY + barH), kProgressTrack);
+        if (filled > 0.0f) dl->AddRectFilled(ImVec2(barX, barY), ImVec2(barX + filled, barY + barH), kProgressFill);
+        dl->AddText(font, fs, ImVec2(barX + barW + gap, textY), kProgressText, percent);
+    }
 
     // The right text is a button revealing the last file, or the save folder, whatever it shows.
     ImGui::SetCursorScreenPos(ImVec2(rightX, rect.min.y));

@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/palette.h"
-#include "app/rect_writer.h"
+#include "app/column_picture.h"
 #include "app/time_ticks.h"
 #include "app/wave_image.h"
 #include "capture/app_source.h"
@@ -132,9 +132,8 @@ void App::DrawWaveArea(const Rect& rect) {
 
     // Columns. They sit on absolute multiples of the step, so a column keeps its frames while
     // the view scrolls and the picture does not shimmer; a complete column's statistics are
-    // worked out once (wave_columns.h). One pass over the visible width draws them: as a picture
-    // of one pixel row per column where the renderer keeps one (wave_image.h), only new or
-    // changed columns painted, else as their rectangles.
+    // worked out once (wave_columns.h). One pass over the visible width draws them
+    // (column_picture.h). Closer than a frame a point, the samples themselves.
     float peak = 0.0f;
     if (N > 0 && view.source && fpp <= 1.0) {
         const float yMids[2] = {yMidL, yMidR};
@@ -143,79 +142,17 @@ void App::DrawWaveArea(const Rect& rect) {
         const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
         const ColumnSpan span = columns.Update(*view.source, N, view.end, step, view.version);
         const LaneGeometry lanes[2] = {{yMidL, q, amp, s}, {yMidR, q, amp, s}};
-        auto selectedAt = [&](int64_t column) {
-            const int64_t a = std::max(column * step, start);
-            return selVisible && lo <= a && a < hi;
-        };
         for (int64_t i = 0; i < span.count; ++i)
             peak = std::max({peak, span.cols[i].left.vmax, -span.cols[i].left.vmin, span.cols[i].right.vmax,
                              -span.cols[i].right.vmin});
-        // Position from the unclamped column bounds (a column's right end is the next one's
-        // left end), samples only from the view.
-        const float x0 = XOfFrame(span.first * step, fpp);
-        ImTextureID texture = nullptr;
-        if (waveTextures != nullptr && span.count > 0) {
-            WaveImage::Layout layout;
-            layout.top = static_cast<int>(std::floor(rect.min.y));
-            layout.height = static_cast<int>(std::ceil(rect.max.y)) - layout.top;
-            layout.lanes[0] = lanes[0];
-            layout.lanes[1] = lanes[1];
-            // Some room above the visible count: the count moves by one as the view's ends cut
-            // columns, and each change of size makes the texture anew.
-            const int needed = static_cast<int>(span.count);
-            if (needed > waveImage.Slots() || needed + 64 < waveImage.Slots() || !(layout == waveImage.CurrentLayout()))
-                waveImage.Prepare(needed + 8, layout);
-            texture = waveTexture.Ready(*waveTextures, waveImage);
-        }
-        if (texture != nullptr) {
-            for (int64_t i = 0; i < span.count; ++i)
-                waveImage.Set(span.first + i, span.cols[i], selectedAt(span.first + i));
-            waveTexture.Upload(*waveTextures, waveImage);
-            // Slot j mod slots is texture row j mod slots; the texture repeats, so the ring's wrap
-            // needs no second quad. Along x the quad's texture coordinate runs through the slots,
-            // along y through a slot's pixels (the texture is transposed: a column's pixels are
-            // one of its rows, so a run of new columns is uploaded at once). One quad a lane,
-            // over the rows its columns paint.
-            const float slots = static_cast<float>(waveImage.Slots());
-            const float v0 = static_cast<float>(waveImage.SlotOf(span.first)) / slots;
-            const float v1 = v0 + static_cast<float>(span.count) / slots;
-            const float x1 = XOfFrame((span.first + span.count) * step, fpp);
-            const float height = static_cast<float>(waveImage.Height());
-            for (int lane = 0; lane < 2; ++lane) {
-                int from = 0, to = 0;
-                waveImage.PaintedRows(span.first, span.count, lane, from, to);
-                if (from == to) continue;
-                const float y0 = static_cast<float>(waveImage.CurrentLayout().top + from);
-                const float y1 = static_cast<float>(waveImage.CurrentLayout().top + to);
-                const float u0 = static_cast<float>(from) / height, u1 = static_cast<float>(to) / height;
-                dl->AddImageQuad(texture, ImVec2(x0, y0), ImVec2(x1, y0), ImVec2(x1, y1), ImVec2(x0, y1),
-                                 ImVec2(u0, v0), ImVec2(u0, v1), ImVec2(u1, v1), ImVec2(u1, v0));
-            }
-        } else {
-            // Room for a run of columns is reserved at once (at most eight rectangles each; every
-            // colour here is opaque enough to draw). A run stays far below the 64K vertices one
-            // reservation may span.
-            constexpr int64_t kRun = 1024;
-            constexpr int kMostRects = 8;
-            RectWriter rects(dl);
-            float xa = x0;
-            for (int64_t i = 0; i < span.count; ++i) {
-                if (i % kRun == 0) rects.Reserve(kMostRects * static_cast<int>(std::min(kRun, span.count - i)));
-                const int64_t u = (span.first + i) * step;
-                const float xNext = XOfFrame(u + step, fpp);
-                const float xb = std::max(xa + 1.0f, xNext);
-                const bool selected = selectedAt(span.first + i);
-                // The left lane, then the right.
-                for (int lane = 0; lane < 2; ++lane) {
-                    LaneRect bands[4];
-                    const int n = LaneRects(lane == 0 ? span.cols[i].left : span.cols[i].right, lanes[lane], selected,
-                                            bands);
-                    for (int k = 0; k < n; ++k) rects.Add(ImVec2(xa, bands[k].top), ImVec2(xb, bands[k].bottom), bands[k].col);
-                }
-                xa = xNext;
-            }
-            rects.Finish();
-        }
+        // Samples only from the view: a column's frames before its start do not select it.
+        wavePicture.Draw(
+            dl, waveTextures, span, step, rect.min.y, rect.max.y, lanes, [&](int64_t f) { return XOfFrame(f, fpp); },
+            [&](int64_t column) {
+                const int64_t a = std::max(column * step, start);
+                return selVisible && lo <= a && a < hi;
+            },
+            ColumnPicture::Selection{selVisible, lo, hi});
     }
     const bool hasSignal = peak >= 1e-6f;
 
@@ -261,7 +198,8 @@ void App::DrawWaveArea(const Rect& rect) {
         const char* text = base;
         if (ImGui::IsMouseHoveringRect(ImVec2(xLo, rect.min.y), ImVec2(xHi, rect.max.y), true) &&
             dragMode == DragMode::None) {
-            std::snprintf(withHint, sizeof withHint, "\uF56E  %s  \u00B7  drag out as WAV", base);
+            std::snprintf(withHint, sizeof withHint, "\uF56E  %s  \u00B7  drag out as %s", base,
+                          kelp_audio::FileKind(settings.fileOptions.format));
             text = withHint;
         }
         const ImVec2 ts = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, text);

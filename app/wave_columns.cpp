@@ -6,13 +6,17 @@
 
 namespace {
 
-// Column j's frames that the history [start, head) holds, per lane.
+// Column j's frames that the history [start, head) holds, per lane. The column the view's
+// oldest frame cuts is a sliver at its left edge, taken roughly where the history is stored.
 ColumnPair ScanPair(HistorySource& source, int64_t start, int64_t head, int64_t step, int64_t j) {
     const int64_t u = j * step;
     const int64_t a = std::max(u, start);
     const int64_t b = std::min(u + step, head);
     ColumnStats lanes[2];
-    source.Stats(a, b, lanes);
+    if (a > u)
+        source.RoughStats(a, b, lanes);
+    else
+        source.Stats(a, b, lanes);
     return {lanes[0], lanes[1]};
 }
 
@@ -37,14 +41,16 @@ ColumnSpan WaveColumns::Update(HistorySource& source, int64_t n, int64_t head, i
 
     if (recomputeEveryFrame) {
         ScanColumns(source, n, head, step, reference_);
-        return {reference_.data(), first, count};
+        return {reference_.data(), first, count, 0, 0, ++updates_};
     }
 
     // The view only moves on to newer frames while its version stands; anything else (a new
     // step after a resize or a zoom, a new length or rate, a copy taken whole, a view panned
     // back, whose oldest column was kept cut) starts over.
     const int32_t rate = source.Rate();
-    if (!valid_ || step != step_ || n != count_ || rate != rate_ || viewVersion != version_ || head < head_) {
+    const bool startOver =
+        !valid_ || step != step_ || n != count_ || rate != rate_ || viewVersion != version_ || head < head_;
+    if (startOver) {
         step_ = step;
         count_ = n;
         rate_ = rate;
@@ -65,6 +71,10 @@ ColumnSpan WaveColumns::Update(HistorySource& source, int64_t n, int64_t head, i
     // last one at or before head.
     const int64_t completeFirst = -FloorDiv(-start, step);
     const int64_t completeEnd = FloorDiv(head, step);
+    // Complete before and still complete: as they were. (The view only loses its oldest frames,
+    // so a column complete now at the old end was complete before.)
+    const int64_t keptFrom = completeFirst;
+    const int64_t keptTo = startOver ? completeFirst : std::max(completeFirst, std::min(completeEnd_, completeEnd));
     for (int64_t j = std::max(completeEnd_, completeFirst); j < completeEnd; ++j) {
         table_[static_cast<size_t>(j - base_)] = Grow(source, start, head, step, j);
         ++scanned;
@@ -82,7 +92,7 @@ ColumnSpan WaveColumns::Update(HistorySource& source, int64_t n, int64_t head, i
         table_[static_cast<size_t>(end - 1 - base_)] = Grow(source, start, head, step, end - 1);
         ++scanned;
     }
-    return {table_.data() + (first - base_), first, count};
+    return {table_.data() + (first - base_), first, count, keptFrom, keptTo, ++updates_};
 }
 
 ColumnPair WaveColumns::Grow(HistorySource& source, int64_t start, int64_t head, int64_t step, int64_t j) {

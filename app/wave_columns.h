@@ -16,11 +16,16 @@ struct ColumnPair {
     ColumnStats right;
 };
 
-// The columns of a view, oldest first: column `first` + i is at cols[i].
+// The columns of a view, oldest first: column `first` + i is at cols[i]. Columns keptFrom ..
+// keptTo - 1 hold what they held after the previous update, number `update` - 1 (none when
+// they are equal): a picture drawn from that update need not look at those again.
 struct ColumnSpan {
     const ColumnPair* cols = nullptr;
     int64_t first = 0;
     int64_t count = 0;
+    int64_t keptFrom = 0;
+    int64_t keptTo = 0;
+    uint64_t update = 0;
 };
 
 // The plain full recompute, the reference for the kept columns: every column of the history's
@@ -64,6 +69,7 @@ private:
     int64_t step_ = 0;
     int64_t count_ = 0;
     int64_t head_ = 0;
+    uint64_t updates_ = 0;
     int32_t rate_ = 0;
     uint64_t version_ = 0;
 };

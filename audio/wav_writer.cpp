@@ -220,6 +220,13 @@ size_t PackPcm24Stereo(const int32_t* left, const int32_t* right, int64_t n, uin
     return static_cast<size_t>(p - out);
 }
 
+size_t PackStereo(const float* left, const float* right, int64_t n, TWavFormat format, uint8_t* out) {
+    const float* const channels[2] = {left, right};
+    return Convert(format, channels, 2, 0, n, out);
+}
+
+int64_t StereoFrameBytes(TWavFormat format) { return 2 * BytesPerSample(format); }
+
 void WriteHeader(std::ostream& stream, int32_t numChannels, int32_t sampleRate, TWavFormat format,
                  uint64_t frames) {
     const int bits = BitsPerSample(format);
@@ -305,11 +312,11 @@ bool SaveWav(const std::filesystem::path& path, const float* const* channels, in
 
 namespace kelp_audio {
 
-Pcm24WavWriter::~Pcm24WavWriter() {
+StereoWavWriter::~StereoWavWriter() {
     if (file_) std::fclose(file_);
 }
 
-bool Pcm24WavWriter::Open(const std::filesystem::path& path, int32_t sampleRate, int64_t frames) {
+bool StereoWavWriter::Open(const std::filesystem::path& path, int32_t sampleRate, int64_t frames, TWavFormat format) {
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
@@ -317,7 +324,7 @@ bool Pcm24WavWriter::Open(const std::filesystem::path& path, int32_t sampleRate,
         return false;
     }
     std::ostringstream header;
-    wav_detail::WriteHeader(header, 2, sampleRate, TWavFormat::Pcm24, static_cast<uint64_t>(std::max<int64_t>(frames, 0)));
+    wav_detail::WriteHeader(header, 2, sampleRate, format, static_cast<uint64_t>(std::max<int64_t>(frames, 0)));
     const std::string bytes = header.str();
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
         error_ = errno;
@@ -326,19 +333,24 @@ bool Pcm24WavWriter::Open(const std::filesystem::path& path, int32_t sampleRate,
     return true;
 }
 
-bool Pcm24WavWriter::Append(const int32_t* left, const int32_t* right, int64_t n) {
+bool StereoWavWriter::Append(const int32_t* left, const int32_t* right, int64_t n) {
     if (!file_ || error_ != 0) return false;
     bytes_.resize(static_cast<size_t>(6 * n + 1));
     const size_t size = wav_detail::PackPcm24Stereo(left, right, n, bytes_.data());
+    return AppendPacked(bytes_.data(), size);
+}
+
+bool StereoWavWriter::AppendPacked(const uint8_t* bytes, std::size_t size) {
+    if (!file_ || error_ != 0) return false;
     errno = 0;
-    if (std::fwrite(bytes_.data(), 1, size, file_) != size) {
+    if (std::fwrite(bytes, 1, size, file_) != size) {
         error_ = errno != 0 ? errno : EIO;
         return false;
     }
     return true;
 }
 
-bool Pcm24WavWriter::Close() {
+bool StereoWavWriter::Close() {
     if (!file_) return false;
     errno = 0;
     // Flushing and closing push the last bytes: a full disk shows here, not at the last write.

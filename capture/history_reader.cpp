@@ -14,6 +14,8 @@ namespace {
 
 constexpr int64_t kBlock = HistoryStore::kBlockFrames;
 constexpr int64_t kSummary = HistoryStore::kSummaryFrames;
+constexpr int64_t kCoarse = HistoryStore::kCoarseFrames;
+constexpr int64_t kPerCoarse = kCoarse / kSummary;
 // Below this many frames a stored stretch is decoded and scanned rather than summarised.
 constexpr int64_t kScanBelow = 4 * kSummary;
 constexpr float kFullScale = 8388607.0f;
@@ -40,6 +42,15 @@ struct Gathered {
     }
 };
 
+using Blocks = std::vector<std::shared_ptr<const StoredBlock>>;
+
+// The first of the blocks (oldest first) that ends after frame `a`: a frozen hour holds
+// thousands, and a column reads one or two of them.
+Blocks::const_iterator FirstEndingAfter(const Blocks& blocks, int64_t a) {
+    return std::partition_point(blocks.begin(), blocks.end(),
+                                [a](const std::shared_ptr<const StoredBlock>& b) { return b->first + kBlock <= a; });
+}
+
 void Zero(float* p, int64_t n) {
     if (n > 0) std::fill_n(p, n, 0.0f);
 }
@@ -56,30 +67,37 @@ void HistorySource::Sums(int64_t a, int64_t b, ColumnSums out[2]) {
     }
 }
 
-const int32_t* HistorySource::Decoded(const StoredBlock& block, int channel) {
-    if (decoded_ != &block) {
-        for (std::vector<int32_t>& v : values_) v.assign(static_cast<std::size_t>(kBlock), 0);
-        if (!block.silent &&
-            !kelp_audio::DecodeFlacBlock(block.flac.data(), block.flac.size(), kBlock, values_[0].data(),
-                                         values_[1].data())) {
-            for (std::vector<int32_t>& v : values_) std::fill(v.begin(), v.end(), 0);
+const int32_t* HistorySource::Decoded(const std::shared_ptr<const StoredBlock>& block, int channel) {
+    for (DecodedBlock& d : decoded_) {
+        if (d.block == block) {
+            d.used = ++uses_;
+            return d.values[channel].data();
         }
-        decoded_ = &block;
     }
-    return values_[channel].data();
+    if (decoded_.size() < kDecodedKept) decoded_.emplace_back();
+    DecodedBlock& d = *std::min_element(decoded_.begin(), decoded_.end(),
+                                        [](const DecodedBlock& x, const DecodedBlock& y) { return x.used < y.used; });
+    d.block = block;
+    d.used = ++uses_;
+    for (std::vector<int32_t>& v : d.values) v.assign(static_cast<std::size_t>(kBlock), 0);
+    if (!block->silent && !kelp_audio::DecodeFlacBlock(block->flac.data(), block->flac.size(), kBlock,
+                                                       d.values[0].data(), d.values[1].data())) {
+        for (std::vector<int32_t>& v : d.values) std::fill(v.begin(), v.end(), 0);
+    }
+    return d.values[channel].data();
 }
 
 void HistorySource::ReadStoredPcm24(const std::vector<std::shared_ptr<const StoredBlock>>& blocks, int64_t at,
                                     int64_t n, int32_t* left, int32_t* right) {
     std::fill_n(left, n, 0);
     std::fill_n(right, n, 0);
-    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+    for (auto it = FirstEndingAfter(blocks, at); it != blocks.end() && (*it)->first < at + n; ++it) {
+        const std::shared_ptr<const StoredBlock>& block = *it;
         const int64_t a = std::max(at, block->first);
         const int64_t b = std::min(at + n, block->first + kBlock);
         if (a >= b) continue;
-        keep_ = block;
-        const int32_t* l = Decoded(*block, 0);
-        const int32_t* r = Decoded(*block, 1);
+        const int32_t* l = Decoded(block, 0);
+        const int32_t* r = Decoded(block, 1);
         std::memcpy(left + (a - at), l + (a - block->first), sizeof(int32_t) * static_cast<std::size_t>(b - a));
         std::memcpy(right + (a - at), r + (a - block->first), sizeof(int32_t) * static_cast<std::size_t>(b - a));
     }
@@ -89,13 +107,13 @@ void HistorySource::ReadStoredFloat(const std::vector<std::shared_ptr<const Stor
                                     int64_t n, float* left, float* right) {
     Zero(left, n);
     Zero(right, n);
-    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+    for (auto it = FirstEndingAfter(blocks, at); it != blocks.end() && (*it)->first < at + n; ++it) {
+        const std::shared_ptr<const StoredBlock>& block = *it;
         const int64_t a = std::max(at, block->first);
         const int64_t b = std::min(at + n, block->first + kBlock);
         if (a >= b || block->silent) continue;
-        keep_ = block;
         for (int c = 0; c < 2; ++c) {
-            const int32_t* v = Decoded(*block, c) + (a - block->first);
+            const int32_t* v = Decoded(block, c) + (a - block->first);
             float* out = (c == 0 ? left : right) + (a - at);
             for (int64_t i = 0; i < b - a; ++i) out[i] = static_cast<float>(v[i]) / kFullScale;
         }
@@ -104,7 +122,7 @@ void HistorySource::ReadStoredFloat(const std::vector<std::shared_ptr<const Stor
 
 void HistorySource::StoredStats(const std::vector<std::shared_ptr<const StoredBlock>>& blocks, int64_t a, int64_t b,
                                 ColumnStats out[2]) {
-    if (b - a < kScanBelow) {
+    if (b - a < kScanBelow && !rough_) {
         for (std::vector<float>& s : scratch_)
             if (static_cast<int64_t>(s.size()) < b - a) s.resize(static_cast<std::size_t>(b - a));
         ReadStoredFloat(blocks, a, b - a, scratch_[0].data(), scratch_[1].data());
@@ -114,7 +132,8 @@ void HistorySource::StoredStats(const std::vector<std::shared_ptr<const StoredBl
     }
     Gathered lanes[2];
     int64_t covered = a;  // frames before this are accounted for
-    for (const std::shared_ptr<const StoredBlock>& block : blocks) {
+    for (auto it = FirstEndingAfter(blocks, a); it != blocks.end() && (*it)->first < b; ++it) {
+        const std::shared_ptr<const StoredBlock>& block = *it;
         const int64_t from = std::max(a, block->first);
         const int64_t to = std::min(b, block->first + kBlock);
         if (from >= to) continue;
@@ -125,10 +144,19 @@ void HistorySource::StoredStats(const std::vector<std::shared_ptr<const StoredBl
                 lanes[c].Add(block->whole[c], to - from);
                 continue;
             }
-            // Whole summaries, the stretch's ends rounded out to them.
+            // Whole summaries, the stretch's ends rounded out to them; sixteen at a time where a
+            // coarse one holds them all.
             const int64_t i0 = (from - block->first) / kSummary;
             const int64_t i1 = (to - block->first + kSummary - 1) / kSummary;
-            for (int64_t i = i0; i < i1; ++i) lanes[c].Add(block->summary[c][static_cast<std::size_t>(i)], kSummary);
+            for (int64_t i = i0; i < i1;) {
+                if (i % kPerCoarse == 0 && i + kPerCoarse <= i1) {
+                    lanes[c].Add(block->coarse[c][static_cast<std::size_t>(i / kPerCoarse)], kCoarse);
+                    i += kPerCoarse;
+                } else {
+                    lanes[c].Add(block->summary[c][static_cast<std::size_t>(i)], kSummary);
+                    ++i;
+                }
+            }
         }
     }
     for (Gathered& g : lanes) g.AddSilence(b - covered);
@@ -151,25 +179,38 @@ std::shared_ptr<HistorySnapshot> HistorySnapshot::Take(CaptureRing& ring, const 
         snapshot->rate_ = ring.sampleRate;
         snapshot->floatFrom_ = std::clamp(oldest, snapshot->from_, snapshot->to_);
         const int64_t n = snapshot->to_ - snapshot->floatFrom_;
-        if (n > 0 && snapshot->floats_.Alloc(static_cast<long>(n))) {
-            snapshot->floats_.left.sampleRate = snapshot->floats_.right.sampleRate = ring.sampleRate;
-            Zero(snapshot->floats_.left.data, n);
-            Zero(snapshot->floats_.right.data, n);
+        auto floats = std::make_shared<kelp_audio::TStereoSampleT<float>>();
+        if (n > 0 && floats->Alloc(static_cast<long>(n))) {
+            floats->left.sampleRate = floats->right.sampleRate = ring.sampleRate;
+            Zero(floats->left.data, n);
+            Zero(floats->right.data, n);
             const int64_t held = std::min(snapshot->to_, total) - snapshot->floatFrom_;
             if (held > 0 && capacity > 0) {
                 const int64_t slot = (ring.writePos + (snapshot->floatFrom_ - oldest)) % capacity;
                 const int64_t run = std::min(held, capacity - slot);
                 for (int c = 0; c < 2; ++c) {
                     const float* src = c == 0 ? ring.buffer.left.data : ring.buffer.right.data;
-                    float* out = c == 0 ? snapshot->floats_.left.data : snapshot->floats_.right.data;
+                    float* out = c == 0 ? floats->left.data : floats->right.data;
                     std::memcpy(out, src + slot, sizeof(float) * static_cast<std::size_t>(run));
                     std::memcpy(out + run, src, sizeof(float) * static_cast<std::size_t>(held - run));
                 }
             }
+            snapshot->floats_ = std::move(floats);
         }
     }
     if (snapshot->floatFrom_ > snapshot->from_) snapshot->blocks_ = store.Blocks(snapshot->from_, snapshot->floatFrom_);
     return snapshot;
+}
+
+std::shared_ptr<HistorySnapshot> HistorySnapshot::Share() const {
+    auto share = std::make_shared<HistorySnapshot>();
+    share->from_ = from_;
+    share->to_ = to_;
+    share->rate_ = rate_;
+    share->floatFrom_ = floatFrom_;
+    share->floats_ = floats_;
+    share->blocks_ = blocks_;
+    return share;
 }
 
 void HistorySnapshot::ReadFloat(int64_t at, int64_t n, float* left, float* right) {
@@ -179,9 +220,9 @@ void HistorySnapshot::ReadFloat(int64_t at, int64_t n, float* left, float* right
     const int64_t split = std::clamp(floatFrom_, a, std::max(a, at + n));
     if (split > a) ReadStoredFloat(blocks_, a, split - a, left + (a - at), right + (a - at));
     const int64_t b = std::min(at + n, to_);
-    if (b > split && floats_.left.count > 0) {
-        std::memcpy(left + (split - at), floats_.left.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
-        std::memcpy(right + (split - at), floats_.right.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
+    if (b > split && floats_) {
+        std::memcpy(left + (split - at), floats_->left.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
+        std::memcpy(right + (split - at), floats_->right.data + (split - floatFrom_), sizeof(float) * static_cast<std::size_t>(b - split));
     }
 }
 
@@ -192,17 +233,70 @@ void HistorySnapshot::ReadPcm24(int64_t at, int64_t n, int32_t* left, int32_t* r
     const int64_t split = std::clamp(floatFrom_, a, std::max(a, at + n));
     if (split > a) ReadStoredPcm24(blocks_, a, split - a, left + (a - at), right + (a - at));
     const int64_t b = std::min(at + n, to_);
-    if (b > split && floats_.left.count > 0) {
-        kelp_audio::wav_detail::ToPcm24Run(floats_.left.data + (split - floatFrom_), left + (split - at), b - split);
-        kelp_audio::wav_detail::ToPcm24Run(floats_.right.data + (split - floatFrom_), right + (split - at), b - split);
+    if (b > split && floats_) {
+        kelp_audio::wav_detail::ToPcm24Run(floats_->left.data + (split - floatFrom_), left + (split - at), b - split);
+        kelp_audio::wav_detail::ToPcm24Run(floats_->right.data + (split - floatFrom_), right + (split - at), b - split);
     }
+}
+
+int32_t HistorySnapshot::Peak24(int64_t a, int64_t b) {
+    a = std::max(a, from_);
+    b = std::min(b, to_);
+    if (b <= a) return 0;
+    // Floats and summaries give the largest float magnitude, which quantises to the largest
+    // 24-bit one (the conversion is monotonic); frames read as 24-bit values count as they are.
+    // A NaN compares false and is passed over, as its 24-bit value is 0.
+    float floatPeak = 0.0f;
+    int32_t peak = 0;
+    auto take = [&](float v) {
+        if (std::fabs(v) > floatPeak) floatPeak = std::fabs(v);
+    };
+    const int64_t split = std::clamp(floatFrom_, a, b);
+    if (b > split && floats_) {
+        for (int64_t f = split; f < b; ++f) {
+            take(floats_->left.data[f - floatFrom_]);
+            take(floats_->right.data[f - floatFrom_]);
+        }
+    }
+    std::vector<int32_t> edge[2];
+    auto readEdge = [&](int64_t from, int64_t to) {
+        if (to <= from) return;
+        for (std::vector<int32_t>& e : edge) e.resize(static_cast<std::size_t>(to - from));
+        ReadStoredPcm24(blocks_, from, to - from, edge[0].data(), edge[1].data());
+        for (const std::vector<int32_t>& e : edge)
+            for (const int32_t v : e) peak = std::max(peak, v < 0 ? -v : v);
+    };
+    for (auto it = FirstEndingAfter(blocks_, a); it != blocks_.end() && (*it)->first < split; ++it) {
+        const StoredBlock& block = **it;
+        if (block.silent) continue;
+        const int64_t from = std::max(a, block.first);
+        const int64_t to = std::min(split, block.first + kBlock);
+        // Whole summaries inside [from, to); the frames before and after them read.
+        const int64_t s0 = (from - block.first + kSummary - 1) / kSummary;
+        const int64_t s1 = (to - block.first) / kSummary;
+        if (s1 <= s0) {
+            readEdge(from, to);
+            continue;
+        }
+        readEdge(from, block.first + s0 * kSummary);
+        for (int c = 0; c < 2; ++c) {
+            for (int64_t i = s0; i < s1; ++i) {
+                take(block.summary[c][static_cast<std::size_t>(i)].vmax);
+                take(block.summary[c][static_cast<std::size_t>(i)].vmin);
+            }
+        }
+        readEdge(block.first + s1 * kSummary, to);
+    }
+    int32_t fromFloats = 0;
+    kelp_audio::wav_detail::ToPcm24Run(&floatPeak, &fromFloats, 1);
+    return std::max(peak, fromFloats);
 }
 
 void HistorySnapshot::Stats(int64_t a, int64_t b, ColumnStats out[2]) {
     // The common case, a stretch of floats, exactly as the drawing always scanned it.
-    if (a >= floatFrom_ && b <= to_ && floats_.left.count > 0) {
-        out[0] = ScanColumn(floats_.left.data + (a - floatFrom_), b - a);
-        out[1] = ScanColumn(floats_.right.data + (a - floatFrom_), b - a);
+    if (a >= floatFrom_ && b <= to_ && floats_) {
+        out[0] = ScanColumn(floats_->left.data + (a - floatFrom_), b - a);
+        out[1] = ScanColumn(floats_->right.data + (a - floatFrom_), b - a);
         return;
     }
     Gathered lanes[2];
@@ -213,9 +307,9 @@ void HistorySnapshot::Stats(int64_t a, int64_t b, ColumnStats out[2]) {
         for (int c = 0; c < 2; ++c) lanes[c].Add(stored[c], split - a);
     }
     const int64_t end = std::clamp(to_, split, b);
-    if (end > split && floats_.left.count > 0) {
-        lanes[0].Add(ScanColumn(floats_.left.data + (split - floatFrom_), end - split), end - split);
-        lanes[1].Add(ScanColumn(floats_.right.data + (split - floatFrom_), end - split), end - split);
+    if (end > split && floats_) {
+        lanes[0].Add(ScanColumn(floats_->left.data + (split - floatFrom_), end - split), end - split);
+        lanes[1].Add(ScanColumn(floats_->right.data + (split - floatFrom_), end - split), end - split);
     }
     for (Gathered& g : lanes) g.AddSilence(b - std::max(end, split));
     out[0] = lanes[0].Result();

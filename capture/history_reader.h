@@ -7,7 +7,8 @@
 // frames and for stretches it has not read before). A HistorySnapshot is the history frozen at
 // one moment (a paused view, an export, a grab): the frames only the ring held then are copied,
 // the blocks are shared, so it stays whole however long it is read and whatever the capture does.
-// Either is read by one thread at a time (each keeps its last decoded block).
+// Either is read by one thread at a time (each keeps its last decoded block); a snapshot gives
+// further readers of the same frames for other threads (Share).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,14 @@ public:
     // What Stats is made from, for stretches to be joined exactly where the source holds floats
     // (elsewhere the squares are taken from the RMS).
     virtual void Sums(int64_t a, int64_t b, ColumnSums out[2]);
+    // Stats for a sliver at a view's edge (the column the view's oldest frame cuts): over stored
+    // blocks from their summaries however short it is, its ends rounded out to them, so that no
+    // block is decoded for it.
+    void RoughStats(int64_t a, int64_t b, ColumnStats out[2]) {
+        rough_ = true;
+        Stats(a, b, out);
+        rough_ = false;
+    }
 
 protected:
     // The stored part of both: blocks decoded on demand (the last one kept).
@@ -44,11 +53,20 @@ protected:
                      ColumnStats out[2]);
 
 private:
-    const int32_t* Decoded(const StoredBlock& block, int channel);
+    // The block's values of `channel`, decoded once while it stays among the last few used: a
+    // view zoomed or panned about one stretch reads the same blocks frame after frame, and one
+    // block takes longer to decode than a frame may.
+    const int32_t* Decoded(const std::shared_ptr<const StoredBlock>& block, int channel);
 
-    const StoredBlock* decoded_ = nullptr;
-    std::shared_ptr<const StoredBlock> keep_;  // the decoded block stays alive while cached
-    std::vector<int32_t> values_[2];
+    bool rough_ = false;  // RoughStats is under way
+    static constexpr std::size_t kDecodedKept = 12;
+    struct DecodedBlock {
+        std::shared_ptr<const StoredBlock> block;  // alive while its values are kept
+        std::vector<int32_t> values[2];
+        uint64_t used = 0;
+    };
+    std::vector<DecodedBlock> decoded_;
+    uint64_t uses_ = 0;
     std::vector<float> scratch_[2];
 };
 
@@ -65,13 +83,21 @@ public:
     void Stats(int64_t a, int64_t b, ColumnStats out[2]) override;
     // Frames [at, at + n) as the 24-bit values a WAV of their floats holds.
     void ReadPcm24(int64_t at, int64_t n, int32_t* left, int32_t* right);
+    // The largest magnitude of the 24-bit values of frames [a, b), both lanes (what normalising
+    // a selection scales by): from the summaries where they cover whole stretches of it, the
+    // frames themselves at its ends.
+    int32_t Peak24(int64_t a, int64_t b);
+    // Any thread. Another reader of the very same frames, for another thread: the frames are
+    // shared (nothing is copied), the decoding is its own.
+    std::shared_ptr<HistorySnapshot> Share() const;
 
 private:
     int64_t from_ = 0;
     int64_t to_ = 0;
     int32_t rate_ = 0;
-    int64_t floatFrom_ = 0;                      // floats_ holds [floatFrom_, to_)
-    kelp_audio::TStereoSampleT<float> floats_;  // owned
+    int64_t floatFrom_ = 0;  // floats_ holds [floatFrom_, to_)
+    // Owned by the snapshot and its shares; never changed once taken. Null when empty.
+    std::shared_ptr<const kelp_audio::TStereoSampleT<float>> floats_;
     std::vector<std::shared_ptr<const StoredBlock>> blocks_;  // for [from_, floatFrom_)
 };
 

@@ -24,7 +24,8 @@ int64_t BlockCeil(int64_t frame) { return -FloorDiv(-frame, kBlock) * kBlock; }
 }  // namespace
 
 std::size_t StoredBlock::Bytes() const {
-    return flac.capacity() + (summary[0].capacity() + summary[1].capacity()) * sizeof(ColumnStats);
+    return flac.capacity() + (summary[0].capacity() + summary[1].capacity() + coarse[0].capacity() + coarse[1].capacity()) *
+                                 sizeof(ColumnStats);
 }
 
 void HistoryStore::Configure(CaptureRing& ring, int rate, int64_t historyFrames) {
@@ -147,6 +148,12 @@ bool HistoryStore::TakeOne() {
         summary.resize(static_cast<std::size_t>(kBlock / kSummaryFrames));
         for (std::size_t i = 0; i < summary.size(); ++i)
             summary[i] = ScanColumn(floats_[c].data() + static_cast<int64_t>(i) * kSummaryFrames, kSummaryFrames);
+        constexpr int64_t kPerCoarse = kCoarseFrames / kSummaryFrames;
+        std::vector<ColumnStats>& coarse = block->coarse[c];
+        coarse.resize(static_cast<std::size_t>(kBlock / kCoarseFrames));
+        for (std::size_t i = 0; i < coarse.size(); ++i)
+            coarse[i] = CombineStats(summary.data() + static_cast<int64_t>(i) * kPerCoarse, kPerCoarse, kSummaryFrames,
+                                     kSummaryFrames);
         block->whole[c] = CombineStats(summary.data(), static_cast<int64_t>(summary.size()), kSummaryFrames, kSummaryFrames);
     }
     if (!silent && !kelp_audio::EncodeFlacBlock(values_[0].data(), values_[1].data(), kBlock, rate, kFlacLevel,
@@ -157,7 +164,12 @@ bool HistoryStore::TakeOne() {
     block->flac.shrink_to_fit();
 
     std::lock_guard<std::mutex> lock(mutex_);
-    if (generation != generation_ || rate != rate_) return true;  // forgotten meanwhile
+    if (generation != generation_ || rate != rate_) {
+        // Forgotten meanwhile, or recorded at another rate than this history's: not kept, and
+        // the next block is taken next (else the same one would be taken again and again).
+        next_ += kBlock;
+        return true;
+    }
     bytes_ += block->Bytes();
     storedEnd_ = block->first + kBlock;
     blocks_.push_back(std::move(block));

@@ -1,8 +1,8 @@
 // The whole history behind the capture ring. The ring keeps the newest seconds as float, as the
 // live view and the meters want them; everything older is kept here, losslessly, in blocks of
 // 24-bit values (the very values a 24-bit WAV of the float would hold) compressed as FLAC, with a
-// summary per 256 frames (min, max and RMS per lane) so that a drawing of minutes never reads
-// every frame. A run of digital silence keeps nothing but the fact.
+// summary per 256 frames and per 4096 (min, max and RMS per lane) so that a drawing of minutes
+// never reads every frame. A run of digital silence keeps nothing but the fact.
 //
 // Threads: one worker of the store's own takes finished blocks out of the ring and compresses
 // them; the UI thread configures; any thread asks for blocks. Blocks never change once made and
@@ -29,6 +29,7 @@ struct StoredBlock {
     bool silent = false;  // every 24-bit value is 0: no FLAC, no summary
     std::vector<uint8_t> flac;
     std::vector<ColumnStats> summary[2];  // per lane, one per kSummaryFrames frames
+    std::vector<ColumnStats> coarse[2];   // per lane, one per kCoarseFrames frames
     ColumnStats whole[2];                 // per lane, the whole block
 
     // What the block takes in memory, to the byte of its payloads.
@@ -39,6 +40,9 @@ class HistoryStore {
 public:
     static constexpr int64_t kBlockFrames = 65536;
     static constexpr int64_t kSummaryFrames = 256;
+    // Sixteen summaries joined: a column of a wide view (minutes a point) joins a few dozen of
+    // these instead of hundreds of summaries.
+    static constexpr int64_t kCoarseFrames = 16 * kSummaryFrames;
     static constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
     // libFLAC's level 5 (flac's own default): at 48 kHz stereo it takes under 1 % of a core.
     static constexpr int kFlacLevel = 5;

@@ -115,6 +115,18 @@ Settings Read(std::istream& in, Settings defaults) {
             if (std::isfinite(seconds)) s.viewSeconds = seconds;
         }
         if (const auto it = root.find("snapToZeroCrossings"); it != root.end()) s.snapToZeroCrossings = it->get<bool>();
+
+        // The file options: a value of another type or an unknown format keeps the default, and
+        // the reading goes on (a file an older or newer program wrote still loads whole).
+        if (const auto it = root.find("fileFormat"); it != root.end() && it->is_string()) {
+            if (const auto format = kelp_audio::FileFormatNamed(it->get<std::string>())) s.fileOptions.format = *format;
+        }
+        if (const auto it = root.find("fadeMs"); it != root.end() && it->is_number()) {
+            const double ms = it->get<double>();
+            if (std::isfinite(ms))
+                s.fileOptions.fadeMs = static_cast<int32_t>(std::clamp(ms, 0.0, static_cast<double>(kelp_audio::ExportOptions::kMaxFadeMs)));
+        }
+        if (const auto it = root.find("normalize"); it != root.end() && it->is_boolean()) s.fileOptions.normalize = it->get<bool>();
     } catch (...) {
         // Malformed text, a wrong type or no memory: the rest keeps its defaults.
     }
@@ -133,6 +145,9 @@ std::string Serialize(const Settings& settings) {
     root["startAtLogin"] = settings.startAtLogin;
     root["viewSeconds"] = settings.viewSeconds;
     root["snapToZeroCrossings"] = settings.snapToZeroCrossings;
+    root["fileFormat"] = kelp_audio::FileFormatName(settings.fileOptions.format);
+    root["fadeMs"] = settings.fileOptions.fadeMs;
+    root["normalize"] = settings.fileOptions.normalize;
     // Raw UTF-8 out; bytes that are not UTF-8 (a path can hold any) become U+FFFD instead of
     // throwing.
     return root.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);

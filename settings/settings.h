@@ -6,6 +6,8 @@
 #include <istream>
 #include <string>
 
+#include "audio/export_options.h"
+
 struct Settings {
     std::filesystem::path saveFolder;  // exported WAV files land here
     std::string deviceId;              // "" follows the system default output
@@ -16,6 +18,9 @@ struct Settings {
     double viewSeconds = 10.0;         // what the live view shows: 0.001 ... 3600 after loading
     bool snapToZeroCrossings = false;  // a dragged selection edge moves to the nearest zero crossing
     bool startAtLogin = false;         // started with the user's session (an autostart entry)
+    // How a selection leaves: "fileFormat" (wav24 by default: today's file), "fadeMs" (0 ... 100
+    // after loading) and "normalize"; the same for a drag, Ctrl+C and a grab.
+    kelp_audio::ExportOptions fileOptions;
 
     // Set by Load when settings.json exists but could not be read (no permission, a broken link):
     // the defaults are used, and Save leaves that file alone rather than replace settings the user

@@ -301,13 +301,13 @@ TEST_F(ViewWindowTest, SampleViewDrawsExactlyTheVisibleSamples) {
     struct Case {
         const char* name;
         int64_t count;
-        int dots;   // per lane
-        int lines;  // per lane
+        int dots;    // per lane
+        int points;  // of the line, per lane
     };
     const Case cases[] = {
         {"columns at two frames a point", 2136, 0, 0},
-        {"a line at two points a frame", 534, 0, 533},
-        {"dots from six points a frame", 170, 170, 169},
+        {"a line at two points a frame", 534, 0, 534},
+        {"dots from six points a frame", 170, 170, 170},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,9 +317,17 @@ TEST_F(ViewWindowTest, SampleViewDrawsExactlyTheVisibleSamples) {
         const float amp = 0.9f * laneH / 2.0f;
         const float yMidL = app.waveRect.min.y + laneH / 2.0f;
         const auto dots = ReadFilledRects(Main(), palette::wave_area::kSampleDot);
-        const auto lines = ReadThinLines(Main(), palette::wave_area::kSampleLine);
+        // A line one point thick holds two vertices a point, either side of it.
+        std::vector<ImVec2> points;
+        const ImDrawList* list = Main();
+        for (int v = 0; v + 1 < list->VtxBuffer.Size; ++v) {
+            const ImDrawVert& a = list->VtxBuffer[v];
+            if (a.col != palette::wave_area::kSampleLine) continue;
+            const ImDrawVert& b = list->VtxBuffer[++v];
+            points.push_back(ImVec2((a.pos.x + b.pos.x) / 2.0f, (a.pos.y + b.pos.y) / 2.0f));
+        }
         EXPECT_EQ(dots.size(), static_cast<size_t>(2 * c.dots));
-        EXPECT_EQ(lines.size(), static_cast<size_t>(2 * c.lines));
+        EXPECT_EQ(points.size(), static_cast<size_t>(2 * c.points));
         const double ppf = 1068.0 / static_cast<double>(c.count);
         for (int i = 0; i < c.dots; ++i) {
             const int64_t f = 3000 - c.count + i;
@@ -328,9 +336,10 @@ TEST_F(ViewWindowTest, SampleViewDrawsExactlyTheVisibleSamples) {
             ASSERT_NEAR(cx, app.XOfFrame(f) + ppf / 2.0, 1e-3) << f << ": in the middle of its frame";
             ASSERT_NEAR(cy, yMidL - Saw(f) * amp, 1e-3) << f;
         }
-        if (c.lines > 0) {
-            EXPECT_NEAR(lines.front().a.x, kLeft + ppf / 2.0, 0.05);
-            EXPECT_NEAR(lines[c.lines - 1].b.x, kRight - ppf / 2.0, 0.05);
+        for (int i = 0; i < c.points && static_cast<size_t>(i) < points.size(); ++i) {
+            const int64_t f = 3000 - c.count + i;
+            ASSERT_NEAR(points[i].x, app.XOfFrame(f) + ppf / 2.0, 1e-3) << f;
+            ASSERT_NEAR(points[i].y, yMidL - Saw(f) * amp, 1e-3) << f;
         }
     }
 }

@@ -294,7 +294,8 @@ TEST_F(WaveAreaTest, GapIsMarkedWhereTheRecordingResumedWithItsLength) {
     const float x = app.XOfFrame(gapFrame);
     EXPECT_NEAR((line->x + line->z) / 2, x, 1.5f);
     EXPECT_GT(line->w - line->y, 0.9f * (kBottom - kTop)) << "across both lanes";
-    const DrawnText* label = FindText(MainTexts(kWaveArea, palette::kAlertRed, app.fonts[1]), "gap 11.5 s");
+    const auto red = MainTexts(kWaveArea, palette::kAlertRed, app.fonts[1]);
+    const DrawnText* label = FindText(red, "gap 11.5 s");
     ASSERT_NE(label, nullptr) << JoinTexts(MainTexts(kWaveArea));
     EXPECT_NEAR(label->pos.x + label->width / 2, x, 2.0f);
 

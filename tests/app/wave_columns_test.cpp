@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 
+#include "app/column_picture.h"
 #include "app/palette.h"
 #include "app/wave_image.h"
 #include "tests/support/app_fixture.h"
@@ -457,6 +458,32 @@ TEST_F(WaveColumnsTest, ScrollingWorksOnlyOnTheNewColumns) {
     EXPECT_LE(app.columns.scanned - scanned, 48000 / 255 + 1 + 2 * 60);
     EXPECT_LE(textures.rowsUploaded - uploaded, 48000 / 255 + 1 + 2 * 60);
     EXPECT_EQ(textures.made.size(), 1u) << "one texture while the size stays";
+
+    // What the texture holds after those frames, each painting only what changed, is what a
+    // picture painted afresh from the same columns holds.
+    const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(app.FramesPerPixel())), 1);
+    const ColumnSpan span = app.columns.Update(*app.view.source, app.view.count, app.view.end, step, app.view.version);
+    const App::Rect& r = app.waveRect;
+    const float laneH = (r.max.y - r.min.y) / 2.0f, q = laneH / 2.0f;
+    const LaneGeometry lanes[2] = {{r.min.y + q, q, 0.9f * q, 1.0f}, {r.min.y + 1.5f * laneH, q, 0.9f * q, 1.0f}};
+    FakeTextures freshTextures;
+    ColumnPicture fresh;
+    ui.Frame([&] {
+        ImGui::Begin("fresh");
+        fresh.Draw(ImGui::GetWindowDrawList(), &freshTextures, span, step, r.min.y, r.max.y, lanes,
+                   [](int64_t) { return 0.0f; }, [](int64_t) { return false; }, ColumnPicture::Selection{});
+        ImGui::End();
+    });
+    ASSERT_EQ(freshTextures.made.size(), 1u);
+    const FakeTextures::Texture& kept = textures.made.back();
+    const FakeTextures::Texture& made = freshTextures.made.back();
+    ASSERT_EQ(kept.width, made.width);
+    auto row = [](const FakeTextures::Texture& t, int64_t column) {
+        const int64_t m = ((column % t.height) + t.height) % t.height;
+        return &t.pixels[static_cast<size_t>(m) * static_cast<size_t>(t.width)];
+    };
+    for (int64_t j = span.first; j < span.first + span.count; ++j)
+        ASSERT_EQ(std::memcmp(row(kept, j), row(made, j), sizeof(ImU32) * static_cast<size_t>(kept.width)), 0) << "column " << j;
     app.waveTextures = nullptr;
 }
 

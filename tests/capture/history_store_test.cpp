@@ -144,6 +144,16 @@ TEST(HistoryStoreTest, EverySpanReadsAsThe24BitConversionOfWhatWasRecorded) {
         const int64_t valid = std::max(span.from, head - history);
         ASSERT_EQ(std::vector<int32_t>(l.begin() + (valid - span.from), l.end()), Expected24(rec.written, valid, span.to - valid, 0));
         ASSERT_EQ(std::vector<int32_t>(r.begin() + (valid - span.from), r.end()), Expected24(rec.written, valid, span.to - valid, 1));
+        // The peak normalising scales by: the largest magnitude among exactly these values, and
+        // among those of a stretch inside them (cut off summaries at both ends).
+        auto peakOf = [&](int64_t a, int64_t b) {
+            int32_t p = 0;
+            for (int64_t f = a; f < b; ++f)
+                p = std::max({p, std::abs(l[static_cast<size_t>(f - span.from)]), std::abs(r[static_cast<size_t>(f - span.from)])});
+            return p;
+        };
+        EXPECT_EQ(snap->Peak24(span.from, span.to), peakOf(span.from, span.to));
+        EXPECT_EQ(snap->Peak24(span.from + n / 3 + 7, span.to - n / 3), peakOf(span.from + n / 3 + 7, span.to - n / 3));
     }
 
     size_t bytes = 0;
@@ -246,6 +256,10 @@ TEST(HistoryStoreTest, SilenceIsAlmostFreeAndTheStoreFollowsItsConfiguration) {
     EXPECT_EQ(store.BlockCount(), 0u) << "another rate starts anew";
     EXPECT_EQ(store.BytesHeld(), 0u);
     store.Stop();
+    // The ring still records at the old rate: its blocks are not this history's, and taking
+    // them ends (it once took the same block again and again).
+    store.TakeFinished();
+    EXPECT_EQ(store.BlockCount(), 0u);
     store.Configure(ring, kRate, 3 * kRate);
     EXPECT_EQ(store.BlockCount(), 0u);
 }

@@ -193,6 +193,7 @@ Settings Sample() {
     s.startAtLogin = true;
     s.viewSeconds = 0.25;
     s.snapToZeroCrossings = true;
+    s.fileOptions = {kelp_audio::FileFormat::Flac24, 20, true};
     return s;
 }
 
@@ -201,8 +202,11 @@ constexpr const char* kSampleText =
     "  \"alwaysOnTop\": true,\n"
     "  \"bufferSeconds\": 7,\n"
     "  \"deviceId\": \"alsa_output.\\\"usb\\\"\\\\1\\n\\u0001\",\n"
+    "  \"fadeMs\": 20,\n"
+    "  \"fileFormat\": \"flac24\",\n"
     "  \"grabSeconds\": 3,\n"
     "  \"grabShortcut\": \"Super+F9\",\n"
+    "  \"normalize\": true,\n"
     "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\",\n"
     "  \"snapToZeroCrossings\": true,\n"
     "  \"startAtLogin\": true,\n"
@@ -292,6 +296,47 @@ TEST_F(SettingsFile, ViewSecondsAndSnappingAreReadAfterTheRest) {
         EXPECT_DOUBLE_EQ(s.viewSeconds, c.viewSeconds);
         EXPECT_EQ(s.snapToZeroCrossings, c.snap);
     }
+}
+
+// The file options: a known format name, a fade held to 0 ... 100 ms, a boolean; anything else
+// keeps that option's default and the reading goes on.
+TEST_F(SettingsFile, FileOptionsFallBackToTheirDefaultsOneByOne) {
+    using kelp_audio::FileFormat;
+    struct Case {
+        const char* json;
+        FileFormat format;
+        int32_t fadeMs;
+        bool normalize;
+    };
+    const Case cases[] = {
+        {"{}", FileFormat::Wav24, 0, false},
+        {R"({"fileFormat": "wav16", "fadeMs": 25, "normalize": true})", FileFormat::Wav16, 25, true},
+        {R"({"fileFormat": "wav32f"})", FileFormat::Wav32f, 0, false},
+        {R"({"fileFormat": "flac24", "fadeMs": 100})", FileFormat::Flac24, 100, false},
+        {R"({"fileFormat": "mp3", "fadeMs": 10})", FileFormat::Wav24, 10, false},
+        {R"({"fileFormat": 3, "normalize": true})", FileFormat::Wav24, 0, true},
+        {R"({"fadeMs": 250})", FileFormat::Wav24, 100, false},
+        {R"({"fadeMs": -5})", FileFormat::Wav24, 0, false},
+        {R"({"fadeMs": 12.7})", FileFormat::Wav24, 12, false},
+        {R"({"fadeMs": "10", "fileFormat": "flac24"})", FileFormat::Flac24, 0, false},
+        {R"({"normalize": "yes", "fadeMs": 5})", FileFormat::Wav24, 5, false},
+        {R"({"normalize": 1})", FileFormat::Wav24, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), c.json);
+        const Settings s = Settings::Load();
+        EXPECT_EQ(s.fileOptions.format, c.format);
+        EXPECT_EQ(s.fileOptions.fadeMs, c.fadeMs);
+        EXPECT_EQ(s.fileOptions.normalize, c.normalize);
+    }
+    Settings written;
+    written.fileOptions = {FileFormat::Wav32f, 7, true};
+    ASSERT_TRUE(written.Save());
+    const Settings back = Settings::Load();
+    EXPECT_EQ(back.fileOptions.format, FileFormat::Wav32f);
+    EXPECT_EQ(back.fileOptions.fadeMs, 7);
+    EXPECT_TRUE(back.fileOptions.normalize);
 }
 
 // Starting with the session is read last, a boolean only: anything else keeps it off.

@@ -44,6 +44,10 @@ public:
     // Holds the key for one frame and releases it in the next.
     void Tap(App& app, ImGuiKey key, bool ctrl = false);
 
+    // Makes this one's context current again after another HeadlessUi was made (a benchmark
+    // that keeps one across others).
+    void MakeCurrent() { ImGui::SetCurrentContext(context_); }
+
     // The draw list of the "##main" window after the last frame (null if it was not drawn).
     static ImDrawList* WindowDrawList(const char* windowName = "##main");
 
