@@ -35,7 +35,8 @@ public:
     virtual void Start(std::shared_ptr<AuditionSource> source, bool loop) = 0;
     // UI thread; returns at once. Silence within one block.
     virtual void Stop() = 0;
-    // Any thread. Looping off lets the pass under way play to its end.
+    // Any thread. Looping off lets the pass under way (or, for a short span, the few queued
+    // behind it, under half a second) play to its end.
     virtual void SetLoop(bool loop) = 0;
 
     // Any thread.

@@ -20,10 +20,11 @@
 
 class AuditionFeed {
 public:
-    // The first block is short, so the first sound comes at once; the rest are long.
+    // The first block is short, so the first sound comes at once.
     static constexpr int64_t kFirstBlockFrames = 1024;
-    static constexpr int64_t kBlockFrames = 16384;
-    // Read ahead of the stream, at most.
+    static constexpr int64_t kBlockFrames = 4096;
+    // Read ahead of the stream, at most: enough to ride over the decoding of a stored block, and
+    // short, since a loop turned off still plays what was queued (under half a second).
     static constexpr int64_t kAheadFrames = 4 * kBlockFrames;
 
     AuditionFeed();

@@ -6,7 +6,7 @@
 #include "playback/linux/pulse/pulse_audition.h"
 
 #include <atomic>
-#include <cstdio>
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -21,6 +21,9 @@ namespace {
 constexpr pa_usec_t kBufferUsec = 40 * 1000;
 // How often the loop tops the stream up and reads its clock for the playhead.
 constexpr pa_usec_t kTickUsec = 5 * 1000;
+// A drained stream whose drain the server has not confirmed a second after its clock passed the
+// end is over all the same.
+constexpr int kTicksPastEnd = 200;
 // A start the server has not answered by then has failed.
 constexpr pa_usec_t kStartTimeoutUsec = 3 * 1000 * 1000;
 constexpr int64_t kFrameBytes = 2 * static_cast<int64_t>(sizeof(float));
@@ -60,6 +63,8 @@ private:
     static void OnTimeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* user);
     void OpenStream();
     void TopUp();
+    // The stream's clock, held to what was written (the clock runs on through an underrun).
+    void ReadClock();
     void Fail(const std::string& why);
     void CloseStream();
     void DropContext();
@@ -74,6 +79,8 @@ private:
     bool pending_ = false;   // a start waits for the context to be ready
     bool draining_ = false;  // everything is written; the server plays out the rest
     uint64_t generation_ = 0;
+    int64_t written_ = 0;    // frames written to the stream
+    int ticksPastEnd_ = 0;   // ticks since the clock passed the end of a drained stream
     int32_t rate_ = 0;
 
     AuditionFeed feed_;
@@ -114,6 +121,7 @@ void PulseAudition::Start(std::shared_ptr<AuditionSource> source, bool loop) {
     }
     rate_ = source->Rate();
     generation_ = feed_.Begin(std::move(source), loop);
+    written_ = 0;
     heard_.store(0, std::memory_order_relaxed);
     state_.store(AuditionState::Starting, std::memory_order_release);
     pending_ = true;
@@ -251,9 +259,11 @@ void PulseAudition::TopUp() {
             break;
         }
         pa_stream_write(stream_, data, static_cast<size_t>(got * kFrameBytes), nullptr, 0, PA_SEEK_RELATIVE);
+        written_ += got;
         wanted -= got;
         if (got < asked) break;
     }
+    // Everything is written: the server says when it has played it.
     if (feed_.Drained(generation_)) {
         draining_ = true;
         if (pa_operation* op = pa_stream_drain(stream_, &PulseAudition::OnDrained, this)) pa_operation_unref(op);
@@ -263,20 +273,30 @@ void PulseAudition::TopUp() {
 void PulseAudition::OnDrained(pa_stream* s, int, void* user) {
     auto* self = static_cast<PulseAudition*>(user);
     if (s != self->stream_) return;
-    pa_usec_t t = 0;
-    if (pa_stream_get_time(s, &t) == 0)
-        self->heard_.store(static_cast<int64_t>(t * static_cast<uint64_t>(self->rate_) / 1000000u), std::memory_order_relaxed);
+    self->heard_.store(self->written_, std::memory_order_relaxed);
     self->CloseStream();
     self->state_.store(AuditionState::Idle, std::memory_order_release);
+}
+
+void PulseAudition::ReadClock() {
+    pa_usec_t t = 0;
+    if (pa_stream_get_time(stream_, &t) != 0) return;
+    const auto frames = static_cast<int64_t>(t * static_cast<uint64_t>(rate_) / 1000000u);
+    heard_.store(std::min(frames, written_), std::memory_order_relaxed);
 }
 
 void PulseAudition::OnTick(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* user) {
     auto* self = static_cast<PulseAudition*>(user);
     if (!self->stream_) return;
-    pa_usec_t t = 0;
-    if (pa_stream_get_time(self->stream_, &t) == 0)
-        self->heard_.store(static_cast<int64_t>(t * static_cast<uint64_t>(self->rate_) / 1000000u), std::memory_order_relaxed);
+    self->ReadClock();
     self->TopUp();
+    // A drain the server never answers (it froze at the end) ends a while after the clock did.
+    if (self->draining_ && self->heard_.load(std::memory_order_relaxed) >= self->written_ &&
+        ++self->ticksPastEnd_ > kTicksPastEnd) {
+        self->CloseStream();  // frees this event
+        self->state_.store(AuditionState::Idle, std::memory_order_release);
+        return;
+    }
     const timeval next = After(kTickUsec);
     api->time_restart(e, &next);
 }
@@ -309,6 +329,7 @@ void PulseAudition::CloseStream() {
         tick_ = nullptr;
     }
     draining_ = false;
+    ticksPastEnd_ = 0;
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
