@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,39 +94,36 @@ void Latency(MonitorRecorder& rec) {
     const auto file = dir.path() / "tone.wav";
     pulse_rig::WriteTone(file, kRate, {0.5, 0.5}, 0.2);
 
+    // Each try: a pause, the start timed from the call to the first sound, then its end.
+    const auto tries = [&](const std::function<void()>& start, const std::function<void()>& end) {
+        std::vector<double> ms;
+        for (int i = 0; i < kTries; ++i) {
+            std::this_thread::sleep_for(150ms);
+            const int64_t from = rec.Frames();
+            const auto t0 = Clock::now();
+            start();
+            ms.push_back(FirstSoundMs(rec, from, t0));
+            end();
+        }
+        return ms;
+    };
     // The program keeps its connection between auditions: every Start but its first one.
-    std::vector<double> kept, fresh, paplay;
     auto audition = CreatePulseAudition();
     audition->Start(tone, false);
     WaitIdle(*audition);
-    for (int i = 0; i < kTries; ++i) {
-        std::this_thread::sleep_for(150ms);
-        const int64_t from = rec.Frames();
-        const auto t0 = Clock::now();
-        audition->Start(tone, false);
-        kept.push_back(FirstSoundMs(rec, from, t0));
-
-        WaitIdle(*audition);
-    }
+    const std::vector<double> kept = tries([&] { audition->Start(tone, false); }, [&] { WaitIdle(*audition); });
     // The first Start of an audition: it connects as well.
-    for (int i = 0; i < kTries; ++i) {
-        std::this_thread::sleep_for(150ms);
-        auto first = CreatePulseAudition();
-        const int64_t from = rec.Frames();
-        const auto t0 = Clock::now();
-        first->Start(tone, false);
-        fresh.push_back(FirstSoundMs(rec, from, t0));
-        WaitIdle(*first);
-    }
+    std::unique_ptr<Audition> first;
+    const std::vector<double> fresh = tries(
+        [&] {
+            first = CreatePulseAudition();
+            first->Start(tone, false);
+        },
+        [&] { WaitIdle(*first); });
     // The reference: paplay of the same samples, timed from its start.
-    for (int i = 0; i < kTries; ++i) {
-        std::this_thread::sleep_for(150ms);
-        const int64_t from = rec.Frames();
-        const auto t0 = Clock::now();
-        const pid_t player = pulse_rig::Spawn({"paplay", file.string()});
-        paplay.push_back(FirstSoundMs(rec, from, t0));
-        pulse_rig::Wait(player);
-    }
+    pid_t player = -1;
+    const std::vector<double> paplay =
+        tries([&] { player = pulse_rig::Spawn({"paplay", file.string()}); }, [&] { pulse_rig::Wait(player); });
     Report("Start to first sound (connection kept)", kept, "   target <= 30 / 60 ms");
     Report("Start to first sound (first start, connects)", fresh, "");
     Report("paplay to first sound (reference)", paplay, "");
