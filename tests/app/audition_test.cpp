@@ -4,6 +4,7 @@
 // audition put into the history; and that what plays is what the file would hold.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "app/audition_source.h"
@@ -147,6 +148,9 @@ TEST_F(AuditionTest, PlayheadFollowsTheFramesHeardRoundTheLoop) {
         ASSERT_TRUE(x) << c.heard;
         EXPECT_NEAR(*x, c.x, 1.0f) << c.heard;
     }
+    // A window at rest still draws while it plays: the playhead moves by itself.
+    for (int c = 0; c < 2; ++c) app.meterLevel[c] = app.peakHold[c] = 0.0f;
+    EXPECT_EQ(app.NextChange().redrawIn, 0.0);
     // Still starting, or ended: no playhead.
     fake->state = AuditionState::Starting;
     ui.Frame(app);
@@ -155,6 +159,8 @@ TEST_F(AuditionTest, PlayheadFollowsTheFramesHeardRoundTheLoop) {
     ui.Frame(app);
     EXPECT_FALSE(app.auditionOn);
     EXPECT_FALSE(PlayheadX(palette::wave_area::kPlayhead, wave));
+    for (int c = 0; c < 2; ++c) app.meterLevel[c] = app.peakHold[c] = 0.0f;
+    EXPECT_EQ(app.NextChange().redrawIn, std::numeric_limits<double>::infinity()) << "at rest again";
 }
 
 TEST_F(AuditionTest, PlayheadAndTintShowOverTheOverview) {
