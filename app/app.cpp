@@ -319,6 +319,8 @@ void App::ConfigureHistory(int rate, double seconds) {
         historyStart = ring.totalFrames;
         auditionMarks.Clear();
     }
+    // The frames of another rate are other frames: a playhead on them would point anywhere.
+    if (rate != ring.sampleRate) StopAudition();
     ring.Configure(rate, std::min(seconds, kHotSeconds));
     const int64_t frames = CaptureRing::Capacity(rate, seconds);
     history.Configure(ring, rate, frames);

@@ -101,6 +101,12 @@ PulseAudition::~PulseAudition() {
 }
 
 void PulseAudition::Start(std::shared_ptr<AuditionSource> source, bool loop) {
+    if (!source) {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        failure_ = "Playing failed (nothing to play)";
+        state_.store(AuditionState::Failed, std::memory_order_release);
+        return;
+    }
     if (!loop_) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
