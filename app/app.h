@@ -281,6 +281,8 @@ public:
     // Hearing a span before taking it (audition.cpp). The span Enter plays: the selection, or
     // from the frame under the pointer to the view's end; paused only.
     bool AuditionSpan(int64_t& from, int64_t& to) const;
+    // Whether the capture records what an audition plays (to the default output).
+    bool AuditionRecorded() const;
     void StartAudition();
     void StopAudition();
     void SetAuditionLoop(bool loop);

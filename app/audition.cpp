@@ -21,6 +21,16 @@ int64_t RingHead(CaptureRing& ring) {
 
 }  // namespace
 
+bool App::AuditionRecorded() const {
+    // An application's recording does not hold what we play; the default output's does. Another
+    // device holds it only if it is the default one (as last listed; when unknown, it may be).
+    if (IsApplicationId(settings.deviceId)) return false;
+    if (settings.deviceId.empty()) return true;
+    for (const AudioEndpointInfo& e : endpoints)
+        if (e.id == settings.deviceId) return e.isDefault;
+    return true;
+}
+
 bool App::AuditionSpan(int64_t& from, int64_t& to) const {
     if (!paused || !frozen || view.count <= 0) return false;
     if (hasSelection && selStart != selEnd) return SelectionSpan(from, to);
@@ -72,8 +82,7 @@ void App::SetAuditionLoop(bool loop) {
 void App::PollAudition() {
     if (!auditionOn) return;
     const AuditionState state = audition->State();
-    // An application's recording does not hold what we play; an output device's does.
-    if (state == AuditionState::Playing && audition->FramesHeard() > 0 && !IsApplicationId(settings.deviceId)) {
+    if (state == AuditionState::Playing && audition->FramesHeard() > 0 && AuditionRecorded()) {
         const int64_t head = RingHead(ring);
         if (!auditionMarks.IsOpen()) auditionMarks.Open(head);
         auditionMarks.Extend(head);

@@ -192,10 +192,13 @@ TEST_F(AuditionTest, WhatAnOutputRecordsOfTheAuditionIsTintedAndNamed) {
         const char* deviceId;
         bool marked;
     };
-    for (const Case c : {Case{"", true}, Case{"app:player", false}}) {
+    // Only the default output hears the audition: the one followed, or chosen while it is the
+    // default; not another device, nor an application.
+    for (const Case c : {Case{"", true}, Case{"speakers", true}, Case{"headphones", false}, Case{"app:player", false}}) {
         SCOPED_TRACE(c.deviceId);
         StartPaused();
         app.settings.deviceId = c.deviceId;
+        app.endpoints = {{"speakers", "Speakers", true, false}, {"headphones", "Headphones", false, false}};
         Select(100, 300);
         ui.Tap(app, ImGuiKey_Enter);
         fake->heard = 10;
