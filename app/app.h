@@ -408,6 +408,7 @@ public:
     bool auditionLooped = false;
     int64_t auditionFrom = 0;
     int64_t auditionTo = 0;
+    int64_t auditionStartHead = 0;  // the capture's newest frame when it started
     // Where the history holds what the audition played (an output device records it), and the
     // marks the drawing shows (reused: a frame allocates nothing).
     HistoryMarks auditionMarks;

@@ -60,6 +60,9 @@ void App::StartAudition() {
     auditionLooped = false;
     auditionFrom = from;
     auditionTo = to;
+    // Nothing of it can be recorded before now; the sound reaches the capture before the next
+    // frame sees that it was heard.
+    auditionStartHead = RingHead(ring);
 }
 
 void App::StopAudition() {
@@ -84,7 +87,7 @@ void App::PollAudition() {
     const AuditionState state = audition->State();
     if (state == AuditionState::Playing && audition->FramesHeard() > 0 && AuditionRecorded()) {
         const int64_t head = RingHead(ring);
-        if (!auditionMarks.IsOpen()) auditionMarks.Open(head);
+        if (!auditionMarks.IsOpen()) auditionMarks.Open(std::min(auditionStartHead, head));
         auditionMarks.Extend(head);
     }
     if (auditionLoop && audition->FramesHeard() >= auditionTo - auditionFrom) auditionLooped = true;

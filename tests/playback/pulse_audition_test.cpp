@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "capture/loopback_capture.h"
 #include "playback/audition_feed.h"
 #include "playback/linux/pulse/pulse_audition.h"
 #include "tests/capture/linux/pulse/pulse_rig.h"
@@ -242,6 +243,82 @@ TEST(PulseAuditionApp, FrozenServerLeavesTheWindowDrawing) {
     // A frame that waited for the server would take seconds.
     EXPECT_LT(slowest, 1s);
     EXPECT_GT(frames, 20);
+    app.Shutdown();
+}
+
+// The whole way round with the real capture: a played tone is selected, auditioned, recorded again
+// from the output, and that second recording lies inside the span the history marks "audition".
+TEST(PulseAuditionApp, TheRecordedAuditionLiesInsideItsMark) {
+    const std::string missing = pulse_rig::MissingServer();
+    ASSERT_TRUE(missing.empty()) << missing;
+    TempDir home;
+    ScopedHome scopedHome(home.path());
+    fake_platform::Reset();
+    WriteFile(home.path() / ".config" / "Wavepluck" / "settings.json", "{\"bufferSeconds\": 6}\n");
+    const auto tone = home.path() / "tone.wav";
+    ASSERT_TRUE(pulse_rig::WriteTone(tone, kRate, {0.5, 0.5}, 0.3));
+    HeadlessUi ui;
+    App app;
+    ui.BuildFonts(app);
+    app.Init(AppHost{&CreateLoopbackCapture, nullptr, &CreateAudition});  // the default output, 44.1 kHz
+    const auto framesFor = [&](std::chrono::milliseconds span) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            ui.Frame(app);
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    ASSERT_TRUE(pulse_rig::WaitUntil([&] {
+        ui.Frame(app);
+        return !app.captureStarting && app.capture->IsRunning();
+    }, 10s)) << app.capture->LastError();
+    framesFor(300ms);
+    ASSERT_EQ(pulse_rig::Run({"paplay", tone.string()}), 0);
+    framesFor(500ms);
+
+    // Loud frames of the history from `after` on: the first and one past the last.
+    const auto loud = [&](int64_t after, int64_t& first, int64_t& end) {
+        const std::vector<float> lane = ViewLane(app, 0);
+        const int64_t start = app.headFrame - static_cast<int64_t>(lane.size());
+        first = end = -1;
+        for (int64_t f = std::max(after, start); f < app.headFrame; ++f)
+            if (std::fabs(lane[static_cast<size_t>(f - start)]) > 0.1f) {
+                if (first < 0) first = f;
+                end = f + 1;
+            }
+    };
+    app.SetPaused(true);
+    ui.Frame(app);
+    int64_t toneFrom = 0, toneEnd = 0;
+    loud(app.HistoryStart(), toneFrom, toneEnd);
+    ASSERT_GE(toneFrom, 0) << "the tone was not recorded";
+    const int64_t pausedAt = app.headFrame;
+    app.hasSelection = true;
+    app.selStart = toneFrom;
+    app.selEnd = toneEnd;
+    ui.Tap(app, ImGuiKey_Enter);
+    ASSERT_TRUE(app.auditionOn);
+    ASSERT_TRUE(pulse_rig::WaitUntil([&] {
+        ui.Frame(app);
+        return !app.auditionOn;
+    }, 10s));
+    EXPECT_EQ(app.toastText, "") << "the audition failed";
+    framesFor(600ms);
+    app.SetPaused(false);
+    ui.Frame(app);
+
+    int64_t heardFrom = 0, heardEnd = 0;
+    loud(pausedAt, heardFrom, heardEnd);
+    ASSERT_GE(heardFrom, 0) << "the audition did not reach the history";
+    EXPECT_NEAR(static_cast<double>(heardEnd - heardFrom), static_cast<double>(toneEnd - toneFrom), kRate * 0.02);
+    std::vector<MarkedSpan> marks;
+    app.auditionMarks.CopyInto(pausedAt, app.headFrame, marks);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_LE(marks[0].from, heardFrom);
+    EXPECT_GE(marks[0].to, heardEnd);
+    // Not much more: a mark that swallowed the rest of the history would hide new sound.
+    EXPECT_LT(marks[0].to - heardEnd, kRate / 2);
+    EXPECT_LT(heardFrom - marks[0].from, kRate / 2);
     app.Shutdown();
 }
 
