@@ -204,18 +204,28 @@ TEST_F(PulseAuditionTest, FrozenServerHoldsUpNothingAndTheNextStartConnectsAnew)
     EXPECT_EQ(audition->Failure(), "");
 }
 
-// The app with the real audition: Enter on a frozen server, and the frames go on; the failure
-// comes as a toast.
-TEST(PulseAuditionApp, FrozenServerLeavesTheWindowDrawing) {
-    const std::string missing = pulse_rig::MissingServer();
-    ASSERT_TRUE(missing.empty()) << missing;
+// A headless app in a private home with a 6 s history, on the private server.
+class PulseAuditionApp : public ::testing::Test {
+protected:
+    PulseAuditionApp() : scopedHome(home.path()) {
+        fake_platform::Reset();
+        WriteFile(home.path() / ".config" / "Wavepluck" / "settings.json", "{\"bufferSeconds\": 6}\n");
+        ui.BuildFonts(app);
+    }
+    void SetUp() override {
+        const std::string missing = pulse_rig::MissingServer();
+        ASSERT_TRUE(missing.empty()) << missing;
+    }
+
     TempDir home;
-    ScopedHome scopedHome(home.path());
-    fake_platform::Reset();
-    WriteFile(home.path() / ".config" / "Wavepluck" / "settings.json", "{\"bufferSeconds\": 6}\n");
+    ScopedHome scopedHome;
     HeadlessUi ui;
     App app;
-    ui.BuildFonts(app);
+};
+
+// The app with the real audition: Enter on a frozen server, and the frames go on; the failure
+// comes as a toast.
+TEST_F(PulseAuditionApp, FrozenServerLeavesTheWindowDrawing) {
     FakeCapture::onCreate = [](FakeCapture& c) { c.rate = kRate; };
     app.Init(AppHost{&FakeCapture::Create, nullptr, &CreateAudition});
     FakeCapture::onCreate = nullptr;
@@ -248,18 +258,9 @@ TEST(PulseAuditionApp, FrozenServerLeavesTheWindowDrawing) {
 
 // The whole way round with the real capture: a played tone is selected, auditioned, recorded again
 // from the output, and that second recording lies inside the span the history marks "audition".
-TEST(PulseAuditionApp, TheRecordedAuditionLiesInsideItsMark) {
-    const std::string missing = pulse_rig::MissingServer();
-    ASSERT_TRUE(missing.empty()) << missing;
-    TempDir home;
-    ScopedHome scopedHome(home.path());
-    fake_platform::Reset();
-    WriteFile(home.path() / ".config" / "Wavepluck" / "settings.json", "{\"bufferSeconds\": 6}\n");
+TEST_F(PulseAuditionApp, TheRecordedAuditionLiesInsideItsMark) {
     const auto tone = home.path() / "tone.wav";
     ASSERT_TRUE(pulse_rig::WriteTone(tone, kRate, {0.5, 0.5}, 0.3));
-    HeadlessUi ui;
-    App app;
-    ui.BuildFonts(app);
     app.Init(AppHost{&CreateLoopbackCapture, nullptr, &CreateAudition});  // the default output, 44.1 kHz
     const auto framesFor = [&](std::chrono::milliseconds span) {
         const auto end = Clock::now() + span;
