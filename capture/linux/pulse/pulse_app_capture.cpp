@@ -350,7 +350,7 @@ void PulseAppCapture::TearDown() {
 
 void PulseAppCapture::Follow(const pa_sink_input_info& info) {
     const StreamOwner owner = OwnerOf(info);
-    if (owner.id != target_) {
+    if (!OwnedBy(owner, target_)) {
         CloseTap(info.index);  // its properties changed; rare, but it is no longer ours
         return;
     }
