@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 
 #include "app/imgui_compat.h"
@@ -25,6 +27,16 @@ int64_t SteadyNanos() {
         .count();
 }
 
+// The system clock's time of a steady-clock arrival (the gaps' clock), in seconds.
+double WallSecondsOfArrival(int64_t arrivalNanos) {
+    const double wallNow =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return wallNow - static_cast<double>(SteadyNanos() - arrivalNanos) / 1e9;
+}
+
+// A live zoom's setting is saved this long after the last notch.
+constexpr double kViewSaveAfterSeconds = 1.0;
+
 // Longer than this without a block, a running capture is not claimed to be recording.
 constexpr int64_t kSilentDeliveryNanos = 1'000'000'000;
 
@@ -36,18 +48,26 @@ void TakeStartOutcome(App& app, bool ok) {
     app.sourcePlaying = app.capture->SourcePlaying();
     app.runningSince = ok ? SteadyNanos() : 0;
     if (ok) {
-        app.ring.Configure(app.capture->SampleRate(), static_cast<double>(app.settings.bufferSeconds));
+        app.ConfigureHistory(app.capture->SampleRate(), static_cast<double>(app.settings.bufferSeconds));
     } else if (app.ring.sampleRate == 0) {
         // Never configured: show a silent history of the right length rather than nothing.
-        app.ring.Configure(48000, static_cast<double>(app.settings.bufferSeconds));
+        app.ConfigureHistory(48000, static_cast<double>(app.settings.bufferSeconds));
     }
 }
+
+// The newest seconds the ring holds as float (the live view and the meters); the rest of a longer
+// history is compressed behind it.
+constexpr double kHotSeconds = 20.0;
+
+constexpr const char* kQuitBeforeWritten = "Wavepluck quit before the file was written";
 
 }  // namespace
 
 App::~App() {
     platform::SetGrabHandler(nullptr);
+    StopLongExport(kQuitBeforeWritten);
     if (capture) capture->Stop();
+    history.Stop();
 }
 
 void App::Init(const AppHost& host) {
@@ -103,7 +123,7 @@ void App::RestartCapture() {
         TakeStartOutcome(*this, capture->IsRunning());
     } else if (ring.sampleRate == 0) {
         // The top bar keeps the last start's texts meanwhile; a first start shows a silent history.
-        ring.Configure(48000, static_cast<double>(settings.bufferSeconds));
+        ConfigureHistory(48000, static_cast<double>(settings.bufferSeconds));
     }
 }
 
@@ -149,7 +169,7 @@ const char* App::NotRecordingCause() const {
     return captureError.empty() ? "Not recording" : captureError.c_str();
 }
 
-App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s) {
+App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s, bool withOverview) {
     const float W = size.x;
     const float H = size.y;
     const bool compact = H < 300.0f * s || W < 520.0f * s;
@@ -159,9 +179,14 @@ App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s) {
     const float R = 24.0f * s;
     const float G = 6.0f * s;
 
+    // The overview takes its height from the wave area, under the top bar.
+    const float O = withOverview ? (compact ? 18.0f : 24.0f) * s : 0.0f;
+    const float OG = withOverview ? 4.0f * s : 0.0f;
+
     Layout l;
     l.top = {P, ImVec2(P.x + W, P.y + T)};
-    l.wave = {ImVec2(P.x + M, P.y + T), ImVec2(P.x + W - M, P.y + H - B - R - G)};
+    l.overview = {ImVec2(P.x + M, P.y + T), ImVec2(P.x + W - M, P.y + T + O)};
+    l.wave = {ImVec2(P.x + M, P.y + T + O + OG), ImVec2(P.x + W - M, P.y + H - B - R - G)};
     l.ruler = {ImVec2(l.wave.min.x, l.wave.max.y), ImVec2(l.wave.max.x, l.wave.max.y + R)};
     l.status = {ImVec2(P.x, P.y + H - B), ImVec2(P.x + W, P.y + H)};
     return l;
@@ -169,11 +194,24 @@ App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s) {
 
 void App::Frame() {
     PollCapture();
+    PollLongExport();
+    if (viewSaveDue > 0.0 && UiTime() >= viewSaveDue) {
+        viewSaveDue = 0.0;
+        SaveSettings();
+    }
     recording = CurrentRecordingState();
     if (!paused) {
-        headFrame = ring.SnapshotAppend(liveCopy);
-        liveCopy.Borrow(view);
+        view.source = &liveHistory;
         std::lock_guard<std::mutex> lock(ring.mutex);
+        view.sampleRate = ring.sampleRate;
+        headFrame = ring.totalFrames;
+        // The newest "viewSeconds", or the whole history when that is shorter; no closer than
+        // the zoom goes (16 points a sample).
+        const double wanted = std::round(settings.viewSeconds * static_cast<double>(std::max(view.sampleRate, 1)));
+        view.count = std::clamp<int64_t>(static_cast<int64_t>(wanted), std::min<int64_t>(ShortestView(), historyFrames),
+                                         historyFrames);
+        view.end = headFrame;
+        if (ring.gaps.LastArrival() > 0) headWall = WallSecondsOfArrival(ring.gaps.LastArrival());
         if (ring.gaps.Added() != viewGapsAdded) {
             viewGapsAdded = ring.gaps.Added();
             ring.gaps.CopyInto(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), viewGaps);
@@ -197,13 +235,21 @@ void App::Frame() {
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar(3);
 
-    const Layout layout = ComputeLayout(viewport->WorkPos, viewport->WorkSize, uiScale);
+    const bool withOverview = historyFrames > view.count && view.count > 0;
+    const Layout layout = ComputeLayout(viewport->WorkPos, viewport->WorkSize, uiScale, withOverview);
     DrawWindowBackground(Rect{viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
                                                          viewport->WorkPos.y + viewport->WorkSize.y)},
                          layout.wave);
 
     DrawTopBar(layout.top);
     waveRect = layout.wave;
+    // The wheel, the middle button and the keys move the view before anything of it is drawn.
+    // A live zoom is the "viewSeconds" setting, saved once the wheel has come to rest rather
+    // than at every notch.
+    const double viewSecondsBefore = settings.viewSeconds;
+    HandleViewInput(layout.wave);
+    if (settings.viewSeconds != viewSecondsBefore) viewSaveDue = UiTime() + kViewSaveAfterSeconds;
+    if (withOverview) DrawOverview(layout.overview);
     DrawWaveArea(layout.wave);
     DrawRuler(layout.ruler);
     DrawStatusBar(layout.status);
@@ -219,9 +265,14 @@ void App::Frame() {
 
 void App::Shutdown() {
     platform::SetGrabHandler(nullptr);
+    // A half-written file is corrupt data: it goes, and a grab's asker is told why.
+    StopLongExport(kQuitBeforeWritten);
     platform::SetGrabShortcut("");
     if (capture) capture->Stop();
-    if (waveTextures) waveTexture.Release(*waveTextures);
+    if (waveTextures) {
+        wavePicture.Release(*waveTextures);
+        overviewPicture.Release(*waveTextures);
+    }
     // Nothing is drawn after this, so a failure could not be shown; the previous file stays.
     settings.Save();
 }
@@ -231,37 +282,70 @@ ImVec4 App::ClearColor() const { return ImGui::ColorConvertU32ToFloat4(palette::
 void App::SetPaused(bool p) {
     if (p == paused) return;
     paused = p;
-    if (!p) {
+    if (p) {
+        Freeze();
+    } else {
         hasSelection = false;
         dragMode = DragMode::None;
+        // The columns drawn from the snapshot hold: it is a copy of the very frames.
+        frozen.reset();
+        view.source = &liveHistory;
     }
 }
 
-void App::FitPausedView(int64_t frames) {
-    const int64_t n = view.left.count;
-    if (!paused || frames <= 0 || frames == n) return;
-    if (frames < n) {
-        // A shorter slice of the same frames: still borrowed, nothing copied.
-        view.left.data += n - frames;
-        view.right.data += n - frames;
-        view.left.count = view.right.count = frames;
-        return;
+void App::Freeze() {
+    // Paused, the view keeps its frames whatever the capture does meanwhile: the ring's part is
+    // copied now, the stored blocks are shared. It ends at the newest frame now, not the one this
+    // frame drew up to: the audio written since has taken the place of the oldest frames in the
+    // ring, and a history the ring holds whole would lose them (a few milliseconds at most).
+    {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        headFrame = ring.totalFrames;
+        if (ring.gaps.LastArrival() > 0) headWall = WallSecondsOfArrival(ring.gaps.LastArrival());
     }
-    kelp_audio::TStereoSampleT<float> longer;
-    if (!longer.Alloc(static_cast<long>(frames))) return;
-    longer.left.sampleRate = longer.right.sampleRate = view.left.sampleRate;
-    std::fill_n(longer.left.data, frames - n, 0.0f);
-    std::fill_n(longer.right.data, frames - n, 0.0f);
-    if (n > 0) {
-        std::copy_n(view.left.data, n, longer.left.data + (frames - n));
-        std::copy_n(view.right.data, n, longer.right.data + (frames - n));
+    // The whole history: the paused view may go anywhere in it.
+    frozen = HistorySnapshot::Take(ring, history, HistoryStart(), headFrame);
+    view.end = headFrame;
+    view.source = frozen.get();
+}
+
+void App::ConfigureHistory(int rate, double seconds) {
+    if (rate != ring.sampleRate) {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        historyStart = ring.totalFrames;
     }
-    view = std::move(longer);
+    ring.Configure(rate, std::min(seconds, kHotSeconds));
+    const int64_t frames = CaptureRing::Capacity(rate, seconds);
+    history.Configure(ring, rate, frames);
+    const bool wholeInView = view.count >= historyFrames;
+    historyFrames = frames;
+    // Paused, the snapshot stands: frames older than it took read as silence (another rate keeps
+    // the paused view as it was), and a view that spanned the whole history still does. Live, the
+    // next frame takes the new length.
+    if (paused && rate == view.sampleRate) SetViewWindow(view.end, wholeInView ? frames : view.count);
+    ++view.version;
+}
+
+bool App::PlayedAt(int64_t frame, char (&out)[32]) const {
+    if (headWall <= 0.0 || view.sampleRate <= 0) return false;
+    double wall = headWall - static_cast<double>(headFrame - frame) / static_cast<double>(view.sampleRate);
+    for (const RecordingGap& gap : viewGaps)
+        if (gap.frame > frame && gap.frame <= headFrame) wall -= gap.seconds;
+    const auto whole = static_cast<std::time_t>(std::floor(wall));
+    const int millis = static_cast<int>(std::floor((wall - static_cast<double>(whole)) * 1000.0));
+    std::tm local{};
+    if (!localtime_r(&whole, &local)) return false;
+    std::snprintf(out, sizeof out, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, millis);
+    return true;
 }
 
 void App::SelectAll() {
-    paused = true;
-    const int64_t n = view.left.count;
+    if (!paused) {
+        paused = true;
+        Freeze();
+    }
+    // The whole history, wherever the view looks.
+    const int64_t n = view.count > 0 ? historyFrames : 0;
     hasSelection = n > 0;
     selStart = headFrame - n;
     selEnd = headFrame;
@@ -280,6 +364,7 @@ void App::UpdateMeters() {
     const float decay = std::pow(10.0f, -24.0f * dt / 20.0f);
     const double now = ImGui::GetTime();
     for (int c = 0; c < 2; ++c) {
+        meterFalling[c] = meterLevel[c] * decay > p[c];
         meterLevel[c] = std::max(meterLevel[c] * decay, p[c]);
         if (p[c] >= peakHold[c] || now - peakHoldTime[c] > timings::kPeakHoldSeconds) {
             peakHold[c] = p[c];
@@ -293,7 +378,9 @@ void App::HandleShortcuts() {
     // the settings popup must not also clear the selection.
     if (ImGui::GetIO().WantTextInput || popupOpenBeforePopups || AnyPopupOpen()) return;
     if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Space)) SetPaused(!paused);
-    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape)) hasSelection = false;
+    // A long file being written is stopped first; the next Escape clears the selection.
+    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape) && !StopLongExport("Stopped before the file was written"))
+        hasSelection = false;
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_A)) SelectAll();
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_C) && hasSelection) CopySelection();
 }

@@ -16,6 +16,9 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr float kMeterFloor = 0.001f;
 // The held peak's drop and a stopped source's retry act on the first frame past their time.
 constexpr double kPastIt = 0.001;
+constexpr double kSlowestLiveFrame = 0.125;
+// A long file's end is looked for this often even in a window that shows nothing (minimised).
+constexpr double kExportLook = 0.1;
 using timings::kPeakHoldSeconds;
 using timings::kRetrySeconds;
 using timings::kToastOpaqueSeconds;
@@ -35,10 +38,20 @@ App::Pace App::NextChange() const {
     const double now = ImGui::GetTime();
     auto redrawIn = [&](double seconds) { pace.redrawIn = std::min(pace.redrawIn, std::max(0.0, seconds)); };
 
-    if (!paused || dragMode != DragMode::None || Gesturing() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+    if (dragMode != DragMode::None || Gesturing() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
         redrawIn(0.0);
+    if (!paused) {
+        // The live picture moves when the scroll has carried it a whole point: a 10 s view at
+        // 1100 points wants every frame the rate allows, a 2-minute one about 9 a second. The
+        // live badge's pulse reads as one down to about 8 frames a second.
+        const double rate = std::max(view.sampleRate, 1);
+        redrawIn(std::min(FramesPerPixel() / rate, kSlowestLiveFrame));
+    }
+    if (viewSaveDue > 0.0) redrawIn(viewSaveDue + kPastIt - now);
     for (int c = 0; c < 2; ++c) {
-        if (meterLevel[c] >= kMeterFloor) redrawIn(0.0);
+        // Live, a meter the sound holds still needs no frames of its own; paused, sound that
+        // arrives moves it as nothing else does.
+        if (meterLevel[c] >= kMeterFloor && (paused || meterFalling[c])) redrawIn(0.0);
         if (peakHold[c] >= kMeterFloor) redrawIn(peakHoldTime[c] + kPeakHoldSeconds + kPastIt - now);
     }
     if (!toastText.empty()) {
@@ -48,9 +61,14 @@ App::Pace App::NextChange() const {
         else if (age < kToastSeconds)
             redrawIn(0.0);
     }
+    if (exportJob.Running()) {
+        redrawIn(0.0);  // the progress bar
+        pace.superviseIn = kExportLook;
+    }
     if (!captureStarting && !capture->IsRunning()) {
-        pace.superviseIn = std::max(0.0, lastRestartTime + kRetrySeconds + kPastIt - now);
-        redrawIn(pace.superviseIn);  // the top bar shows the retry's outcome
+        const double retryIn = std::max(0.0, lastRestartTime + kRetrySeconds + kPastIt - now);
+        pace.superviseIn = std::min(pace.superviseIn, retryIn);
+        redrawIn(retryIn);  // the top bar shows the retry's outcome
     }
     return pace;
 }

@@ -1,5 +1,5 @@
-// The few Dear ImGui calls that Debian's 1.86 spells differently from newer releases, so the
-// drawing code reads the same either way.
+// The few Dear ImGui calls that Debian's 1.86 (Debian 12) spells or does differently from newer
+// releases (1.90 in Debian 13), so the drawing code reads the same either way.
 #pragma once
 
 #include <cstdarg>
@@ -34,3 +34,13 @@ inline void SetItemTooltip(const char* fmt, ...) {
 #if IMGUI_VERSION_NUM < 19100
 constexpr ImGuiCol ImGuiCol_NavCursor = ImGuiCol_NavHighlight;
 #endif
+
+namespace imgui_compat {
+
+// The size a font is built at: from 1.90 the library takes the whole pixels of a fractional size
+// (its layout does not support fractions); 1.86 keeps the size asked for.
+constexpr float BuiltFontSize(float pixels) {
+    return IMGUI_VERSION_NUM >= 19000 ? static_cast<float>(static_cast<int>(pixels)) : pixels;
+}
+
+}  // namespace imgui_compat

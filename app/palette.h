@@ -14,8 +14,8 @@ constexpr ImU32 kWindowBg = IM_COL32(13, 16, 21, 255);
 constexpr ImU32 kAlertRed = IM_COL32(244, 63, 94, 255);
 constexpr ImU32 kAmber = IM_COL32(251, 191, 36, 255);
 
-// The waveform: its panel, envelope and RMS core, amber where selected; clipping, the badge, the
-// mouse line.
+// The waveform: its panel, envelope and RMS core, amber where selected; clipping, the samples
+// themselves, the badge, the mouse line.
 namespace wave_area {
 constexpr ImU32 kPanelBg = IM_COL32(11, 14, 19, 255);
 constexpr ImU32 kEnvelope = IM_COL32(56, 189, 248, 150);
@@ -23,9 +23,23 @@ constexpr ImU32 kEnvelopeSelected = IM_COL32(251, 191, 36, 200);
 constexpr ImU32 kRmsCore = IM_COL32(186, 230, 253, 230);
 constexpr ImU32 kRmsCoreSelected = IM_COL32(253, 230, 138, 245);
 constexpr ImU32 kClipMarker = IM_COL32(239, 68, 68, 255);
+// Zoomed in to the samples: the line through them and a dot on each.
+constexpr ImU32 kSampleLine = IM_COL32(125, 211, 252, 255);
+constexpr ImU32 kSampleLineSelected = IM_COL32(252, 211, 77, 255);
+constexpr ImU32 kSampleDot = IM_COL32(224, 242, 254, 255);
+constexpr ImU32 kSampleDotSelected = IM_COL32(254, 243, 199, 255);
 constexpr ImU32 kBadgeText = IM_COL32(26, 19, 5, 255);
 constexpr ImU32 kMouseLine = IM_COL32(255, 255, 255, 60);
 }  // namespace wave_area
+
+// The overview strip over the whole history's lanes: darker outside the view's frame, the
+// selection and the gaps.
+namespace overview {
+constexpr ImU32 kOutsideView = IM_COL32(0, 0, 0, 90);
+constexpr ImU32 kViewFrame = IM_COL32(230, 233, 239, 170);
+constexpr ImU32 kSelection = IM_COL32(251, 191, 36, 90);
+constexpr ImU32 kGap = IM_COL32(244, 63, 94, 220);
+}  // namespace overview
 
 namespace ruler {
 constexpr ImU32 kTick = IM_COL32(86, 96, 114, 255);

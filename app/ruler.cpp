@@ -2,10 +2,13 @@
 // present, half-second ticks, and a read-out of the time under the mouse.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/clock_text.h"
 #include "app/palette.h"
+#include "app/time_ticks.h"
 
 void App::DrawRuler(const Rect& rect) {
     constexpr ImU32 kTick = palette::ruler::kTick;
@@ -17,18 +20,19 @@ void App::DrawRuler(const Rect& rect) {
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
-    const int64_t N = view.left.count;
-    const int64_t R = view.left.sampleRate < 2 ? 1 : view.left.sampleRate;
+    const int64_t N = view.count;
+    const int64_t R = view.sampleRate < 2 ? 1 : view.sampleRate;
     const double fpp = FramesPerPixel();
-    const int64_t nSec = N / R;
     ImFont* font = fonts[1];
     const float fs = font->FontSize;
 
     // Half a point of slack on the left, so the tick of a view that is exactly whole seconds long
     // survives the float rounding of its position.
-    auto visible = [&](float x) { return x >= rect.min.x - 0.5f; };
-    auto xOfSeconds = [&](double k) {
-        return rect.max.x - static_cast<float>(k * static_cast<double>(R) / fpp);
+    auto visible = [&](float x) { return x >= rect.min.x - 0.5f && x <= rect.max.x + 0.5f; };
+    // Times count back from the present (headFrame); the view's right edge may lie before it.
+    const double behind = static_cast<double>(headFrame - view.end);
+    auto xOfSeconds = [&](double t) {
+        return rect.max.x - static_cast<float>((t * static_cast<double>(R) - behind) / fpp);
     };
     auto tick = [&](float x, float length) {
         dl->AddLine(ImVec2(x, rect.min.y + 2.0f * s), ImVec2(x, rect.min.y + length * s), kTick);
@@ -42,40 +46,48 @@ void App::DrawRuler(const Rect& rect) {
         dl->AddText(font, fs, ImVec2(lx, rect.min.y + 8.0f * s), col, text);
     };
 
-    // The present: "now" while live, "0 s" while paused.
-    const float x0 = rect.max.x;
-    if (visible(x0)) {
-        tick(x0, 8.0f);
-        if (paused) {
-            label(x0, "0 s", kZeroLabel);
-        } else {
-            // Red claims a live recording: not while nothing arrives or the capture is down.
-            label(x0, "now", recording == RecordingState::Recording ? kNowLabel : kZeroLabel);
+    // Every step back from the present to the oldest one the view spans (every second in a view
+    // of 1 to 10 s); none is dropped for lack of room. Positions only decrease with k, so the first
+    // step left of the strip ends the loop.
+    const double stepSeconds = TickStepSeconds(static_cast<double>(N) / static_cast<double>(R), static_cast<double>(R) / fpp, s);
+    const double stepFrames = stepSeconds * static_cast<double>(R);
+    const int64_t firstStep = behind > 0.0 ? static_cast<int64_t>(std::ceil(behind / stepFrames - 1e-9)) : 0;
+    const auto lastStep = static_cast<int64_t>((behind + static_cast<double>(N)) / stepFrames + 1e-9);
+    for (int64_t k = firstStep; k <= lastStep; ++k) {
+        const double t = static_cast<double>(k) * stepSeconds;
+        const float x = xOfSeconds(t);
+        if (x < rect.min.x - 0.5f) break;
+        if (visible(x)) {
+            tick(x, 8.0f);
+            if (k == 0) {
+                // The present: "now" while live, "0 s" while paused. Red claims a live recording:
+                // not while nothing arrives or the capture is down.
+                const bool live = !paused && recording == RecordingState::Recording;
+                label(x, paused ? "0 s" : "now", live ? kNowLabel : kZeroLabel);
+            } else {
+                char text[24];
+                FormatTickAgo(text, t, stepSeconds);
+                label(x, text, kSecondLabel);
+            }
         }
-        const float xh = xOfSeconds(0.5);
+        const float xh = xOfSeconds(t + 0.5 * stepSeconds);
         if (visible(xh)) tick(xh, 5.0f);
     }
 
-    // Every whole second back to the oldest one the view spans; none is dropped for lack of room.
-    // Positions only decrease with k, so the first second left of the strip ends the loop.
-    for (int64_t k = 1; k <= nSec; ++k) {
-        const float x = xOfSeconds(static_cast<double>(k));
-        if (!visible(x)) break;
-        tick(x, 8.0f);
-        char text[16];
-        std::snprintf(text, sizeof text, "-%d s", static_cast<int>(k));
-        label(x, text, kSecondLabel);
-        const float xh = xOfSeconds(static_cast<double>(k) + 0.5);
-        if (visible(xh)) tick(xh, 5.0f);
-    }
-
-    // Read-out of the time under the mouse, while it is over the wave area (not the ruler).
+    // Read-out of the time under the mouse, while it is over the wave area (not the ruler): where
+    // it lies before now, as the status bar says it, and when it played by the wall clock.
     if (ImGui::IsMouseHoveringRect(waveRect.min, waveRect.max, true) && N > 0 &&
         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
         const float mx = ImGui::GetIO().MousePos.x;
         const long long f = FrameOfX(mx);
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(f - headFrame) / static_cast<double>(R));
+        char ago[48];
+        FormatAgo(ago, static_cast<double>(headFrame - f) / static_cast<double>(R), ClockDecimals(fpp, static_cast<double>(R)));
+        char text[112];
+        char played[32];
+        if (PlayedAt(f, played))
+            std::snprintf(text, sizeof text, "%s  \u00B7  played at %s", ago, played);
+        else
+            std::snprintf(text, sizeof text, "%s", ago);
         const ImVec2 t = font->CalcTextSizeA(fs, FLT_MAX, 0.0f, text);
         float bx = mx - t.x / 2.0f - 6.0f * s;
         if (bx + t.x + 12.0f * s > rect.max.x) bx = rect.max.x - t.x - 12.0f * s;

@@ -1,5 +1,6 @@
-// The settings dialog: save folder, capture device, buffer length and the grab from anywhere. Every change takes effect
-// and is written to the settings file when it is made; closing discards nothing.
+// The settings dialog: save folder, capture device, buffer length, the grab from anywhere and
+// starting with the session. Every change takes effect and is written to the settings file when it
+// is made; closing discards nothing.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "app/duration_stops.h"
 #include "app/imgui_compat.h"
 #include "app/palette.h"
 #include "capture/app_source.h"
@@ -49,7 +51,7 @@ std::string AbsentApplicationLabel(const std::string& deviceId, const std::strin
 // the value, and a wide knob then covers it: "6 secon"). The knob's place is worked out as the
 // library places it: one value's share of the frame wide (at least GrabMinSize), 2 points in from
 // each end. True while the value changes, as SliderInt.
-bool SliderWithValue(const char* id, int* v, int lo, int hi, const char* format) {
+bool SliderWithValue(const char* id, int* v, int lo, int hi, const char* text) {
     const bool changed = ImGui::SliderInt(id, v, lo, hi, "", ImGuiSliderFlags_AlwaysClamp);
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 min = ImGui::GetItemRectMin();
@@ -60,8 +62,6 @@ bool SliderWithValue(const char* id, int* v, int lo, int hi, const char* format)
     const float t = hi > lo ? static_cast<float>(std::clamp(*v, lo, hi) - lo) / static_cast<float>(hi - lo) : 0.0f;
     const float grabMid = min.x + kGrabPadding + grabSz / 2.0f + t * (sliderSz - grabSz);
 
-    char text[64];
-    std::snprintf(text, sizeof text, format, *v);
     const ImVec2 ts = ImGui::CalcTextSize(text);
     // On the side with more room, clear of the knob.
     const float x = grabMid > (min.x + max.x) / 2.0f ? std::min(min.x + style.FramePadding.x, grabMid - grabSz / 2.0f - ts.x - 6.0f)
@@ -225,17 +225,23 @@ void App::DrawSettingsPopup() {
     // file is written once, when the slider is let go.
     Gap(s);
     ImGui::TextUnformatted("Buffer length");
-    Hint(small, "How many seconds of history are kept and shown.");
+    Hint(small, "How much of what played is kept, up to an hour: it is kept losslessly compressed.");
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (SliderWithValue("##buffer", &settings.bufferSeconds, 2, 10, "%d seconds")) {
-        const int rate = ring.sampleRate != 0 ? ring.sampleRate : 48000;
-        ring.Configure(rate, static_cast<double>(settings.bufferSeconds));
-        const int viewRate = view.left.sampleRate > 0 ? view.left.sampleRate : rate;
-        FitPausedView(CaptureRing::Capacity(viewRate, static_cast<double>(settings.bufferSeconds)));
+    // Over the stops, from 2 s: the setting changes only when the slider moves.
+    int stop = std::max(1, NearestDurationStop(settings.bufferSeconds));
+    char label[32];
+    FormatDuration(label, settings.bufferSeconds);
+    if (SliderWithValue("##buffer", &stop, 1, kDurationStopCount - 1, label)) {
+        settings.bufferSeconds = kDurationStops[stop];
+        ConfigureHistory(ring.sampleRate != 0 ? ring.sampleRate : 48000, static_cast<double>(settings.bufferSeconds));
     }
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
+    DrawHistoryCost();
 
+    DrawSnapRow();
+    DrawFilesRow(fieldW);
     DrawGrabRow(fieldW, buttonW);
+    DrawStartAtLoginRow();
     settingsRowsHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y;
     ImGui::EndChild();
     // The library scrolls only the window under the pointer: over the title, the margins or the
@@ -266,6 +272,32 @@ void App::DrawSettingsPopup() {
     ImGui::EndPopup();
 }
 
+// What the history costs now: how much of it is recorded yet, and the memory it takes (the ring's
+// floats and the store's blocks).
+void App::DrawHistoryCost() {
+    int64_t total = 0;
+    int64_t ringFrames = 0;
+    int rate = 48000;
+    {
+        std::lock_guard<std::mutex> lock(ring.mutex);
+        total = ring.totalFrames;
+        ringFrames = ring.buffer.left.count;
+        if (ring.sampleRate > 0) rate = ring.sampleRate;
+    }
+    const int64_t held = std::clamp<int64_t>(total - historyStart, 0, view.count);
+    const int64_t seconds = held / rate;
+    const double megabytes =
+        static_cast<double>(ringFrames * 2 * static_cast<int64_t>(sizeof(float)) + static_cast<int64_t>(history.BytesHeld())) / 1e6;
+    char text[96];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "Holds %lld:%02lld:%02lld in %.0f MB", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60), megabytes);
+    else
+        std::snprintf(text, sizeof text, "Holds %lld:%02lld in %.*f MB", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60), megabytes < 10.0 ? 1 : 0, megabytes);
+    Hint(fonts[1], text);
+}
+
 // How long a grab from outside the window is (up to the history kept) and the key that asks for
 // one. A key the desktop keeps from us is said by TakeGrabShortcut's toast; where the desktop can
 // pass it only to our own window, the command is offered for the desktop's own key bindings.
@@ -276,10 +308,15 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
     Hint(fonts[1], "Saves the newest seconds as a WAV and copies it, whichever program is in front.");
     // A grab never holds more than the history: a setting above it shows, and takes, the whole
     // history; the setting itself changes only when the slider is moved.
-    int shown = std::min(settings.grabSeconds, settings.bufferSeconds);
+    const int32_t shown = std::min(settings.grabSeconds, settings.bufferSeconds);
+    int last = 0;  // the longest stop within the history
+    while (last + 1 < kDurationStopCount && kDurationStops[last + 1] <= settings.bufferSeconds) ++last;
+    int stop = std::min(NearestDurationStop(shown), last);
+    char label[32];
+    FormatDuration(label, shown);
     ImGui::SetNextItemWidth(fieldW);
-    if (SliderWithValue("##grabSeconds", &shown, 1, settings.bufferSeconds, "%d seconds"))
-        settings.grabSeconds = shown;
+    if (SliderWithValue("##grabSeconds", &stop, 0, last, label))
+        settings.grabSeconds = stop == last ? settings.bufferSeconds : kDurationStops[stop];
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(buttonW);
@@ -296,4 +333,75 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
         Hint(fonts[1], "This desktop gives the key to this window only. To grab from every window,");
         Hint(fonts[1], "bind the command \"wavepluck --grab\" to a key in the desktop's keyboard settings.");
     }
+}
+
+// How a selection is written, for a drag, Ctrl+C and a grab alike: the format, a fade at both
+// ends, normalising. Each change is saved at once (the fade when its slider is let go).
+void App::DrawFilesRow(float fieldW) {
+    using kelp_audio::FileFormat;
+    struct Choice {
+        FileFormat format;
+        const char* label;
+    };
+    static constexpr Choice kChoices[] = {
+        {FileFormat::Wav24, "WAV, 24-bit (as recorded)"},
+        {FileFormat::Wav16, "WAV, 16-bit"},
+        {FileFormat::Wav32f, "WAV, 32-bit float"},
+        {FileFormat::Flac24, "FLAC, 24-bit (lossless, smaller)"},
+    };
+    kelp_audio::ExportOptions& options = settings.fileOptions;
+    Gap(uiScale);
+    ImGui::TextUnformatted("Files");
+    Hint(fonts[1], "How a selection is written, dragged, copied or grabbed alike.");
+    const char* current = kChoices[0].label;
+    for (const Choice& c : kChoices)
+        if (c.format == options.format) current = c.label;
+    ImGui::SetNextItemWidth(fieldW);
+    if (ImGui::BeginCombo("##fileFormat", current)) {
+        for (const Choice& c : kChoices) {
+            if (ImGui::Selectable(c.label, c.format == options.format) && c.format != options.format) {
+                options.format = c.format;
+                SaveSettings();
+            }
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (ImGui::Checkbox("Normalize", &options.normalize)) SaveSettings();
+    char fade[32];
+    if (options.fadeMs > 0)
+        std::snprintf(fade, sizeof fade, "Fade in and out: %d ms", static_cast<int>(options.fadeMs));
+    else
+        std::snprintf(fade, sizeof fade, "No fade");
+    ImGui::SetNextItemWidth(fieldW);
+    int ms = options.fadeMs;
+    if (SliderWithValue("##fadeMs", &ms, 0, kelp_audio::ExportOptions::kMaxFadeMs, fade)) options.fadeMs = ms;
+    if (ImGui::IsItemDeactivatedAfterEdit()) SaveSettings();
+    Hint(fonts[1], "Normalize brings the peak to -1.0 dBFS; a fade rises and falls over its length at the ends.");
+}
+
+// Where a dragged selection edge lands: on the frame pointed at, or on the nearest zero crossing
+// within 1 ms, so that a file starts and ends without a click.
+void App::DrawSnapRow() {
+    Gap(uiScale);
+    if (ImGui::Checkbox("Snap edges to zero crossings", &settings.snapToZeroCrossings)) SaveSettings();
+    Hint(fonts[1], "A dragged edge moves to the nearest zero crossing within 1 ms, so the file starts without a click.");
+}
+
+// Starting with the session: the desktop's autostart entry, written or removed at once.
+void App::DrawStartAtLoginRow() {
+    Gap(uiScale);
+    bool on = settings.startAtLogin;
+    if (ImGui::Checkbox("Start when I log in", &on)) SetStartAtLogin(on);
+    Hint(fonts[1], "Records from the start of your session, with the window minimised.");
+}
+
+void App::SetStartAtLogin(bool on) {
+    std::string why;
+    if (!platform::SetStartAtLogin(on, why)) {
+        ShowToast((on ? "Cannot start with the session: " : "Cannot stop starting with the session: ") + why, true);
+        return;
+    }
+    settings.startAtLogin = on;
+    SaveSettings();
 }

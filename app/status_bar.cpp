@@ -1,5 +1,6 @@
 // The status bar: on the left what to do next or where the selection lies; on the right a fading
-// toast, the last exported file or the save folder, which reveals it in the file browser on click.
+// toast, the progress of a long file being written, the last exported file or the save folder,
+// which reveals it in the file browser on click.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/imgui_compat.h"
+#include "app/clock_text.h"
 #include "app/palette.h"
 #include "app/text_fit.h"
 #include "app/timings.h"
@@ -18,19 +20,6 @@ namespace {
 
 constexpr const char* kEllipsis = "\u2026";
 constexpr size_t kEllipsisBytes = 3;
-
-// "m:ss.mmm" of a time in seconds: the seconds are printed from the double as they are, and only
-// when they print as 60.000 (59.9996 s) does the minute take them, so the text never reads 0:60.000.
-void FormatTime(char (&out)[32], double t) {
-    int m = static_cast<int>(t / 60.0);
-    char seconds[24];
-    std::snprintf(seconds, sizeof seconds, "%06.3f", t - 60.0 * m);
-    if (std::strcmp(seconds, "60.000") == 0) {
-        ++m;
-        std::snprintf(seconds, sizeof seconds, "%06.3f", 0.0);
-    }
-    std::snprintf(out, sizeof out, "%d:%s", m, seconds);
-}
 
 // The file-name part of a path, as std::filesystem::path::filename gives it on POSIX, without
 // building a path object every frame.
@@ -102,12 +91,13 @@ void App::DrawStatusBar(const Rect& rect) {
     constexpr ImU32 kSelectionText = palette::kTextBright;
     constexpr ImU32 kPathText = palette::kTextDim;
     constexpr ImU32 kToastDone = IM_COL32(74, 222, 128, 255);
+    constexpr ImU32 kProgressTrack = IM_COL32(38, 44, 56, 255);
+    constexpr ImU32 kProgressFill = palette::kAccent;
+    constexpr ImU32 kProgressText = palette::kTextBright;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
-    const int64_t N = view.left.count;
-    const int64_t start = headFrame - N;
-    const int64_t R = view.left.sampleRate < 2 ? 1 : view.left.sampleRate;
+    const int64_t R = view.sampleRate < 2 ? 1 : view.sampleRate;
     const int64_t lo = std::min(selStart, selEnd);
     const int64_t hi = std::max(selStart, selEnd);
     ImFont* font = fonts[1];
@@ -130,12 +120,12 @@ void App::DrawStatusBar(const Rect& rect) {
                                "\u00B7   Space resumes"
                              : "Click and drag on the waveform to grab audio   \u00B7   Space pauses");
     } else {
-        auto secondsInHistory = [&](int64_t f) {
-            return std::max(0.0, static_cast<double>(f - start) / static_cast<double>(R));
-        };
-        char from[32], to[32], length[32];
-        FormatTime(from, secondsInHistory(lo));
-        FormatTime(to, secondsInHistory(hi));
+        // Where the ends lie, said as the ruler's read-out says it: the time before now.
+        const int decimals = ClockDecimals(FramesPerPixel(), static_cast<double>(R));
+        auto ago = [&](int64_t f) { return static_cast<double>(headFrame - f) / static_cast<double>(R); };
+        char from[48], to[48], length[32];
+        FormatAgo(from, ago(lo), decimals);
+        FormatAgo(to, ago(hi), decimals);
         std::snprintf(length, sizeof length, "%.2f s", static_cast<double>(hi - lo) / static_cast<double>(R));
         std::snprintf(left, sizeof left,
                       "\uF337  %s  \u2013  %s   (%s)    Drag the highlighted region into a DAW, folder or desktop",
@@ -143,7 +133,8 @@ void App::DrawStatusBar(const Rect& rect) {
         leftCol = kSelectionText;
     }
 
-    // Right text: a toast while it is young, else the last exported file, else the save folder.
+    // Right text: a toast while it is young, else a long file's progress, else the last exported
+    // file, else the save folder.
     if (toastUnseen) {
         toastTime = ImGui::GetTime();
         toastUnseen = false;
@@ -153,6 +144,21 @@ void App::DrawStatusBar(const Rect& rect) {
     const char* rightPrefix = "\uF07B  ";
     const char* rightBody = settings.saveFolder.c_str();
     ImU32 rightCol = kPathText;
+    // The progress: "Writing <name>", a bar and the percentage after it.
+    const bool progressShown = !toastShown && LongExportRunning();
+    const float barW = progressShown ? 96.0f * s : 0.0f;
+    const float barH = 6.0f * s;
+    const float gap = 8.0f * s;
+    const double share = progressShown ? exportJob.Progress() : 0.0;
+    char percent[8] = "";
+    if (progressShown) {
+        rightPrefix = "\uF019  Writing ";
+        rightBody = FileNamePart(longExport.file.native());
+        rightCol = kProgressText;
+        std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::floor(share * 100.0)));
+    }
+    const float percentW = progressShown ? font->CalcTextSizeA(fs, FLT_MAX, 0.0f, percent).x : 0.0f;
+    const float afterText = progressShown ? gap + barW + gap + percentW : 0.0f;
     if (toastShown) {
         rightPrefix = "";
         rightBody = toastText.c_str();
@@ -165,9 +171,10 @@ void App::DrawStatusBar(const Rect& rect) {
     }
     RightText right(rightPrefix, rightBody);
 
-    // The right text takes at most 45% of the bar, shortened from the front.
-    right.FitFromFront(font, 0.45f * (rect.max.x - rect.min.x));
-    const float rw = font->CalcTextSizeA(fs, FLT_MAX, 0.0f, right.c_str()).x;
+    // The right part takes at most 45% of the bar, its text shortened from the front.
+    right.FitFromFront(font, std::max(0.0f, 0.45f * (rect.max.x - rect.min.x) - afterText));
+    const float textW = font->CalcTextSizeA(fs, FLT_MAX, 0.0f, right.c_str()).x;
+    const float rw = textW + afterText;
     const float rightX = rect.max.x - 16.0f * s - rw;
 
     // Left text, ending 20 points before the right one: cut behind an ellipsis (and clipped there
@@ -181,6 +188,16 @@ void App::DrawStatusBar(const Rect& rect) {
 
     // Right text.
     dl->AddText(font, fs, ImVec2(rightX, textY), rightCol, right.c_str());
+
+    // The progress bar, filled to the share written, and its percentage.
+    if (progressShown) {
+        const float barX = rightX + textW + gap;
+        const float barY = std::floor((rect.min.y + rect.max.y - barH) / 2.0f);
+        const float filled = std::floor(barW * static_cast<float>(share));
+        dl->AddRectFilled(ImVec2(barX, barY), ImVec2(barX + barW, barY + barH), kProgressTrack);
+        if (filled > 0.0f) dl->AddRectFilled(ImVec2(barX, barY), ImVec2(barX + filled, barY + barH), kProgressFill);
+        dl->AddText(font, fs, ImVec2(barX + barW + gap, textY), kProgressText, percent);
+    }
 
     // The right text is a button revealing the last file, or the save folder, whatever it shows.
     ImGui::SetCursorScreenPos(ImVec2(rightX, rect.min.y));

@@ -9,63 +9,12 @@
 
 #include "app/app.h"
 #include "app/palette.h"
-#include "capture/app_source.h"
+#include "app/column_picture.h"
+#include "app/time_ticks.h"
 #include "app/wave_image.h"
+#include "capture/app_source.h"
 
 namespace {
-
-// Writes filled rectangles into room reserved on a draw list, vertex for vertex and index for
-// index what AddRectFilled without rounding writes (as ImPlot writes its markers): the column
-// loop draws thousands a frame, and the bookkeeping of one call per rectangle was most of its
-// cost. The write positions are kept here during a run and handed back at its end.
-class RectWriter {
-public:
-    explicit RectWriter(ImDrawList* dl) : dl_(dl), uv_(ImGui::GetFontTexUvWhitePixel()) {}
-
-    // Room for up to `rects` rectangles; hands back what the previous run left unused.
-    void Reserve(int rects) {
-        Finish();
-        dl_->PrimReserve(6 * rects, 4 * rects);
-        vtx_ = dl_->_VtxWritePtr;
-        idx_ = dl_->_IdxWritePtr;
-        next_ = dl_->_VtxCurrentIdx;
-        unused_ = rects;
-    }
-    void Add(ImVec2 a, ImVec2 c, ImU32 col) {
-        const auto i = static_cast<ImDrawIdx>(next_);
-        idx_[0] = i;
-        idx_[1] = static_cast<ImDrawIdx>(i + 1);
-        idx_[2] = static_cast<ImDrawIdx>(i + 2);
-        idx_[3] = i;
-        idx_[4] = static_cast<ImDrawIdx>(i + 2);
-        idx_[5] = static_cast<ImDrawIdx>(i + 3);
-        vtx_[0] = {a, uv_, col};
-        vtx_[1] = {ImVec2(c.x, a.y), uv_, col};
-        vtx_[2] = {c, uv_, col};
-        vtx_[3] = {ImVec2(a.x, c.y), uv_, col};
-        vtx_ += 4;
-        idx_ += 6;
-        next_ += 4;
-        --unused_;
-    }
-    void Finish() {
-        if (!vtx_) return;
-        dl_->_VtxWritePtr = vtx_;
-        dl_->_IdxWritePtr = idx_;
-        dl_->_VtxCurrentIdx = next_;
-        dl_->PrimUnreserve(6 * unused_, 4 * unused_);
-        vtx_ = nullptr;
-        unused_ = 0;
-    }
-
-private:
-    ImDrawList* dl_;
-    ImVec2 uv_;
-    ImDrawVert* vtx_ = nullptr;
-    ImDrawIdx* idx_ = nullptr;
-    unsigned int next_ = 0;
-    int unused_ = 0;
-};
 
 // The parts of `outer` around `inner` (inside it): above, below, left and right of it.
 int Around(const App::Rect& outer, const App::Rect& inner, App::Rect out[4]) {
@@ -126,9 +75,9 @@ void App::DrawWaveArea(const Rect& rect) {
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
-    const int64_t N = view.left.count;
-    const int64_t start = headFrame - N;
-    const int64_t R = view.left.sampleRate < 2 ? 1 : view.left.sampleRate;
+    const int64_t N = view.count;
+    const int64_t start = view.end - N;
+    const int64_t R = view.sampleRate < 2 ? 1 : view.sampleRate;
     const double fpp = FramesPerPixel();
     const float laneH = (rect.max.y - rect.min.y) / 2.0f;
     const float q = laneH / 2.0f;
@@ -160,12 +109,14 @@ void App::DrawWaveArea(const Rect& rect) {
     // positions only decrease with k: once a second line falls left of the area, so does every
     // later line, and the loop can stop there.
     const int64_t nSec = N / R;
-    for (int64_t k = 0; k <= nSec + 1; ++k) {
-        const float x = rect.max.x - static_cast<float>(static_cast<double>(k) * static_cast<double>(R) / fpp);
+    const double stepSeconds = TickStepSeconds(static_cast<double>(N) / static_cast<double>(R), static_cast<double>(R) / fpp, s);
+    const double stepFrames = stepSeconds * static_cast<double>(R);
+    const auto steps = static_cast<int64_t>(static_cast<double>(nSec) / stepSeconds);
+    for (int64_t k = 0; k <= steps + 1; ++k) {
+        const float x = rect.max.x - static_cast<float>(static_cast<double>(k) * stepFrames / fpp);
         if (x < rect.min.x) break;
         dl->AddLine(ImVec2(x, rect.min.y), ImVec2(x, rect.max.y), kSecondLine);
-        const float xh =
-            rect.max.x - static_cast<float>((static_cast<double>(k) + 0.5) * static_cast<double>(R) / fpp);
+        const float xh = rect.max.x - static_cast<float>((static_cast<double>(k) + 0.5) * stepFrames / fpp);
         if (xh >= rect.min.x) dl->AddLine(ImVec2(xh, rect.min.y), ImVec2(xh, rect.max.y), kHalfSecondLine);
     }
 
@@ -181,87 +132,27 @@ void App::DrawWaveArea(const Rect& rect) {
 
     // Columns. They sit on absolute multiples of the step, so a column keeps its frames while
     // the view scrolls and the picture does not shimmer; a complete column's statistics are
-    // worked out once (wave_columns.h). One pass over the visible width draws them: as a picture
-    // of one pixel row per column where the renderer keeps one (wave_image.h), only new or
-    // changed columns painted, else as their rectangles.
+    // worked out once (wave_columns.h). One pass over the visible width draws them
+    // (column_picture.h). Closer than a frame a point, the samples themselves.
     float peak = 0.0f;
-    if (N > 0) {
+    if (N > 0 && view.source && fpp <= 1.0) {
+        const float yMids[2] = {yMidL, yMidR};
+        peak = DrawSamples(rect, yMids, amp);
+    } else if (N > 0 && view.source) {
         const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(fpp)), 1);
-        const ColumnSpan span = columns.Update(view, headFrame, step, liveCopy.wholeCopies);
+        const ColumnSpan span = columns.Update(*view.source, N, view.end, step, view.version);
         const LaneGeometry lanes[2] = {{yMidL, q, amp, s}, {yMidR, q, amp, s}};
-        auto selectedAt = [&](int64_t column) {
-            const int64_t a = std::max(column * step, start);
-            return selVisible && lo <= a && a < hi;
-        };
         for (int64_t i = 0; i < span.count; ++i)
             peak = std::max({peak, span.cols[i].left.vmax, -span.cols[i].left.vmin, span.cols[i].right.vmax,
                              -span.cols[i].right.vmin});
-        // Position from the unclamped column bounds (a column's right end is the next one's
-        // left end), samples only from the view.
-        const float x0 = XOfFrame(span.first * step, fpp);
-        ImTextureID texture = nullptr;
-        if (waveTextures != nullptr && span.count > 0) {
-            WaveImage::Layout layout;
-            layout.top = static_cast<int>(std::floor(rect.min.y));
-            layout.height = static_cast<int>(std::ceil(rect.max.y)) - layout.top;
-            layout.lanes[0] = lanes[0];
-            layout.lanes[1] = lanes[1];
-            // Some room above the visible count: the count moves by one as the view's ends cut
-            // columns, and each change of size makes the texture anew.
-            const int needed = static_cast<int>(span.count);
-            if (needed > waveImage.Slots() || needed + 64 < waveImage.Slots() || !(layout == waveImage.CurrentLayout()))
-                waveImage.Prepare(needed + 8, layout);
-            texture = waveTexture.Ready(*waveTextures, waveImage);
-        }
-        if (texture != nullptr) {
-            for (int64_t i = 0; i < span.count; ++i)
-                waveImage.Set(span.first + i, span.cols[i], selectedAt(span.first + i));
-            waveTexture.Upload(*waveTextures, waveImage);
-            // Slot j mod slots is texture row j mod slots; the texture repeats, so the ring's wrap
-            // needs no second quad. Along x the quad's texture coordinate runs through the slots,
-            // along y through a slot's pixels (the texture is transposed: a column's pixels are
-            // one of its rows, so a run of new columns is uploaded at once). One quad a lane,
-            // over the rows its columns paint.
-            const float slots = static_cast<float>(waveImage.Slots());
-            const float v0 = static_cast<float>(waveImage.SlotOf(span.first)) / slots;
-            const float v1 = v0 + static_cast<float>(span.count) / slots;
-            const float x1 = XOfFrame((span.first + span.count) * step, fpp);
-            const float height = static_cast<float>(waveImage.Height());
-            for (int lane = 0; lane < 2; ++lane) {
-                int from = 0, to = 0;
-                waveImage.PaintedRows(span.first, span.count, lane, from, to);
-                if (from == to) continue;
-                const float y0 = static_cast<float>(waveImage.CurrentLayout().top + from);
-                const float y1 = static_cast<float>(waveImage.CurrentLayout().top + to);
-                const float u0 = static_cast<float>(from) / height, u1 = static_cast<float>(to) / height;
-                dl->AddImageQuad(texture, ImVec2(x0, y0), ImVec2(x1, y0), ImVec2(x1, y1), ImVec2(x0, y1),
-                                 ImVec2(u0, v0), ImVec2(u0, v1), ImVec2(u1, v1), ImVec2(u1, v0));
-            }
-        } else {
-            // Room for a run of columns is reserved at once (at most eight rectangles each; every
-            // colour here is opaque enough to draw). A run stays far below the 64K vertices one
-            // reservation may span.
-            constexpr int64_t kRun = 1024;
-            constexpr int kMostRects = 8;
-            RectWriter rects(dl);
-            float xa = x0;
-            for (int64_t i = 0; i < span.count; ++i) {
-                if (i % kRun == 0) rects.Reserve(kMostRects * static_cast<int>(std::min(kRun, span.count - i)));
-                const int64_t u = (span.first + i) * step;
-                const float xNext = XOfFrame(u + step, fpp);
-                const float xb = std::max(xa + 1.0f, xNext);
-                const bool selected = selectedAt(span.first + i);
-                // The left lane, then the right.
-                for (int lane = 0; lane < 2; ++lane) {
-                    LaneRect bands[4];
-                    const int n = LaneRects(lane == 0 ? span.cols[i].left : span.cols[i].right, lanes[lane], selected,
-                                            bands);
-                    for (int k = 0; k < n; ++k) rects.Add(ImVec2(xa, bands[k].top), ImVec2(xb, bands[k].bottom), bands[k].col);
-                }
-                xa = xNext;
-            }
-            rects.Finish();
-        }
+        // Samples only from the view: a column's frames before its start do not select it.
+        wavePicture.Draw(
+            dl, waveTextures, span, step, rect.min.y, rect.max.y, lanes, [&](int64_t f) { return XOfFrame(f, fpp); },
+            [&](int64_t column) {
+                const int64_t a = std::max(column * step, start);
+                return selVisible && lo <= a && a < hi;
+            },
+            ColumnPicture::Selection{selVisible, lo, hi});
     }
     const bool hasSignal = peak >= 1e-6f;
 
@@ -274,7 +165,7 @@ void App::DrawWaveArea(const Rect& rect) {
     // Gaps: where nothing was recorded the frames on either side meet, so the break is marked
     // where they meet, with how long nothing came (never drawn as if it were silence).
     for (const RecordingGap& gap : viewGaps) {
-        if (gap.frame <= start || gap.frame >= headFrame) continue;
+        if (gap.frame <= start || gap.frame >= view.end) continue;
         const float x = XOfFrame(gap.frame, fpp);
         for (float y = rect.min.y; y < rect.max.y; y += 6.0f * s)
             dl->AddLine(ImVec2(x, y), ImVec2(x, std::min(y + 3.0f * s, rect.max.y)), kGapLine, 2.0f * s);

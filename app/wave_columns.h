@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/column_stats.h"
-#include "audio/stereo_sample.h"
+#include "capture/column_stats.h"
+#include "capture/history_reader.h"
 
 // Both lanes of one column.
 struct ColumnPair {
@@ -16,26 +16,29 @@ struct ColumnPair {
     ColumnStats right;
 };
 
-// The columns of a view, oldest first: column `first` + i is at cols[i].
+// The columns of a view, oldest first: column `first` + i is at cols[i]. Columns keptFrom ..
+// keptTo - 1 hold what they held after the previous update, number `update` - 1 (none when
+// they are equal): a picture drawn from that update need not look at those again.
 struct ColumnSpan {
     const ColumnPair* cols = nullptr;
     int64_t first = 0;
     int64_t count = 0;
+    int64_t keptFrom = 0;
+    int64_t keptTo = 0;
+    uint64_t update = 0;
 };
 
-// The plain full recompute, the reference for the kept columns: every column of the view
-// [head - N, head) scanned afresh, clipped to the view at both ends.
-void ScanColumns(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
-                 std::vector<ColumnPair>& out);
+// The plain full recompute, the reference for the kept columns: every column of the history's
+// frames [head - n, head) read afresh from `source`, clipped to them at both ends.
+void ScanColumns(HistorySource& source, int64_t n, int64_t head, int64_t step, std::vector<ColumnPair>& out);
 
 class WaveColumns {
 public:
-    // UI thread. The columns of `view` (the absolute frames head - N .. head - 1) for a step of
-    // `step` frames. `viewVersion` must change whenever frames the view already held may have
-    // changed (its copy was taken whole); a new step, length or rate starts over as well.
-    // Allocates only when the number of columns grows.
-    ColumnSpan Update(const kelp_audio::TStereoSampleT<float>& view, int64_t head, int64_t step,
-                      uint64_t viewVersion);
+    // UI thread. The columns of the absolute frames head - n .. head - 1, read from `source`, for
+    // a step of `step` frames. `viewVersion` must change whenever frames already read may read
+    // differently (another source, a reconfigured history); a new step, length or rate starts
+    // over as well. Allocates only when the number of columns grows.
+    ColumnSpan Update(HistorySource& source, int64_t n, int64_t head, int64_t step, uint64_t viewVersion);
 
     // Draw from the plain full recompute every frame instead (the reference the tests and the
     // frame benchmark compare against); the kept columns are left as they are meanwhile.
@@ -46,6 +49,17 @@ public:
 
 private:
     void StartOver(int64_t first, int64_t count);
+    // The newest column, cut by the live view's present: it grows by the frames each frame
+    // brings, read alone and joined to what it held (a wide column would be read whole every frame).
+    ColumnPair Grow(HistorySource& source, int64_t start, int64_t head, int64_t step, int64_t j);
+    struct Growing {
+        int64_t column = 0;
+        int64_t from = 0;
+        int64_t to = 0;
+        ColumnSums sums[2];
+        bool valid = false;
+    };
+    Growing growing_;
 
     std::vector<ColumnPair> table_;      // column base_ + i at table_[i]
     std::vector<ColumnPair> reference_;  // the full recompute
@@ -54,6 +68,8 @@ private:
     bool valid_ = false;
     int64_t step_ = 0;
     int64_t count_ = 0;
+    int64_t head_ = 0;
+    uint64_t updates_ = 0;
     int32_t rate_ = 0;
     uint64_t version_ = 0;
 };

@@ -47,11 +47,14 @@ void WaveImage::Prepare(int slots, const Layout& layout) {
     layout_.height = std::max(layout_.height, 1);
     pixels_.assign(static_cast<std::size_t>(slots_) * layout_.height, 0);
     shown_.assign(static_cast<std::size_t>(slots_), Shown{});
+    groups_.assign(static_cast<std::size_t>((slots_ + kGroupSlots - 1) / kGroupSlots), Group{});
     painted_.clear();
+    ++generation_;
 }
 
 void WaveImage::Invalidate() {
     for (Shown& s : shown_) s.valid = false;
+    ++generation_;
 }
 
 int WaveImage::SlotOf(int64_t column) const {
@@ -71,6 +74,7 @@ void WaveImage::Set(int64_t column, const ColumnPair& c, bool selected) {
     shown.selected = selected;
     shown.valid = true;
     Paint(slot, c, selected, shown.rows);
+    groups_[static_cast<std::size_t>(slot / kGroupSlots)].stale = true;
     painted_.push_back(slot);
 }
 
@@ -106,9 +110,16 @@ void WaveImage::Paint(int slot, const ColumnPair& c, bool selected, int rows[2][
             }
         }
     }
+    // The bands make long runs of equal rows: a row like the one above it takes its pixel.
     ImU32* row = &pixels_[static_cast<std::size_t>(slot) * height];
+    const float* previous = nullptr;
     for (int y = 0; y < height; ++y) {
         const float* m = &mix_[static_cast<std::size_t>(y) * 4];
+        if (previous != nullptr && std::memcmp(m, previous, 4 * sizeof(float)) == 0) {
+            row[y] = row[y - 1];
+            continue;
+        }
+        previous = m;
         if (m[3] <= 0.0f) {
             row[y] = 0;
             continue;
@@ -119,15 +130,57 @@ void WaveImage::Paint(int slot, const ColumnPair& c, bool selected, int rows[2][
     }
 }
 
-void WaveImage::PaintedRows(int64_t first, int64_t count, int lane, int& from, int& to) const {
-    from = layout_.height;
-    to = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        const Shown& shown = shown_[static_cast<std::size_t>(SlotOf(first + i))];
-        from = std::min(from, shown.rows[lane][0]);
-        to = std::max(to, shown.rows[lane][1]);
+void WaveImage::PaintedRows(int64_t first, int64_t count, int from[2], int to[2]) const {
+    for (int lane = 0; lane < 2; ++lane) {
+        from[lane] = layout_.height;
+        to[lane] = 0;
     }
-    if (from >= to) from = to = 0;
+    auto take = [&](const int (&rows)[2][2]) {
+        for (int lane = 0; lane < 2; ++lane) {
+            from[lane] = std::min(from[lane], rows[lane][0]);
+            to[lane] = std::max(to[lane], rows[lane][1]);
+        }
+    };
+    // Slots [a, b): each group of kGroupSlots wholly inside from its kept union, the ends slot
+    // by slot. The slots run in at most two such stretches (the ring wraps once).
+    auto stretch = [&](int a, int b) {
+        while (a < b) {
+            const int g = a / kGroupSlots;
+            if (a % kGroupSlots == 0 && a + kGroupSlots <= b) {
+                take(GroupRows(g));
+                a += kGroupSlots;
+            } else {
+                take(shown_[static_cast<std::size_t>(a)].rows);
+                ++a;
+            }
+        }
+    };
+    const int slot = SlotOf(first);
+    const int n = static_cast<int>(std::min<int64_t>(count, slots_));
+    const int run = std::min(n, slots_ - slot);
+    stretch(slot, slot + run);
+    stretch(0, n - run);
+    for (int lane = 0; lane < 2; ++lane)
+        if (from[lane] >= to[lane]) from[lane] = to[lane] = 0;
+}
+
+const int (&WaveImage::GroupRows(int group) const)[2][2] {
+    Group& g = groups_[static_cast<std::size_t>(group)];
+    if (g.stale) {
+        for (int lane = 0; lane < 2; ++lane) {
+            g.rows[lane][0] = layout_.height;
+            g.rows[lane][1] = 0;
+        }
+        for (int i = group * kGroupSlots; i < (group + 1) * kGroupSlots; ++i) {
+            const Shown& shown = shown_[static_cast<std::size_t>(i)];
+            for (int lane = 0; lane < 2; ++lane) {
+                g.rows[lane][0] = std::min(g.rows[lane][0], shown.rows[lane][0]);
+                g.rows[lane][1] = std::max(g.rows[lane][1], shown.rows[lane][1]);
+            }
+        }
+        g.stale = false;
+    }
+    return g.rows;
 }
 
 const std::vector<std::pair<int, int>>& WaveImage::TakePainted() {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/column_stats.h"
+#include "capture/column_stats.h"
 #include "app/wave_columns.h"
 #include <imgui.h>
 
@@ -62,16 +62,18 @@ public:
     void Set(int64_t column, const ColumnPair& c, bool selected);
     // Forgets what every slot shows (the texture behind it was lost).
     void Invalidate();
+    // Changes whenever every slot is to be painted again (Prepare with a change, Invalidate).
+    uint64_t Generation() const { return generation_; }
 
     int Slots() const { return slots_; }
     int Height() const { return layout_.height; }
     const Layout& CurrentLayout() const { return layout_; }
     int SlotOf(int64_t column) const;
     const ImU32* Row(int slot) const { return &pixels_[static_cast<std::size_t>(slot) * layout_.height]; }
-    // The rows [from, to) of lane `lane` that any of the columns first .. first + count - 1 paints
+    // The rows [from, to) of each lane that any of the columns first .. first + count - 1 paints
     // (from == to when none does): a software renderer blends every pixel a quad covers, the
     // transparent ones too, so the picture is drawn over these rows only.
-    void PaintedRows(int64_t first, int64_t count, int lane, int& from, int& to) const;
+    void PaintedRows(int64_t first, int64_t count, int from[2], int to[2]) const;
     // The slots painted since the last call, as runs of neighbours (first, count), in order.
     const std::vector<std::pair<int, int>>& TakePainted();
 
@@ -84,11 +86,21 @@ private:
         int rows[2][2] = {{0, 0}, {0, 0}};  // the rows painted, per lane [from, to)
     };
     void Paint(int slot, const ColumnPair& c, bool selected, int rows[2][2]);
+    // The rows painted by any slot of a group of neighbours, kept until one of them is painted
+    // again: a frame that asks for the painted rows of the view reads a few dozen of these.
+    static constexpr int kGroupSlots = 64;
+    struct Group {
+        int rows[2][2] = {{0, 0}, {0, 0}};
+        bool stale = true;
+    };
+    const int (&GroupRows(int group) const)[2][2];
 
     int slots_ = 0;
+    uint64_t generation_ = 0;
     Layout layout_;
     std::vector<ImU32> pixels_;
     std::vector<Shown> shown_;
+    mutable std::vector<Group> groups_;  // slot / kGroupSlots; the last one may be short
     std::vector<int> painted_;
     std::vector<float> mix_;  // one slot's pixels while its bands are laid
     std::vector<std::pair<int, int>> runs_;

@@ -8,18 +8,18 @@
 double App::FramesPerPixel() const {
     const float w = waveRect.max.x - waveRect.min.x;
     const double width = static_cast<double>(std::max(w, 1.0f));
-    return std::max(static_cast<double>(view.left.count) / width, 1e-6);
+    return std::max(static_cast<double>(view.count) / width, 1e-6);
 }
 
 float App::XOfFrame(long long f) const { return XOfFrame(f, FramesPerPixel()); }
 
 long long App::FrameOfX(float x) const {
-    const int64_t n = view.left.count;
+    const int64_t n = view.count;
     const double d = static_cast<double>(waveRect.max.x - x);
     // Clamped before rounding: with the window unfocused the mouse sits at -FLT_MAX and the
     // product would overflow llround.
     const double frames = std::clamp(FramesPerPixel() * d, 0.0, static_cast<double>(n));
-    return headFrame - std::llround(frames);
+    return view.end - std::llround(frames);
 }
 
 void App::HandleWaveMouse(const Rect& rect) {
@@ -28,7 +28,7 @@ void App::HandleWaveMouse(const Rect& rect) {
     const ImVec2 size(std::max(rect.max.x - rect.min.x, 1.0f), std::max(rect.max.y - rect.min.y, 1.0f));
     ImGui::InvisibleButton("##wave", size, 0);
 
-    const int64_t N = view.left.count;
+    const int64_t N = view.count;
     if (N <= 0) return;
     // A mouse that is not over the window sits at -FLT_MAX: it starts and moves nothing, but a
     // release still ends the gesture.
@@ -62,24 +62,26 @@ void App::HandleWaveMouse(const Rect& rect) {
             selStart = lo;
             selEnd = hi;
             dragMode = nearStart ? DragMode::StartEdge : DragMode::EndEdge;
+            lastEdge = dragMode;
         } else if (inside) {
             dragMode = DragMode::DragOutPending;
         } else {
             SetPaused(true);
             const int64_t f = FrameOfX(mx);
-            selStart = f;
-            selEnd = f;
+            selStart = SnapEdge(f);
+            selEnd = selStart;
             hasSelection = true;
             dragMode = DragMode::NewSelection;
+            lastEdge = DragMode::EndEdge;
         }
     }
 
     if (ImGui::IsItemActive() && mouseValid) {
         if (dragMode == DragMode::NewSelection || dragMode == DragMode::EndEdge) {
-            selEnd = FrameOfX(mx);
+            selEnd = SnapEdge(FrameOfX(mx));
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else if (dragMode == DragMode::StartEdge) {
-            selStart = FrameOfX(mx);
+            selStart = SnapEdge(FrameOfX(mx));
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else if (dragMode == DragMode::DragOutPending && hasSelection) {
             // Escape may have cleared the selection since the press: then there is nothing to export.
@@ -98,6 +100,8 @@ void App::HandleWaveMouse(const Rect& rect) {
             if (std::fabs(XOfFrame(selEnd) - XOfFrame(selStart)) < 3.0f * s) hasSelection = false;
             const int64_t a = std::min(selStart, selEnd);
             const int64_t b = std::max(selStart, selEnd);
+            // The edge the keys move next is the one dragged, wherever the ends were put in order.
+            if (selStart > selEnd) lastEdge = lastEdge == DragMode::EndEdge ? DragMode::StartEdge : DragMode::EndEdge;
             selStart = a;
             selEnd = b;
         }

@@ -6,7 +6,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <exception>
 
@@ -202,6 +204,29 @@ size_t Convert(TWavFormat format, const float* const* channels, int32_t numChann
 
 }  // namespace
 
+void ToPcm24Run(const float* in, int32_t* out, int64_t n) {
+    constexpr int64_t kRun = 256;
+    int64_t i = 0;
+    for (; i + kRun <= n; i += kRun) QuantizeRun<TWavFormat::Pcm24>(in + i, out + i, kRun);
+    QuantizeRun<TWavFormat::Pcm24>(in + i, out + i, n - i);
+}
+
+size_t PackPcm24Stereo(const int32_t* left, const int32_t* right, int64_t n, uint8_t* out) {
+    uint8_t* p = out;
+    for (int64_t j = 0; j < n; ++j) {
+        p = StorePcm<TWavFormat::Pcm24>(p, left[j]);
+        p = StorePcm<TWavFormat::Pcm24>(p, right[j]);
+    }
+    return static_cast<size_t>(p - out);
+}
+
+size_t PackStereo(const float* left, const float* right, int64_t n, TWavFormat format, uint8_t* out) {
+    const float* const channels[2] = {left, right};
+    return Convert(format, channels, 2, 0, n, out);
+}
+
+int64_t StereoFrameBytes(TWavFormat format) { return 2 * BytesPerSample(format); }
+
 void WriteHeader(std::ostream& stream, int32_t numChannels, int32_t sampleRate, TWavFormat format,
                  uint64_t frames) {
     const int bits = BitsPerSample(format);
@@ -284,3 +309,57 @@ bool SaveWav(const std::filesystem::path& path, const float* const* channels, in
 }
 
 }  // namespace kelp_audio::wav_detail
+
+namespace kelp_audio {
+
+StereoWavWriter::~StereoWavWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool StereoWavWriter::Open(const std::filesystem::path& path, int32_t sampleRate, int64_t frames, TWavFormat format) {
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        error_ = errno;
+        return false;
+    }
+    std::ostringstream header;
+    wav_detail::WriteHeader(header, 2, sampleRate, format, static_cast<uint64_t>(std::max<int64_t>(frames, 0)));
+    const std::string bytes = header.str();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool StereoWavWriter::Append(const int32_t* left, const int32_t* right, int64_t n) {
+    if (!file_ || error_ != 0) return false;
+    bytes_.resize(static_cast<size_t>(6 * n + 1));
+    const size_t size = wav_detail::PackPcm24Stereo(left, right, n, bytes_.data());
+    return AppendPacked(bytes_.data(), size);
+}
+
+bool StereoWavWriter::AppendPacked(const uint8_t* bytes, std::size_t size) {
+    if (!file_ || error_ != 0) return false;
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, file_) != size) {
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool StereoWavWriter::Close() {
+    if (!file_) return false;
+    errno = 0;
+    // Flushing and closing push the last bytes: a full disk shows here, not at the last write.
+    const bool flushed = std::fflush(file_) == 0;
+    if (!flushed && error_ == 0) error_ = errno;
+    const bool closed = std::fclose(file_) == 0;
+    if (!closed && error_ == 0) error_ = errno;
+    file_ = nullptr;
+    return flushed && closed && error_ == 0;
+}
+
+}  // namespace kelp_audio

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmark_compat.h"
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     // ratio = time(subject) / time(reference); `target` is the most the ratio may be.
@@ -23,7 +25,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            if (run.run_type == Run::RT_Iteration && !bench_compat::Failed(run))
                 ns_[run.benchmark_name()] = run.GetAdjustedRealTime() * ToNs(run.time_unit);
         }
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/wav_writer.h"
+#include "bench/benchmark_compat.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -91,7 +92,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         // Repetitions give several runs per benchmark: their average is the figure.
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            if (bench_compat::Failed(run) || run.run_type != Run::RT_Iteration) continue;
             Mean& m = ms_[run.run_name.function_name];
             m.real += run.GetAdjustedRealTime();  // in the benchmark's unit, milliseconds
             m.cpu += run.GetAdjustedCPUTime();

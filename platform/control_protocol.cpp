@@ -92,6 +92,8 @@ std::string OkReply(const std::string& detail, const std::string& note) {
 std::string ErrorReply(const std::string& message) { return "error " + message + "\n"; }
 
 std::optional<Reply> ParseReply(std::string_view text) {
+    const std::string_view writing = kStillWritingLine;
+    while (text.rfind(writing, 0) == 0) text.remove_prefix(writing.size());
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     Reply reply;
     if (text.rfind("note ", 0) == 0) {

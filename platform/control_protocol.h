@@ -3,12 +3,15 @@
 // meeting an older instance (or the reverse) is told so instead of being misread.
 //
 //   request:  "wavepluck/1 raise\n" | "wavepluck/1 grab\n" | "wavepluck/1 grab <seconds>\n"
-//   reply:    "ok\n" | "ok <path of the written file>\n" | "error <message>\n"
+//   reply:    "writing\n"* followed by
+//             "ok\n" | "ok <path of the written file>\n" | "error <message>\n"
 //             | "note <what the file is not>\nok <path>\n"
 //
 // The reply runs to the end of the connection, so a path with a line break in it arrives whole. A
 // note (a grab shorter than asked, or ending long ago) is one line and comes first, so the path's
 // own line breaks never meet it; an older command reads a noted reply as one it does not understand.
+// While a long grab's file is being written the instance says "writing" every second or so: a
+// command waits as long as such signs of life keep coming, however long the file takes.
 #pragma once
 
 #include <cstddef>
@@ -48,13 +51,16 @@ std::optional<Request> ParseRequest(std::string_view line, std::string& error);
 // `note` is one line (line breaks in it are spaces); empty for none.
 std::string OkReply(const std::string& detail = "", const std::string& note = "");
 std::string ErrorReply(const std::string& message);
+// The line an instance sends while it writes a grab's file.
+inline constexpr const char* kStillWritingLine = "writing\n";
 
 // The error an instance gives while it cannot take a request now (every client slot held, or a
 // wait inside a frame, where no grab may run); the command tells the user to try again.
 inline constexpr const char* kBusyMessage = "busy, try again";
 
 // A reply as received (up to the end of the connection): whether it is "ok", and the rest
-// (the path, or the error's message) without the final line break.
+// (the path, or the error's message) without the final line break. The "writing" lines before it
+// say nothing about the outcome and are passed over.
 struct Reply {
     bool ok = false;
     std::string detail;

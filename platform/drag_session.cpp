@@ -11,7 +11,8 @@ bool AskedByTarget(const std::vector<WindowId>& asker, WindowId target, WindowId
     return std::any_of(asker.begin(), asker.end(), [&](WindowId w) { return w == target || w == sendTo; });
 }
 
-void DragSession::Request(const std::filesystem::path& file, Done done, bool hasWindow, bool buttonDown) {
+void DragSession::Request(const std::filesystem::path& file, Done done, bool hasWindow, bool buttonDown,
+                          bool whole) {
     if (state_ != State::Idle || !hasWindow) {
         if (done) done(DragResult::Unavailable);
         return;
@@ -28,6 +29,8 @@ void DragSession::Request(const std::filesystem::path& file, Done done, bool has
     accepted_ = false;
     positionsUnanswered_ = 0;
     fetchedAtDrop_ = false;
+    whole_ = whole;
+    wholeAt_ = {};
     state_ = State::Pending;
 }
 
@@ -148,14 +151,31 @@ void DragSession::DataRequested(bool fromTarget, Clock::time_point now) {
     state_ = State::Dropping;
 }
 
+void DragSession::FileWritten(bool whole, Clock::time_point now) {
+    if (whole_ || state_ == State::Idle || state_ == State::Releasing) return;
+    if (whole) {
+        whole_ = true;
+        wholeAt_ = now;
+        return;
+    }
+    // Dropped, but never handed the data: nothing arrived. Before the drop, as a cancel.
+    if (state_ == State::Dropping)
+        Finish(DragResult::Cancelled, State::Releasing);
+    else
+        CancelPressed();
+}
+
 void DragSession::Tick(Clock::time_point now) {
+    // The waits of a drag whose file was being written count from when it became whole: until
+    // then no target could accept it or say how the drop went.
+    const Clock::time_point since = std::max(releasedAt_, wholeAt_);
     switch (state_) {
     case State::Releasing:
         backend_.Release();
         state_ = State::Idle;
         break;
     case State::AwaitingAccept:
-        if (now - releasedAt_ >= timing_.acceptGrace) {
+        if (whole_ && now - since >= timing_.acceptGrace) {
             backend_.Leave();
             Finish(DragResult::Cancelled, State::Releasing);
         }
@@ -163,7 +183,7 @@ void DragSession::Tick(Clock::time_point now) {
     case State::Dropping:
         // Never Cancelled here: the caller deletes the file on Cancelled, and a silent target may
         // well be using it.
-        if (now - releasedAt_ >= timing_.outcomeWait) Finish(DragResult::Dropped, State::Releasing);
+        if (whole_ && now - since >= timing_.outcomeWait) Finish(DragResult::Dropped, State::Releasing);
         break;
     default:
         break;

@@ -46,9 +46,12 @@ bool AskedByTarget(const std::vector<WindowId>& asker, WindowId target, WindowId
 //   Pending         asked for while the button is held; the next pointer motion begins the drag
 //   Active          the system drag runs, button held
 //   AwaitingAccept  button released over a target that had not accepted yet (it may still be
-//                   fetching the data); it gets `acceptGrace` to do so
+//                   fetching the data); it gets `acceptGrace` to do so, counted from when the
+//                   file is whole (a target cannot accept a file it has not been handed)
 //   Dropping        the drop was handed over (or a compositor's bridge made it, see
 //                   DataRequested); waiting for the target to say how it went
+// A file still being written (FileState::Writing) is offered all the same, but the backend hands
+// its data to nobody before FileWritten says it is whole.
 //   Releasing       completion called; the backend is released on the next Tick
 class DragSession {
 public:
@@ -72,8 +75,10 @@ public:
     DragSession& operator=(const DragSession&) = delete;
 
     // A new drag for `file`. `done` may be called before this returns: Unavailable while another
-    // drag is under way or without a window, Cancelled when the button is already up.
-    void Request(const std::filesystem::path& file, Done done, bool hasWindow, bool buttonDown);
+    // drag is under way or without a window, Cancelled when the button is already up. `whole`:
+    // false while the file is still being written.
+    void Request(const std::filesystem::path& file, Done done, bool hasWindow, bool buttonDown,
+                 bool whole = true);
 
     // What the window system saw.
     void PointerMoved();                      // the pointer moved with the button held
@@ -86,6 +91,13 @@ public:
     void TargetGone();                        // the current target's window went away
     // Someone asked for the data. `fromTarget`: the target asked (see AskedByTarget).
     void DataRequested(bool fromTarget, Clock::time_point now);
+    // The file being written is whole now, or never will be (its write failed or was stopped:
+    // the drag ends as Cancelled, which deletes it, and no target is handed its name).
+    void FileWritten(bool whole, Clock::time_point now);
+    // Whether the data may be handed to whoever asks: a drag's file, once it is whole.
+    bool FileWhole() const { return whole_; }
+    // The drag's file (absolute), while one is under way.
+    const std::filesystem::path& File() const { return file_; }
 
     // Positions the current target has not answered yet: a target is asked about one position at
     // a time, though a target that holds back its "accept" is asked again before it answers.
@@ -112,7 +124,9 @@ private:
     bool accepted_ = false;
     int positionsUnanswered_ = 0;
     bool fetchedAtDrop_ = false;  // the target read the data at or after the drop
+    bool whole_ = true;
     Clock::time_point releasedAt_{};
+    Clock::time_point wholeAt_{};  // when the file became whole (the epoch when it always was)
 };
 
 }  // namespace platform

@@ -28,14 +28,29 @@ std::vector<std::filesystem::path> UIFontFiles();
 
 enum class DragResult { Dropped = 0, Cancelled = 1, Unavailable = 2 };
 
+// Whether a file handed to the drag or the clipboard is whole yet. A long file is handed out as
+// soon as it is begun (the drag must start while the button is held, the clipboard is taken while
+// the window has the focus) and is written meanwhile: no reader is handed its name before
+// FileWritten says it is whole.
+enum class FileState { Whole, Writing };
+
 // Hands an existing file to drag-and-drop while the left button is held. `done` is called exactly
-// once on the UI thread (possibly before this returns), unless the program quits first.
-void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done);
+// once on the UI thread (possibly before this returns), unless the program quits first. A file
+// still Writing: drop targets that ask for it wait, and a drag released over a target meanwhile
+// drops once the file is whole.
+void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done,
+                 FileState state = FileState::Whole);
 
 // Puts an existing file on the system clipboard as a copied file, for pasting into a file manager
 // or an editor. The program serves it from its loop until another program takes the clipboard or
-// the program quits. False, with nothing on the clipboard, when it cannot be taken.
-bool CopyFileToClipboard(const std::filesystem::path& path);
+// the program quits. False, with nothing on the clipboard, when it cannot be taken. A file still
+// Writing: pastes wait until it is whole.
+bool CopyFileToClipboard(const std::filesystem::path& path, FileState state = FileState::Whole);
+
+// UI thread. The file handed out as Writing (by either of the two above) is whole now (`whole`):
+// the waiting readers get it. Or it never will be (the write failed or was stopped, the file is
+// gone): its drag ends as Cancelled and the clipboard gives it up. Nothing for another path.
+void FileWritten(const std::filesystem::path& path, bool whole);
 
 // A grab asked for from outside the window (the `wavepluck --grab` command): what it wrote.
 struct GrabOutcome {
@@ -49,6 +64,14 @@ struct GrabOutcome {
 // Who answers grabs asked for from outside the window: called on the UI thread between frames
 // with the seconds asked for (none: the user's setting). An empty function stops the answers.
 void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> handler);
+// How a grab answered later reaches its asker; call it once, on the UI thread.
+using GrabAnswer = std::function<void(const GrabOutcome& outcome)>;
+// Called by the grab handler when its file takes a while (a long one is written off the UI
+// thread): the grab is answered later, through what this returns, and the outcome the handler
+// returns goes unsent. The asker is told meanwhile that the instance is still writing. A grab
+// nobody waits for (the shortcut's), or a call outside the handler, gets an answer that goes
+// nowhere.
+GrabAnswer AnswerGrabLater();
 // Why the `wavepluck --grab` command (and a second start) cannot reach this running program, in
 // one line (the unusable folder or path); empty when they can, and in a run that is not meant to
 // answer them (a screenshot run).
@@ -61,6 +84,11 @@ void NotifyUnlessFocused(const std::string& summary);
 // Ends the loop's wait between frames, from any thread (the audio thread calls it when sound
 // arrives at a window that draws nothing). Never blocks.
 void WakeUi();
+
+// Starting with the user's session: on, the desktop starts the program at login in the
+// background (recording, its window minimised); off, it no longer does. False with the system's
+// reason in `error` when that could not be set; nothing changed then.
+bool SetStartAtLogin(bool on, std::string& error);
 
 // The key combination that asks for a grab from anywhere, as the user writes it ("Ctrl+Alt+G");
 // empty turns it off. A press calls the grab handler with no seconds (the user's setting).

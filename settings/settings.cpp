@@ -19,7 +19,9 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int32_t kMinBufferSeconds = 2;
-constexpr int32_t kMaxBufferSeconds = 10;
+constexpr int32_t kMaxBufferSeconds = 3600;  // an hour
+// The live view down to a millisecond (its own zoom goes to 16 pixels a sample from there).
+constexpr double kMinViewSeconds = 0.001;
 constexpr int32_t kMinGrabSeconds = 1;
 
 std::filesystem::path SettingsFile() { return platform::SettingsDirectory() / "settings.json"; }
@@ -104,6 +106,27 @@ Settings Read(std::istream& in, Settings defaults) {
         }
 
         s.grabShortcut = root.value("grabShortcut", s.grabShortcut);
+
+        if (const auto it = root.find("startAtLogin"); it != root.end()) s.startAtLogin = it->get<bool>();
+
+        if (const auto it = root.find("viewSeconds"); it != root.end()) {
+            if (!it->is_number()) return s;
+            const double seconds = it->get<double>();
+            if (std::isfinite(seconds)) s.viewSeconds = seconds;
+        }
+        if (const auto it = root.find("snapToZeroCrossings"); it != root.end()) s.snapToZeroCrossings = it->get<bool>();
+
+        // The file options: a value of another type or an unknown format keeps the default, and
+        // the reading goes on (a file an older or newer program wrote still loads whole).
+        if (const auto it = root.find("fileFormat"); it != root.end() && it->is_string()) {
+            if (const auto format = kelp_audio::FileFormatNamed(it->get<std::string>())) s.fileOptions.format = *format;
+        }
+        if (const auto it = root.find("fadeMs"); it != root.end() && it->is_number()) {
+            const double ms = it->get<double>();
+            if (std::isfinite(ms))
+                s.fileOptions.fadeMs = static_cast<int32_t>(std::clamp(ms, 0.0, static_cast<double>(kelp_audio::ExportOptions::kMaxFadeMs)));
+        }
+        if (const auto it = root.find("normalize"); it != root.end() && it->is_boolean()) s.fileOptions.normalize = it->get<bool>();
     } catch (...) {
         // Malformed text, a wrong type or no memory: the rest keeps its defaults.
     }
@@ -119,6 +142,12 @@ std::string Serialize(const Settings& settings) {
     root["alwaysOnTop"] = settings.alwaysOnTop;
     root["grabSeconds"] = settings.grabSeconds;
     root["grabShortcut"] = settings.grabShortcut;
+    root["startAtLogin"] = settings.startAtLogin;
+    root["viewSeconds"] = settings.viewSeconds;
+    root["snapToZeroCrossings"] = settings.snapToZeroCrossings;
+    root["fileFormat"] = kelp_audio::FileFormatName(settings.fileOptions.format);
+    root["fadeMs"] = settings.fileOptions.fadeMs;
+    root["normalize"] = settings.fileOptions.normalize;
     // Raw UTF-8 out; bytes that are not UTF-8 (a path can hold any) become U+FFFD instead of
     // throwing.
     return root.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
@@ -143,6 +172,7 @@ Settings Settings::Load() {
 
     s.bufferSeconds = std::clamp(s.bufferSeconds, kMinBufferSeconds, kMaxBufferSeconds);
     s.grabSeconds = std::clamp(s.grabSeconds, kMinGrabSeconds, kMaxBufferSeconds);
+    s.viewSeconds = std::clamp(s.viewSeconds, kMinViewSeconds, static_cast<double>(kMaxBufferSeconds));
     if (s.saveFolder.empty()) s.saveFolder = platform::DefaultSaveDirectory();
     return s;
 }

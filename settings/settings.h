@@ -6,13 +6,21 @@
 #include <istream>
 #include <string>
 
+#include "audio/export_options.h"
+
 struct Settings {
     std::filesystem::path saveFolder;  // exported WAV files land here
     std::string deviceId;              // "" follows the system default output
-    int32_t bufferSeconds = 6;         // 2 ... 10 after loading
+    int32_t bufferSeconds = 120;       // 2 ... 3600 after loading
     bool alwaysOnTop = false;
-    int32_t grabSeconds = 5;           // 1 ... 10 after loading: what a grab from outside takes
+    int32_t grabSeconds = 5;           // 1 ... 3600 after loading: what a grab from outside takes
     std::string grabShortcut = "Ctrl+Alt+G";  // the key that grabs from anywhere; "" for none
+    double viewSeconds = 10.0;         // what the live view shows: 0.001 ... 3600 after loading
+    bool snapToZeroCrossings = false;  // a dragged selection edge moves to the nearest zero crossing
+    bool startAtLogin = false;         // started with the user's session (an autostart entry)
+    // How a selection leaves: "fileFormat" (wav24 by default: today's file), "fadeMs" (0 ... 100
+    // after loading) and "normalize"; the same for a drag, Ctrl+C and a grab.
+    kelp_audio::ExportOptions fileOptions;
 
     // Set by Load when settings.json exists but could not be read (no permission, a broken link):
     // the defaults are used, and Save leaves that file alone rather than replace settings the user

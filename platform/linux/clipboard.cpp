@@ -3,7 +3,8 @@
 // Under XWayland the compositor bridges the clipboard to Wayland clients (measured on mutter 43,
 // KWin 5.27, sway 1.7), but KWin and sway take a new CLIPBOARD owner only while one of the X11
 // client's windows has keyboard focus. Ctrl+C reaches us only through our focused window, so the
-// ownership is always taken at such a moment.
+// ownership is always taken at such a moment, also for a long file still being written: then the
+// pastes are held (their readers wait) and answered once the file is whole.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/linux/file_offer.h"
 #include "platform/linux/wake_set.h"
@@ -35,6 +37,8 @@ constexpr auto kReadWait = std::chrono::milliseconds(500);
 // Requests answered per loop turn: a reader asking without pause must not keep the window from
 // its frame (and its window manager's pings).
 constexpr int kEventsPerTurn = 16;
+// Pastes held for a file still being written; beyond this they are refused.
+constexpr std::size_t kMostHeld = 64;
 
 struct EventWanted {
     Window window;
@@ -69,16 +73,35 @@ std::string Utf8FromLatin1(const std::string& latin1) {
 // at once, each owning its own selection, and neither's answers wait for the other's traffic.
 class ClipboardOwner {
 public:
-    bool Take(const std::filesystem::path& file) {
+    bool Take(const std::filesystem::path& file, bool whole) {
         if (!Connect()) return false;
+        AnswerHeld(false);
         offer_.Set(file);
+        file_ = file;
+        whole_ = whole;
         return Own();
     }
 
     bool TakeText(const std::string& utf8) {
         if (!Connect()) return false;
+        AnswerHeld(false);
         offer_.SetText(utf8);
+        file_.clear();
+        whole_ = true;
         return Own();
+    }
+
+    // The file offered while it was being written is whole now (the held pastes get it), or never
+    // will be (they are refused and the clipboard is given up: nothing of it is left to paste).
+    void FileWritten(const std::filesystem::path& file, bool whole) {
+        if (!display_ || whole_ || file != file_) return;
+        whole_ = true;
+        if (!whole && owned_) {
+            platform_linux::ErrorTrap trap(display_);
+            XSetSelectionOwner(display_, clipboard_, None, time_);
+            owned_ = false;
+        }
+        AnswerHeld(whole);
     }
 
     // What a paste gets: the plain text we offer while we own CLIPBOARD (asking the X server for
@@ -108,7 +131,12 @@ public:
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type == SelectionRequest) {
-                offer_.Answer(event.xselectionrequest, clipboard_, owned_, time_);
+                const XSelectionRequestEvent& request = event.xselectionrequest;
+                const bool offered = request.selection == clipboard_ && owned_ && offer_.Offers(request.target);
+                if (offered && !whole_ && held_.size() < kMostHeld)
+                    held_.push_back(request);
+                else
+                    offer_.Answer(request, clipboard_, owned_ && (whole_ || !offered), time_);
             } else if (event.type == SelectionClear && event.xselectionclear.selection == clipboard_) {
                 owned_ = false;  // another program copied something
             }
@@ -119,12 +147,22 @@ public:
 
     void Close() {
         if (!display_) return;
+        AnswerHeld(false);  // no reader waits for an owner that is gone
         XCloseDisplay(display_);  // gives up the clipboard: nothing of ours is left to paste
         display_ = nullptr;
         owned_ = false;
     }
 
 private:
+    // With the data (`give`, while we own the clipboard) or refused.
+    void AnswerHeld(bool give) {
+        if (held_.empty()) return;
+        platform_linux::ErrorTrap trap(display_);  // a reader may have gone meanwhile
+        for (const XSelectionRequestEvent& request : held_) offer_.Answer(request, clipboard_, give && owned_, time_);
+        held_.clear();
+        XFlush(display_);
+    }
+
     bool Own() {
         platform_linux::ErrorTrap trap(display_);
         time_ = ServerTime();
@@ -224,6 +262,9 @@ private:
     Atom utf8String_ = None;
     Atom incr_ = None;
     platform_linux::FileOffer offer_;
+    std::filesystem::path file_;  // the file offered (empty for a text)
+    bool whole_ = true;           // false while file_ is being written
+    std::vector<XSelectionRequestEvent> held_;
     Time time_ = CurrentTime;
     bool owned_ = false;
 };
@@ -234,10 +275,10 @@ ClipboardOwner g_clipboard;
 
 namespace platform {
 
-bool CopyFileToClipboard(const std::filesystem::path& path) {
+bool CopyFileToClipboard(const std::filesystem::path& path, FileState state) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return g_clipboard.Take(ec ? path : absolute);
+    return g_clipboard.Take(ec ? path : absolute, state == FileState::Whole);
 }
 
 }  // namespace platform
@@ -245,6 +286,10 @@ bool CopyFileToClipboard(const std::filesystem::path& path) {
 namespace platform_linux {
 
 void PumpClipboard() { g_clipboard.Service(); }
+
+void ClipboardFileWritten(const std::filesystem::path& absoluteFile, bool whole) {
+    g_clipboard.FileWritten(absoluteFile, whole);
+}
 
 void AddClipboardWakes(WakeSet& set) { g_clipboard.AddWakes(set); }
 

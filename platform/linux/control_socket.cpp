@@ -2,8 +2,10 @@
 // socket, held for the life of the instance: whoever holds it owns the socket name, so a socket
 // left by a killed instance is replaced and a live one is never taken. Clients are served from
 // the frame loop with non-blocking calls only: a client that sends nothing, too much or garbage
-// costs a few system calls per turn until it is answered or timed out, never a wait. A command
-// never waits past its deadline either, not even for a connection a stopped instance never takes.
+// costs a few system calls per turn until it is answered or timed out, never a wait. A grab the
+// app answers later (a long file) keeps its client, which is told every second that the instance
+// is still writing. A command never waits past its patience without such a sign of life, not even
+// for a connection a stopped instance never takes.
 #include "platform/linux/control_socket.h"
 #include "platform/linux/wake_set.h"
 
@@ -44,6 +46,9 @@ constexpr std::size_t kMaxClients = 64;
 // Work per loop turn, so a stream of clients never holds up a frame for long.
 constexpr int kAcceptsPerTurn = 16;
 constexpr int kGrabsPerTurn = 4;
+// A client whose grab is answered later hears this often that the file is still being written.
+constexpr auto kSignOfLife = std::chrono::seconds(1);
+constexpr const char* kQuitMessage = "Wavepluck quit before the file was written";
 
 std::string Describe(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -127,24 +132,35 @@ int OpenLock(const fs::path& path, std::string& problem) {
     return fd;
 }
 
-void SendAll(int fd, std::string_view text) {
+// False when the client is gone (or takes nothing more).
+bool SendAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         // A reply is a few hundred bytes into an empty socket buffer: a full one means the client
         // is gone or hostile, and it gets no more.
-        if (n <= 0) return;
+        if (n <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 struct Client {
-    int fd = -1;
+    int fd = -1;  // -1 once answered: closed, and removed on the next turn
     Clock::time_point since;
     std::string received;
+    uint64_t id = 0;
+    bool answeredLater = false;  // its grab is answered through platform::AnswerGrabLater
+    Clock::time_point signAt{};  // when it is next told that the file is still being written
 };
 
 std::function<platform::GrabOutcome(std::optional<double>)> g_grabHandler;
+// The client whose grab the handler is deciding now (0: none, as for the shortcut's grab).
+uint64_t g_asking = 0;
+
+std::string GrabReply(const platform::GrabOutcome& outcome) {
+    return outcome.ok ? control::OkReply(outcome.file.string(), outcome.note) : control::ErrorReply(outcome.message);
+}
 
 class Server {
 public:
@@ -201,11 +217,38 @@ public:
     const std::string& Problem() const { return problem_; }
 
     // A client that says nothing is sent away at its patience's end, without traffic to wake for.
+    // One waiting for a later answer is not read (its traffic would wake the loop for nothing),
+    // only told now and then that the file is still being written.
     void AddWakes(WakeSet& set) const {
         set.Add(listenFd_);
         for (const Client& c : clients_) {
+            if (c.fd < 0) continue;
+            if (c.answeredLater) {
+                set.Before(c.signAt);
+                continue;
+            }
             set.Add(c.fd);
             set.Before(c.since + kRequestPatience);
+        }
+    }
+
+    // Client `id`'s grab is answered later: it is told at once, and then every second, that the
+    // file is still being written.
+    void WaitForAnswer(uint64_t id) {
+        for (Client& c : clients_) {
+            if (c.id != id) continue;
+            c.answeredLater = true;
+            c.signAt = Clock::now();
+        }
+    }
+
+    // The later answer to client `id`'s grab; nothing when it is gone (or the socket shut down).
+    void AnswerLater(uint64_t id, const platform::GrabOutcome& outcome) {
+        for (Client& c : clients_) {
+            if (c.id != id || c.fd < 0 || !c.answeredLater) continue;
+            SendAll(c.fd, GrabReply(outcome));
+            ::close(c.fd);
+            c.fd = -1;
         }
     }
 
@@ -215,9 +258,9 @@ public:
         int grabs = 0;
         const auto now = Clock::now();
         for (std::size_t i = 0; i < clients_.size();) {
-            const bool done = Serve(clients_[i], now, raise, insideFrame, grabs);
+            const bool done = clients_[i].fd < 0 || Serve(clients_[i], now, raise, insideFrame, grabs);
             if (done) {
-                ::close(clients_[i].fd);
+                if (clients_[i].fd >= 0) ::close(clients_[i].fd);
                 clients_[i] = std::move(clients_.back());
                 clients_.pop_back();
             } else {
@@ -227,7 +270,11 @@ public:
     }
 
     void Shutdown() {
-        for (Client& c : clients_) ::close(c.fd);
+        for (Client& c : clients_) {
+            if (c.fd < 0) continue;
+            if (c.answeredLater) SendAll(c.fd, control::ErrorReply(kQuitMessage));
+            ::close(c.fd);
+        }
         clients_.clear();
         if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
         socketPath_.clear();
@@ -261,12 +308,17 @@ private:
                 ::close(fd);
                 continue;
             }
-            clients_.push_back(Client{fd, Clock::now(), {}});
+            clients_.push_back(Client{fd, Clock::now(), {}, ++lastId_});
         }
     }
 
     // One client's turn: true when it has been answered (or given up on) and can be closed.
     bool Serve(Client& c, Clock::time_point now, const std::function<void()>& raise, bool insideFrame, int& grabs) {
+        if (c.answeredLater) {
+            if (now < c.signAt) return false;
+            c.signAt = now + kSignOfLife;
+            return !SendAll(c.fd, control::kStillWritingLine);  // a client that left is let go
+        }
         const bool ended = ReadSome(c);
         const std::size_t lineEnd = c.received.find('\n');
         if (lineEnd == std::string::npos) {
@@ -304,9 +356,11 @@ private:
             SendAll(c.fd, control::ErrorReply("not ready yet"));
             return true;
         }
+        g_asking = c.id;
         const platform::GrabOutcome outcome = g_grabHandler(request->seconds);
-        SendAll(c.fd, outcome.ok ? control::OkReply(outcome.file.string(), outcome.note)
-                                 : control::ErrorReply(outcome.message));
+        g_asking = 0;
+        if (c.answeredLater) return c.fd < 0;  // true when answered already, within the handler
+        SendAll(c.fd, GrabReply(outcome));
         return true;
     }
 
@@ -330,6 +384,7 @@ private:
     fs::path socketPath_;
     std::string problem_;
     std::vector<Client> clients_;
+    uint64_t lastId_ = 0;
 };
 
 Server g_server;
@@ -351,10 +406,12 @@ int ConnectBefore(int fd, const sockaddr_un& address, Clock::time_point deadline
 
 enum class Received { Whole, TimedOut, Broken };
 
-// Reads the whole reply until the instance closes the connection, or the deadline passes. An
-// instance that closes with the request unread resets the connection instead: everything it sent
-// has arrived by then (a Unix socket hands data straight to the peer), so a complete line counts.
-Received ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
+// Reads the whole reply until the instance closes the connection, or the deadline passes; each
+// piece that arrives (a "writing" line while a long grab is written) moves the deadline to
+// `patience` from then. An instance that closes with the request unread resets the connection
+// instead: everything it sent has arrived by then (a Unix socket hands data straight to the peer),
+// so a complete line counts.
+Received ReadReply(int fd, Clock::time_point deadline, Clock::duration patience, std::string& reply) {
     char buffer[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -371,6 +428,10 @@ Received ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
         if (n == 0) return Received::Whole;
         if (reply.size() > 64 * 1024) return Received::Broken;  // no reply of ours is this long
         reply.append(buffer, static_cast<std::size_t>(n));
+        deadline = std::max(deadline, Clock::now() + patience);
+        // Signs of life say nothing of the outcome: an hour's file must not fill the reply.
+        const std::string_view writing = control::kStillWritingLine;
+        while (reply.rfind(writing, 0) == 0) reply.erase(0, writing.size());
     }
 }
 
@@ -379,7 +440,9 @@ Received ReadReply(int fd, Clock::time_point deadline, std::string& reply) {
 InstanceClaim ClaimInstance(std::string& detail) { return g_server.Claim(detail); }
 
 void AskForGrab() {
-    if (g_grabHandler) g_grabHandler(std::nullopt);
+    if (!g_grabHandler) return;
+    g_asking = 0;  // nobody waits for the shortcut's answer
+    g_grabHandler(std::nullopt);
 }
 
 void PumpControl(const std::function<void()>& raise) { g_server.Pump(raise, false); }
@@ -418,7 +481,7 @@ ControlAnswer AskInstance(const control::Request& request, std::chrono::millisec
     }
     SendAll(fd, control::FormatRequest(request));
     std::string reply;
-    const Received received = ReadReply(fd, deadline, reply);
+    const Received received = ReadReply(fd, deadline, timeout, reply);
     ::close(fd);
     switch (received) {
     case Received::Whole:
@@ -445,5 +508,12 @@ void SetGrabHandler(std::function<GrabOutcome(std::optional<double> seconds)> ha
 }
 
 std::string GrabCommandProblem() { return platform_linux::g_server.Problem(); }
+
+GrabAnswer AnswerGrabLater() {
+    const uint64_t id = platform_linux::g_asking;
+    if (id == 0) return [](const GrabOutcome&) {};
+    platform_linux::g_server.WaitForAnswer(id);
+    return [id](const GrabOutcome& outcome) { platform_linux::g_server.AnswerLater(id, outcome); };
+}
 
 }  // namespace platform

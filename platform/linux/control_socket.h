@@ -25,7 +25,8 @@ enum class InstanceClaim {
 InstanceClaim ClaimInstance(std::string& detail);
 
 // Every loop turn while serving; never blocks on a client. `raise` shows and raises the window;
-// grabs go to the handler set with platform::SetGrabHandler.
+// grabs go to the handler set with platform::SetGrabHandler, and one it answers later
+// (platform::AnswerGrabLater) keeps its client, told every second that the file is being written.
 void PumpControl(const std::function<void()>& raise);
 // The same while code waits inside a frame (the folder picker): App::Frame is never entered
 // again, so a grab is told the instance is busy; a raise touches only the window and is served.
@@ -37,8 +38,9 @@ void ShutdownControl();
 // grab shortcut calls. Nothing happens before the app offers grabs.
 void AskForGrab();
 
-// A command's side: sends one request to the running instance and waits at most `timeout` in all
-// (the connection, which a stopped instance never takes, included) for the whole reply.
+// A command's side: sends one request to the running instance and waits for the whole reply, at
+// most `timeout` in all (the connection, which a stopped instance never takes, included), and as
+// long again after each sign of life of an instance writing a long grab's file.
 struct ControlAnswer {
     enum class Result {
         Answered,      // `text` is the reply as received

@@ -4,7 +4,9 @@
 // and never grabs the pointer: GLFW's implicit grab from the button press keeps the motion and
 // the release flowing to GLFW (a grab of our own fails or leaves GLFW with a stuck button). So the
 // pointer is polled from PumpDragOut, which the shell calls every loop turn. The keyboard is ours
-// for the drag, as in every toolkit's drag, so that Escape cancels it.
+// for the drag, as in every toolkit's drag, so that Escape cancels it. A file still being written
+// is offered like any other, but the requests for it are held (their requestors wait) and answered
+// once it is whole.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
@@ -16,6 +18,7 @@
 
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 #include <utility>
 
@@ -36,6 +39,9 @@ constexpr long kOurVersion = 5;
 constexpr long kOldestVersion = 3;
 // Targets answer "accept" only once they hold the data: ask again until they do.
 constexpr auto kPositionRepeat = std::chrono::milliseconds(100);
+// Requests held for a file still being written; beyond this a target asking without pause is
+// refused rather than remembered without end.
+constexpr std::size_t kMostHeld = 64;
 // Pointer events only; the grab's mask replaces GLFW's, so leaving one out starves GLFW of it.
 constexpr unsigned kGrabEvents =
     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
@@ -74,6 +80,9 @@ public:
 
 private:
     void ReadEvents(DragSession& session, Clock::time_point now);
+    // Answers the requests held for a file being written: with the data once it is whole, or
+    // refused when it is no longer offered.
+    void AnswerHeld();
     void OnKey(DragSession& session, XKeyEvent& key);
     void Follow(DragSession& session, const Pointer& pointer, Clock::time_point now);
     Target FindTarget(const Pointer& pointer);
@@ -101,6 +110,7 @@ private:
 
     // The data offered while the drag runs; a request after its outcome is refused.
     platform_linux::FileOffer offer_;
+    std::vector<XSelectionRequestEvent> held_;
     bool ownsSelection_ = false;
     Time time_ = CurrentTime;
     bool keyboardGrabbed_ = false;
@@ -159,6 +169,7 @@ bool XdndSource::Connect() {
 }
 
 void XdndSource::Close() {
+    held_.clear();
     if (!display_) return;
     XCloseDisplay(display_);  // also gives up the selection and frees the window and cursors
     display_ = nullptr;
@@ -236,11 +247,23 @@ void XdndSource::Leave() {
 // With the ownership's own time: a newer owner (another program's drag) is left alone.
 void XdndSource::Withdraw() {
     ReleaseKeyboard();
-    if (!display_ || !ownsSelection_) return;
+    if (!display_ || !ownsSelection_) {
+        AnswerHeld();
+        return;
+    }
     platform_linux::ErrorTrap trap(display_);
     XSetSelectionOwner(display_, atom_.selection, None, time_);
-    XFlush(display_);
     ownsSelection_ = false;
+    AnswerHeld();  // refused: no reader waits for a file that is no longer offered
+    XFlush(display_);
+}
+
+void XdndSource::AnswerHeld() {
+    if (held_.empty() || !display_) return;
+    platform_linux::ErrorTrap trap(display_);  // a requestor may have gone meanwhile
+    for (const XSelectionRequestEvent& request : held_) offer_.Answer(request, atom_.selection, ownsSelection_, time_);
+    held_.clear();
+    XFlush(display_);
 }
 
 void XdndSource::Release() {
@@ -275,6 +298,7 @@ void XdndSource::Service(DragSession& session, Clock::time_point now) {
     if (!session.Busy() && XPending(display_) == 0) return;
     platform_linux::ErrorTrap trap(display_);
     ReadEvents(session, now);
+    if (session.FileWhole()) AnswerHeld();
     if (dropLost_) {
         dropLost_ = false;
         session.TargetFinished(false);
@@ -309,12 +333,19 @@ void XdndSource::ReadEvents(DragSession& session, Clock::time_point now) {
         switch (event.type) {
         case SelectionRequest: {
             const XSelectionRequestEvent& request = event.xselectionrequest;
-            const bool forDrag = request.selection == atom_.selection && ownsSelection_ && target_.window != None &&
-                                 offer_.Offers(request.target);
+            const bool offered = request.selection == atom_.selection && ownsSelection_ && offer_.Offers(request.target);
+            const bool forDrag = offered && target_.window != None;
             // Looked up before the answer: a bridge may destroy its asking window once it has the data.
             const bool fromTarget =
                 forDrag && platform::AskedByTarget(Lineage(request.requestor), target_.window, target_.sendTo);
-            offer_.Answer(request, atom_.selection, ownsSelection_, time_);
+            if (offered && !session.FileWhole()) {
+                if (held_.size() < kMostHeld)
+                    held_.push_back(request);
+                else
+                    offer_.Answer(request, atom_.selection, false, time_);
+            } else {
+                offer_.Answer(request, atom_.selection, ownsSelection_, time_);
+            }
             if (forDrag) session.DataRequested(fromTarget, now);
             break;
         }
@@ -523,14 +554,21 @@ DragSession g_session{g_source};
 
 namespace platform {
 
-void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done) {
+void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done, FileState state) {
     const bool hasWindow = !g_session.Busy() && g_source.Connect();
     const Pointer pointer = hasWindow ? g_source.QueryPointer() : Pointer{};
-    g_session.Request(path, std::move(done), hasWindow, pointer.button1);
+    g_session.Request(path, std::move(done), hasWindow, pointer.button1, state == FileState::Whole);
     // The caller asks from a frame that saw the pointer move with the button held, so the drag
     // begins now. Waiting for a further motion lost drags whose pointer had already come to rest
     // over the target when a slow frame asked: the release then ended a drag that never began.
     g_session.PointerMoved();
+}
+
+void FileWritten(const std::filesystem::path& path, bool whole) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (g_session.Busy() && g_session.File() == (ec ? path : absolute)) g_session.FileWritten(whole, Clock::now());
+    platform_linux::ClipboardFileWritten(ec ? path : absolute, whole);
 }
 
 }  // namespace platform

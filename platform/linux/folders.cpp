@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/linux/config_home.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -35,13 +36,6 @@ std::filesystem::path HomeDirectory() {
         found->pw_dir != nullptr && *found->pw_dir != '\0')
         return found->pw_dir;
     return "/";
-}
-
-// $XDG_CONFIG_HOME, or ~/.config. A relative value is invalid by the XDG rules and is ignored.
-std::filesystem::path ConfigHome() {
-    if (auto config = Env("XDG_CONFIG_HOME"); config && std::filesystem::path(*config).is_absolute())
-        return *config;
-    return HomeDirectory() / ".config";
 }
 
 // The value of one line XDG_MUSIC_DIR="..." of user-dirs.dirs, in the only two forms that file
@@ -85,7 +79,7 @@ std::optional<std::filesystem::path> MusicDirFromLine(const std::string& line,
 std::filesystem::path MusicDirectory() {
     const std::filesystem::path home = HomeDirectory();
     std::optional<std::filesystem::path> music;
-    std::ifstream dirs(ConfigHome() / "user-dirs.dirs");
+    std::ifstream dirs(platform_linux::ConfigHome() / "user-dirs.dirs");
     // Like the shell that sources this file, a later line wins.
     for (std::string line; std::getline(dirs, line);) {
         if (auto dir = MusicDirFromLine(line, home)) music = std::move(dir);
@@ -96,7 +90,7 @@ std::filesystem::path MusicDirectory() {
 }  // namespace
 
 std::filesystem::path SettingsDirectory() {
-    const std::filesystem::path dir = ConfigHome() / kAppFolder;
+    const std::filesystem::path dir = platform_linux::ConfigHome() / kAppFolder;
     std::error_code ignored;  // the caller's file operation reports a folder that is not there
     std::filesystem::create_directories(dir, ignored);
     return dir;
@@ -105,3 +99,13 @@ std::filesystem::path SettingsDirectory() {
 std::filesystem::path DefaultSaveDirectory() { return MusicDirectory() / kAppFolder; }
 
 }  // namespace platform
+
+namespace platform_linux {
+
+std::filesystem::path ConfigHome() {
+    if (auto config = platform::Env("XDG_CONFIG_HOME"); config && std::filesystem::path(*config).is_absolute())
+        return *config;
+    return platform::HomeDirectory() / ".config";
+}
+
+}  // namespace platform_linux

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 struct GLFWwindow;
@@ -40,6 +41,8 @@ void ShutdownNotifications();
 // The clipboard's halves of the two above (clipboard.cpp); PumpDragOut and ShutdownDragOut call them.
 void PumpClipboard();
 void ShutdownClipboard();
+// The clipboard's half of platform::FileWritten: `absoluteFile` is whole now, or never will be.
+void ClipboardFileWritten(const std::filesystem::path& absoluteFile, bool whole);
 
 // The text fields' clipboard (GLFW's own read waits without end for an answer, which never comes
 // when the owner is this program and only this thread answers). A text copied in a field is put on

@@ -1,8 +1,11 @@
-// The grab shortcut on Wayland desktops whose portal offers global shortcuts (KDE Plasma does):
-// org.freedesktop.portal.GlobalShortcuts over the session bus with sd-bus. Every call is sent
-// without waiting and every answer comes back through the loop's pump, so a slow or absent portal
-// costs the UI nothing. Order: CreateSession (with both handle tokens, which KDE requires) ->
-// its Response names the session -> BindShortcuts -> Activated signals ask for grabs.
+// The grab shortcut on Wayland desktops whose portal offers global shortcuts (KDE Plasma; GNOME
+// from 48): org.freedesktop.portal.GlobalShortcuts over the session bus with sd-bus. Every call is
+// sent without waiting and every answer comes back through the loop's pump, so a slow or absent
+// portal costs the UI nothing. Order: CreateSession (with both handle tokens, which KDE requires)
+// -> its Response names the session -> BindShortcuts -> its Response (GNOME's comes once the user
+// has answered the portal's own dialog) -> Activated signals ask for grabs. A refusal is an answer
+// like any other: a Response with code 1 (the user said no) or 2, a bound list without our key, or
+// an error in reply to BindShortcuts; only an error in reply to CreateSession means no portal.
 #include "platform/linux/portal_shortcut.h"
 
 #include <systemd/sd-bus.h>
@@ -50,12 +53,14 @@ bool PortalShortcut::Start(const std::string& shortcut) {
     if (shortcut.empty()) return false;
     if (sd_bus_open_user(&bus_) < 0) {
         bus_ = nullptr;
+        step_ = Step::Unavailable;
         return false;
     }
     shortcut_ = shortcut;
     // Tokens unique to this process and attempt: the portal derives the request and session paths
     // from them.
     token_ = "wavepluck" + std::to_string(::getpid()) + "_" + std::to_string(++attempts_);
+    bindToken_ = token_ + "_bind";
     sd_bus_match_signal_async(bus_, nullptr, kPortal, nullptr, "org.freedesktop.portal.Request", "Response",
                               &PortalShortcut::OnResponse, nullptr, this);
     sd_bus_match_signal_async(bus_, nullptr, kPortal, kPortalPath, kShortcuts, "Activated",
@@ -65,6 +70,7 @@ bool PortalShortcut::Start(const std::string& shortcut) {
                                            token_.c_str(), "session_handle_token", "s", token_.c_str());
     if (r < 0) {
         Stop();
+        step_ = Step::Unavailable;
         return false;
     }
     step_ = Step::Creating;
@@ -79,69 +85,122 @@ void PortalShortcut::Stop() {
     session_.clear();
 }
 
+PortalShortcut::State PortalShortcut::Progress() const {
+    switch (step_) {
+    case Step::Off: return State::Off;
+    case Step::Creating:
+    case Step::Binding: return State::Asking;
+    case Step::Bound: return State::Bound;
+    case Step::Refused: return State::Refused;
+    case Step::Unavailable: return State::Unavailable;
+    }
+    return State::Off;
+}
+
 void PortalShortcut::Pump() {
     if (!bus_) return;
     for (int budget = 16; budget > 0; --budget) {
         const int r = sd_bus_process(bus_, nullptr);
         if (r < 0) {
             Stop();
+            step_ = Step::Unavailable;
             return;
         }
         if (r == 0 || !bus_) return;
     }
 }
 
-// A method call's own answer: an error means no portal (or no such interface) here.
+// A method call's own answer. An error to CreateSession means no portal (or no such interface)
+// here; to BindShortcuts, with a session granted, it is the portal's no.
 int PortalShortcut::OnCallReply(sd_bus_message* reply, void* user, sd_bus_error*) {
     auto* self = static_cast<PortalShortcut*>(user);
-    if (sd_bus_message_is_method_error(reply, nullptr)) self->step_ = Step::Failed;
+    if (!sd_bus_message_is_method_error(reply, nullptr)) return 0;
+    if (self->step_ == Step::Creating) self->step_ = Step::Unavailable;
+    if (self->step_ == Step::Binding) self->step_ = Step::Refused;
     return 0;
 }
 
 int PortalShortcut::OnResponse(sd_bus_message* signal, void* user, sd_bus_error*) {
     auto* self = static_cast<PortalShortcut*>(user);
-    // Only the answers to our own requests: their path ends in our token.
+    if (self->step_ != Step::Creating && self->step_ != Step::Binding) return 0;
+    // Only the answer to the request under way: its path ends in that request's token.
     const char* path = sd_bus_message_get_path(signal);
-    const std::string suffix = "/" + self->token_;
+    const std::string suffix = "/" + (self->step_ == Step::Creating ? self->token_ : self->bindToken_);
     if (!path || std::strlen(path) < suffix.size() ||
         std::strcmp(path + std::strlen(path) - suffix.size(), suffix.c_str()) != 0)
         return 0;
     uint32_t response = 2;
     if (sd_bus_message_read(signal, "u", &response) < 0 || response != 0) {
-        self->step_ = Step::Failed;
+        self->step_ = Step::Refused;
         return 0;
     }
-    if (self->step_ == Step::Creating) {
-        // results: a{sv} holding "session_handle"
-        if (sd_bus_message_enter_container(signal, 'a', "{sv}") < 0) return 0;
-        while (sd_bus_message_enter_container(signal, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            sd_bus_message_read(signal, "s", &key);
-            const char* value = nullptr;
-            if (key && std::strcmp(key, "session_handle") == 0 && sd_bus_message_enter_container(signal, 'v', "s") > 0) {
-                sd_bus_message_read(signal, "s", &value);
-                if (value) self->session_ = value;
-                sd_bus_message_exit_container(signal);
-            } else if (key && std::strcmp(key, "session_handle") == 0 &&
-                       sd_bus_message_enter_container(signal, 'v', "o") > 0) {
-                sd_bus_message_read(signal, "o", &value);
-                if (value) self->session_ = value;
-                sd_bus_message_exit_container(signal);
-            } else {
-                sd_bus_message_skip(signal, "v");
-            }
-            sd_bus_message_exit_container(signal);
-        }
-        sd_bus_message_exit_container(signal);
-        if (self->session_.empty()) {
-            self->step_ = Step::Failed;
-            return 0;
-        }
-        self->Bind();
-    } else if (self->step_ == Step::Binding) {
-        self->step_ = Step::Bound;
-    }
+    if (self->step_ == Step::Creating)
+        self->TakeSession(signal);
+    else
+        self->TakeBinding(signal);
     return 0;
+}
+
+// CreateSession's results: a{sv} holding "session_handle" (a string, or an object path from some
+// portals). Then the key is asked for.
+void PortalShortcut::TakeSession(sd_bus_message* m) {
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            sd_bus_message_read(m, "s", &key);
+            const bool handle = key && std::strcmp(key, "session_handle") == 0;
+            const char* value = nullptr;
+            if (handle && sd_bus_message_enter_container(m, 'v', "s") > 0) {
+                sd_bus_message_read(m, "s", &value);
+                sd_bus_message_exit_container(m);
+            } else if (handle && sd_bus_message_enter_container(m, 'v', "o") > 0) {
+                sd_bus_message_read(m, "o", &value);
+                sd_bus_message_exit_container(m);
+            } else {
+                sd_bus_message_skip(m, "v");
+            }
+            if (value) session_ = value;
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+    }
+    if (session_.empty()) {
+        step_ = Step::Unavailable;
+        return;
+    }
+    Bind();
+}
+
+// BindShortcuts' results: a{sv} whose "shortcuts" lists what was bound, a(sa{sv}) by id. A list
+// without our key is a no (the user may have left it out); a portal that lists nothing bound all.
+void PortalShortcut::TakeBinding(sd_bus_message* m) {
+    bool listed = false;
+    bool ours = false;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            sd_bus_message_read(m, "s", &key);
+            if (key && std::strcmp(key, "shortcuts") == 0 && sd_bus_message_enter_container(m, 'v', "a(sa{sv})") > 0) {
+                listed = true;
+                if (sd_bus_message_enter_container(m, 'a', "(sa{sv})") > 0) {
+                    while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
+                        const char* id = nullptr;
+                        sd_bus_message_read(m, "s", &id);
+                        if (id && std::strcmp(id, kShortcutId) == 0) ours = true;
+                        sd_bus_message_skip(m, "a{sv}");
+                        sd_bus_message_exit_container(m);
+                    }
+                    sd_bus_message_exit_container(m);
+                }
+                sd_bus_message_exit_container(m);
+            } else {
+                sd_bus_message_skip(m, "v");
+            }
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+    }
+    step_ = !listed || ours ? Step::Bound : Step::Refused;
 }
 
 void PortalShortcut::Bind() {
@@ -154,9 +213,9 @@ void PortalShortcut::Bind() {
                               "Save the newest seconds Wavepluck heard", "preferred_trigger", "s",
                               trigger.c_str()) >= 0 &&
         sd_bus_message_append(m, "s", "") >= 0 &&
-        sd_bus_message_append(m, "a{sv}", 1, "handle_token", "s", token_.c_str()) >= 0;
+        sd_bus_message_append(m, "a{sv}", 1, "handle_token", "s", bindToken_.c_str()) >= 0;
     if (!built || sd_bus_call_async(bus_, nullptr, m, &PortalShortcut::OnCallReply, this, 0) < 0) {
-        step_ = Step::Failed;
+        step_ = Step::Unavailable;
     } else {
         step_ = Step::Binding;
     }

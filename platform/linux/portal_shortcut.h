@@ -25,22 +25,36 @@ public:
     void Pump();
     // The bus, for the loop's wait (null while none is open).
     sd_bus* Bus() const { return bus_; }
+
+    // Where the asking stands. A desktop may ask the user first (GNOME shows its own dialog), so
+    // the answer can take as long as the user does.
+    enum class State {
+        Off,          // not asked
+        Asking,       // a session or the binding is asked for
+        Bound,        // the key reaches the program from every window
+        Refused,      // the portal (or the user in its dialog) said no
+        Unavailable,  // no portal with global shortcuts here, or the bus went away
+    };
+    State Progress() const;
     // The portal bound the shortcut; false while asking, or when it refused or is absent.
-    bool Bound() const { return step_ == Step::Bound; }
+    bool Bound() const { return Progress() == State::Bound; }
 
 private:
-    enum class Step { Off, Creating, Binding, Bound, Failed };
+    enum class Step { Off, Creating, Binding, Bound, Refused, Unavailable };
 
     void Bind();
     static int OnCallReply(sd_bus_message* reply, void* user, sd_bus_error* error);
     static int OnResponse(sd_bus_message* signal, void* user, sd_bus_error* error);
     static int OnActivated(sd_bus_message* signal, void* user, sd_bus_error* error);
+    void TakeSession(sd_bus_message* results);
+    void TakeBinding(sd_bus_message* results);
 
     std::function<void()> activated_;
     sd_bus* bus_ = nullptr;
     Step step_ = Step::Off;
     std::string shortcut_;
-    std::string token_;
+    std::string token_;      // names the session and the request that asks for it
+    std::string bindToken_;  // names the request that binds the key
     std::string session_;
     int attempts_ = 0;
 };

@@ -7,8 +7,10 @@
 
 namespace shell_linux {
 
-// How long each side waits in all for the running instance, its connection included. A 10 s grab
-// at 192 kHz writes ~12 MB: far less than this even on a slow disk.
+// How long each side waits in all for the running instance, its connection included. A short grab
+// (a minute at 192 kHz writes ~69 MB) is answered well within it even on a slow disk; while a
+// longer one is written the instance says so every second, and the grab's patience starts again
+// with each such sign of life, so an hour's file is waited for as long as it takes.
 inline constexpr std::chrono::milliseconds kGrabPatience = std::chrono::seconds(20);
 inline constexpr std::chrono::milliseconds kRaisePatience = std::chrono::seconds(5);
 

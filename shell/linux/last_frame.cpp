@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "shell/linux/imgui_backend_compat.h"
+
 namespace {
 
 // Like ImVector's assignment, but reuses the capacity instead of freeing it first.
@@ -17,7 +19,7 @@ void CopyInto(ImVector<T>& to, const ImVector<T>& from) {
 void LastFrame::Keep(const ImDrawData& data) {
     while (lists_.size() < static_cast<size_t>(data.CmdListsCount))
         lists_.push_back(std::make_unique<ImDrawList>(nullptr));
-    pointers_.clear();
+    pointers_.resize(0);  // ImVector::clear would free its storage
     for (int i = 0; i < data.CmdListsCount; ++i) {
         const ImDrawList& from = *data.CmdLists[i];
         ImDrawList& to = *lists_[static_cast<size_t>(i)];
@@ -27,7 +29,6 @@ void LastFrame::Keep(const ImDrawData& data) {
         to.Flags = from.Flags;
         pointers_.push_back(&to);
     }
-    data_ = data;
-    data_.CmdLists = pointers_.data();
+    imgui_compat::CopyDrawData(data_, data, pointers_);
     held_ = data.Valid;
 }

@@ -21,7 +21,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<ImDrawList>> lists_;
-    std::vector<ImDrawList*> pointers_;
+    ImVector<ImDrawList*> pointers_;
     ImDrawData data_;
     bool held_ = false;
 };

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         case platform_linux::InstanceClaim::Serving:
             break;
         case platform_linux::InstanceClaim::AnotherRuns:
-            return shell_linux::RaiseRunningInstance(stderr);
+            // A start with the session leaves a running one as it is, in the background.
+            return line.background ? 0 : shell_linux::RaiseRunningInstance(stderr);
         case platform_linux::InstanceClaim::Unavailable:
             std::fprintf(stderr, "wavepluck: grabs from elsewhere are off (%s)\n", detail.c_str());
             break;
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     auto app = std::make_unique<App>();
     window.Attach(*app);
     app->Init(AppHost{&CreateLoopbackCapture, &window.WaveTextures()});
-    window.Show();
+    window.Show(line.background);
     InstallQuitSignals();
 
     // Screenshot mode: its presence alone turns it on; the value is the PNG's path.

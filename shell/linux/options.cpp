@@ -16,7 +16,7 @@ namespace shell_linux {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: wavepluck [--help | --version | --grab [SECONDS]]\n"
+    "Usage: wavepluck [--help | --version | --grab [SECONDS] | --background]\n"
     "\n"
     "Wavepluck keeps recording what the computer plays (the output of a sound device, not a\n"
     "microphone) and holds the newest 2 to 10 seconds. Pause with Space, select a region with the\n"
@@ -30,6 +30,8 @@ constexpr const char* kUsage =
     "                 \"grabSeconds\" setting, 5) as a WAV file in its save folder and put it on\n"
     "                 the clipboard; prints the file's path. Exit status 1 when Wavepluck is not\n"
     "                 running or the file could not be written\n"
+    "  --background   start with the window minimised, recording at once, as \"Start when I log\n"
+    "                 in\" starts it with the session; a start from the menu then shows it\n"
     "\n"
     "Environment:\n"
     "  WAVEPLUCK_SCREENSHOT        when set, write the window as a PNG to this path and quit\n"
@@ -131,6 +133,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     bool version = false;
     bool grab = false;
     std::optional<double> grabSeconds;
+    bool background = false;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -140,6 +143,8 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
             help = true;
         } else if (!optionsEnded && arg == "--version") {
             version = true;
+        } else if (!optionsEnded && arg == "--background") {
+            background = true;
         } else if (!optionsEnded && arg == "--grab") {
             grab = true;
             // The seconds are optional: a next word that is no option is taken as them.
@@ -161,6 +166,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     line.grab = grab;
     line.grabSeconds = grabSeconds;
+    line.background = background && !grab;
     return line;
 }
 

@@ -1,7 +1,7 @@
 // The program's command line: --help and --version answer and quit, --grab asks the running
-// instance for a file; anything else the program does not know is refused in one line. Without
-// options the program runs its window. `--` ends the options as usual; the program takes no
-// arguments, so anything after it is refused as unexpected.
+// instance for a file, --background starts minimised; anything else the program does not know is
+// refused in one line. Without options the program runs its window. `--` ends the options as
+// usual; the program takes no arguments, so anything after it is refused as unexpected.
 #pragma once
 
 #include <cstdio>
@@ -22,6 +22,9 @@ struct CommandLine {
     // its setting).
     bool grab = false;
     std::optional<double> grabSeconds;
+    // --background (without --grab): the window starts minimised, as a start with the session
+    // wants it; a running instance is left as it is.
+    bool background = false;
 };
 
 // `args` without the program name. Unknown options and stray arguments: exit code 2 and one line

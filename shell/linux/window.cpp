@@ -26,6 +26,8 @@
 #include "platform/platform.h"
 #include "shell/linux/delta_time.h"
 #include "shell/linux/frame_fit.h"
+#include "shell/linux/imgui_backend_compat.h"
+#include "shell/linux/minimised_start.h"
 #include "shell/linux/options.h"
 #include "shell/linux/screenshot.h"
 
@@ -105,7 +107,10 @@ struct Window::Callbacks {
         Window& self = Of(window);
         ++self.events_;
         if (action != GLFW_RELEASE && platform_linux::InModalWait()) return;
-        ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+        if (imgui_compat::kQueuesInput && action == GLFW_RELEASE)
+            self.latch_.HoldRelease(key, scancode, mods);
+        else
+            ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
         self.latch_.OnKey(key, action != GLFW_RELEASE, ImGui::GetIO().KeyCtrl);
 
         constexpr int kModifiers = GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_ALT | GLFW_MOD_SUPER;
@@ -121,12 +126,14 @@ struct Window::Callbacks {
         Window& self = Of(window);
         ++self.events_;
         if (action == GLFW_PRESS && platform_linux::InModalWait()) return;
-        ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+        // With the library's own queue the pointer queue alone hands the buttons over.
+        if (!imgui_compat::kQueuesInput) ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
         self.pointer_.OnButton(button, action == GLFW_PRESS);
     }
     static void CursorPos(GLFWwindow* window, double x, double y) {
         Window& self = Of(window);
         ++self.events_;
+        imgui_compat::ForwardCursorPos(window, x, y);
         self.pointer_.OnMove(ImVec2(static_cast<float>(x), static_cast<float>(y)));
     }
     static void Scroll(GLFWwindow* window, double dx, double dy) {
@@ -139,8 +146,10 @@ struct Window::Callbacks {
         ImGui_ImplGlfw_WindowFocusCallback(window, focused);
     }
     static void CursorEnter(GLFWwindow* window, int entered) {
-        ++Of(window).events_;
+        Window& self = Of(window);
+        ++self.events_;
         ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+        if (!entered) self.pointer_.OnLeave();
     }
     static void Moved(GLFWwindow* window, int, int) { Of(window).RememberNormalFrame(); }
     static void Resized(GLFWwindow* window, int, int) {
@@ -202,8 +211,8 @@ bool Window::Open(const char* program, std::string& needs) {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window_, true);
-    // Ours replace the backend's; each passes the event on to the backend first. (This backend
-    // version has no cursor-position callback: the pointer queue alone listens there.)
+    // Ours replace the backend's; each passes the event on to the backend first (1.86's backend
+    // has no cursor-position callback: the pointer queue alone listens there).
     glfwSetKeyCallback(window_, &Callbacks::Key);
     glfwSetCharCallback(window_, &Callbacks::Char);
     glfwSetMouseButtonCallback(window_, &Callbacks::MouseButton);
@@ -251,12 +260,15 @@ void Window::Attach(App& app) {
     RebuildFonts(ContentScale(window_));
 }
 
-void Window::Show() {
+void Window::Show(bool minimised) {
     // Last before the window is shown: GLFW carries the position in the size hints, which the size
     // limits set with the fonts rewrite.
     if (positioned_) glfwSetWindowPos(window_, placedX_, placedY_);
     RememberNormalFrame();
-    glfwShowWindow(window_);
+    if (minimised)
+        ShowMinimised(window_);
+    else
+        glfwShowWindow(window_);
 }
 
 bool Window::Closing() { return glfwWindowShouldClose(window_) || g_quitRequested || watch_.Gone(); }
@@ -314,7 +326,13 @@ bool Window::BuildFrame(bool offscreen) {
     ImGui_ImplGlfw_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = UsableDeltaTime(io.DeltaTime);
-    latch_.BeforeFrame(io);
+    if (imgui_compat::kQueuesInput) {
+        latch_.ReleaseHeld([this](int key, int scancode, int mods) {
+            ImGui_ImplGlfw_KeyCallback(window_, key, scancode, GLFW_RELEASE, mods);
+        });
+    } else {
+        latch_.BeforeFrame(io);
+    }
     pointer_.BeforeFrame(io);
     ImGui::NewFrame();
     app_->Frame();

@@ -39,8 +39,9 @@ public:
     void Place();
     // The app the frames are built for; its fonts are built for the window's content scale.
     void Attach(App& app);
-    // Last before the loop: the window appears where it was placed.
-    void Show();
+    // Last before the loop: the window appears where it was placed, or `minimised` there (a start
+    // with the session), until Raise brings it back.
+    void Show(bool minimised);
 
     GLFWwindow* Glfw() const { return window_; }
     WaveTextureHost& WaveTextures() { return waveTextures_; }

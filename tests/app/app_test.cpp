@@ -26,7 +26,7 @@ TEST_F(AppCoreTest, FirstFailedStartShowsSilentHistoryAndRetriesEveryTwoSeconds)
     EXPECT_EQ(capture->startCalls, 1);
     ui.Frames(app, 3, 1.0 / 60.0);
     EXPECT_EQ(capture->startCalls, 2);
-    EXPECT_EQ(app.view.left.count, 6 * 48000) << "the silent history is drawn";
+    EXPECT_EQ(app.view.count, 6 * 48000) << "the silent history is drawn";
 
     // The source comes back: the next retry configures the ring at its own rate.
     capture->startSucceeds = true;
@@ -78,7 +78,7 @@ TEST_F(AppCoreTest, StartGoingOnInTheBackgroundIsTakenWhenItEndsAndRetriedTwoSec
     EXPECT_EQ(app.captureError, "");
     ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 100));
     ui.Frame(app);
-    EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the callback of the pending start writes";
+    EXPECT_EQ(ViewLane(app, 0).back(), 0.25f) << "the callback of the pending start writes";
 }
 
 // A start whose wait ran out can end before the app looks at IsStarting: the history must take
@@ -111,7 +111,7 @@ TEST_F(AppCoreTest, RestartRequestIsServedAtOnceAndFrameNumbersCountOn) {
     ASSERT_TRUE(capture->DeliverConstant(0.1f, 0.1f, 500));
     ui.Frame(app);
     EXPECT_EQ(app.headFrame, 1500);
-    EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.1f);
+    EXPECT_EQ(ViewLane(app, 0).back(), 0.1f);
 }
 
 TEST_F(AppCoreTest, LayoutSwitchesToCompactMetricsBelowThresholds) {
@@ -261,7 +261,7 @@ TEST(AppLifetimeTest, DestroyingWithoutShutdownStopsCaptureBeforeTheRingGoes) {
     int64_t capacityAtStop = -1;
     capture->onStop = [&] { capacityAtStop = ring->buffer.left.count; };
     app.reset();
-    EXPECT_EQ(capacityAtStop, 6 * 48000);
+    EXPECT_EQ(capacityAtStop, 20 * 48000) << "the ring of the default two minutes: the newest 20 s";
 }
 
 TEST_F(AppCoreTest, ShutdownStopsCaptureAndSavesSettings) {

@@ -48,7 +48,7 @@ protected:
         ui.Frame(app);
         app.SetPaused(true);
         app.hasSelection = true;
-        base = app.headFrame - app.view.left.count;  // absolute frame of view index 0
+        base = app.headFrame - app.view.count;  // absolute frame of view index 0
         firstAudio = app.headFrame - 1000;
     }
     std::filesystem::path Export(int64_t selStart, int64_t selEnd) {

@@ -23,7 +23,7 @@ protected:
 TEST_F(FramePaceTest, LiveMovesAndRestingPausedViewWaitsForEvents) {
     Start();
     ui.Frame(app);
-    EXPECT_EQ(app.NextChange().redrawIn, 0.0) << "live: the scroll";
+    EXPECT_DOUBLE_EQ(app.NextChange().redrawIn, app.FramesPerPixel() / 48000.0) << "live: the scroll's next point";
     RestPaused();
     EXPECT_EQ(app.NextChange().redrawIn, kNever);
     EXPECT_EQ(app.NextChange().superviseIn, kNever) << "the capture runs";

@@ -40,7 +40,8 @@ protected:
             }
         }
         seen.playAccent = ColourBounds(Main(), palette::kAccent, kPlayButton).has_value();
-        if (const DrawnText* now = FindText(MainTexts(kRuler), "now")) seen.nowCol = now->col;
+        const auto ruler = MainTexts(kRuler);
+        if (const DrawnText* now = FindText(ruler, "now")) seen.nowCol = now->col;
         const auto status = MainTexts(kStatus);
         if (!status.empty()) seen.hint = status.front().text;
         const auto pill = MainTexts(kWave, palette::kTextDim, app.fonts[0]);

@@ -1,6 +1,8 @@
 // The time ruler as drawn: second labels and ticks back from the present, and the read-out of the
 // time under the mouse.
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,7 @@ TEST_F(RulerTest, EverySecondBackToTheOldestGetsTickAndLabel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
-        app.ring.Configure(48000, c.seconds);
+        app.ConfigureHistory(48000, c.seconds);
         ui.Frame(app);
 
         const auto labels = MainTexts(kRuler, palette::ruler::kSecondLabel, app.fonts[1]);
@@ -80,9 +82,42 @@ TEST_F(RulerTest, PresentReadsNowWhileLiveAndZeroWhilePaused) {
     }
 }
 
+// At every zoom, from an hour to single samples, the labels fall on steps a clock is read in and
+// never run into each other.
+TEST_F(RulerTest, LabelsFitEveryZoom) {
+    Start();
+    app.ConfigureHistory(48000, 3600);
+    ui.Tap(app, ImGuiKey_Space);
+    ASSERT_TRUE(app.paused);
+    struct Case {
+        int64_t frames;      // the view's length
+        const char* first;   // the first label left of the present
+        const char* second;
+    };
+    const Case cases[] = {
+        {3600LL * 48000, "-5:00", "-10:00"},
+        {120 * 48000, "-10 s", "-20 s"},
+        {10 * 48000, "-1 s", "-2 s"},
+        {48000 / 10, "-0.01 s", "-0.02 s"},
+        {67, "-0.0002 s", "-0.0004 s"},  // 16 points a sample
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        app.SetViewWindow(app.headFrame, c.frames);
+        ui.Frame(app);
+        const auto labels = MainTexts(kRuler, palette::ruler::kSecondLabel, app.fonts[1]);
+        ASSERT_GE(labels.size(), 2u) << JoinTexts(labels);
+        EXPECT_EQ(labels[0].text, c.first);
+        EXPECT_EQ(labels[1].text, c.second);
+        for (size_t i = 1; i < labels.size(); ++i)
+            EXPECT_GT(labels[i - 1].pos.x, labels[i].pos.x + labels[i].width + 4) << labels[i].text << " runs into "
+                                                                                  << labels[i - 1].text;
+    }
+}
+
 TEST_F(RulerTest, ReadoutShowsTimeUnderTheMouseOnlyOverTheWaveArea) {
     Start();
-    app.ring.Configure(48000, 6.4);
+    app.ConfigureHistory(48000, 6.4);
     struct Case {
         const char* name;
         ImVec2 mouse;
@@ -117,6 +152,41 @@ TEST_F(RulerTest, ReadoutShowsTimeUnderTheMouseOnlyOverTheWaveArea) {
             EXPECT_NEAR(texts[0].pos.x, expectedX, 1.0f);
         }
         if (c.popup) ui.Tap(app, ImGuiKey_Escape);
+    }
+}
+
+// The read-out also says when the moment played by the wall clock, so that "about 11:56" can be
+// found: counted back from when the newest frame arrived, the time nothing was recorded in (the
+// gaps after the moment) counted in.
+TEST_F(RulerTest, ReadoutSaysWhenTheMomentPlayedByTheClock) {
+    ScopedEnv tz("TZ", "UTC");
+    tzset();
+    Start();
+    app.ConfigureHistory(48000, 6.4);
+    ASSERT_TRUE(capture->DeliverConstant(0.2f, 0.2f, 6 * 48000));
+    ui.Frame(app);
+    ui.Tap(app, ImGuiKey_Space);
+    ASSERT_TRUE(app.paused);
+    app.headWall = 1800000000.25;  // 2027-01-15 08:00:00.250 UTC
+    app.viewGaps = {RecordingGap{app.headFrame - 48000, 2.5}};
+    struct Case {
+        float x;
+        double secondsBefore;  // the wall clock's seconds before 08:00:00.250
+    };
+    for (const Case& c : {Case{1000.0f, 0.0}, Case{550.0f, 2.5}}) {
+        ui.MouseMove(ImVec2(c.x, 200));
+        ui.Frame(app);
+        ui.Frame(app);
+        const int64_t f = app.FrameOfX(c.x);
+        const double ago = static_cast<double>(app.headFrame - f) / 48000.0;
+        const double wall = 0.25 - ago - c.secondsBefore;  // seconds after 08:00:00
+        const double past = std::floor(wall);
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "-%.3f s  \u00B7  played at 07:59:%02d.%03d", ago,
+                      static_cast<int>(60 + past), static_cast<int>(std::floor((wall - past) * 1000.0)));
+        const auto texts = MainTexts(kRuler, palette::kTextBright, app.fonts[1]);
+        ASSERT_EQ(texts.size(), 1u) << JoinTexts(texts);
+        EXPECT_EQ(texts[0].text, expected);
     }
 }
 

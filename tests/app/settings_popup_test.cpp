@@ -9,6 +9,7 @@
 
 #include <imgui_internal.h>
 
+#include "app/duration_stops.h"
 #include "tests/support/draw_fixture.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 class SettingsPopupTest : public DrawFixture {
 protected:
     // A window tall enough for every row of the dialog, none scrolled away.
-    inline static const ImVec2 kTall{1100, 800};
+    inline static const ImVec2 kTall{1100, 1000};
 
     void Open() {
         app.openSettingsRequested = true;
@@ -47,6 +48,16 @@ protected:
     ImVec2 ShortcutField(const std::string& sliderText) {
         const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
         return ImVec2(w->ContentRegionRect.Max.x - 30, MiddleOf(Text(sliderText)).y);
+    }
+    // Where the buffer slider puts `seconds`: it runs over the duration stops from 2 s to an hour;
+    // the frame spans the content width, an integer slider's grab is one value's share of it, and
+    // its centre travels the rest.
+    static float BufferSliderX(const ImGuiWindow* w, int seconds) {
+        const int values = kDurationStopCount - 1;
+        const int index = NearestDurationStop(seconds) - 1;
+        const float sliderSz = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 4;
+        const float grab = std::max(sliderSz / static_cast<float>(values), ImGui::GetStyle().GrabMinSize);
+        return w->ContentRegionRect.Min.x + 2 + grab / 2 + static_cast<float>(index) / static_cast<float>(values - 1) * (sliderSz - grab);
     }
     void Type(const char* text) {
         ImGui::GetIO().AddInputCharactersUTF8(text);
@@ -172,13 +183,9 @@ TEST_F(SettingsPopupTest, SliderReconfiguresTheRingWhileDraggingAndSavesOnReleas
     Open();
     std::filesystem::remove(SettingsFile());
 
-    // Where the slider puts each value: the frame spans the content width; an integer slider's
-    // grab is a ninth of it (nine values), and its centre travels the rest.
     const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
     const float y = MiddleOf(Text("6 seconds")).y;
-    const float sliderSz = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 4;
-    const float grab = sliderSz / 9;
-    auto xOf = [&](int v) { return w->ContentRegionRect.Min.x + 2 + grab / 2 + (v - 2) / 8.0f * (sliderSz - grab); };
+    auto xOf = [&](int v) { return BufferSliderX(w, v); };
 
     ui.MouseMove(ImVec2(xOf(6), y));
     ui.MouseButton(true);
@@ -197,8 +204,50 @@ TEST_F(SettingsPopupTest, SliderReconfiguresTheRingWhileDraggingAndSavesOnReleas
     const auto saved = SavedSettings();
     ASSERT_TRUE(saved.has_value()) << "written on release";
     EXPECT_EQ(saved->bufferSeconds, 3);
-    ASSERT_EQ(app.view.left.count, 3 * 48000);
-    EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the newest frames survive";
+    ASSERT_EQ(app.view.count, 3 * 48000);
+    EXPECT_EQ(ViewLane(app, 0).back(), 0.25f) << "the newest frames survive";
+}
+
+// The buffer slider runs from 2 s to an hour over steps a user thinks in, and the dialog says what
+// the history costs now: how much of it is recorded yet, and the memory it takes.
+TEST_F(SettingsPopupTest, BufferSliderReachesAnHourAndSaysWhatTheHistoryCosts) {
+    Start(kTall);
+    Open();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+    const float y = MiddleOf(Text("6 seconds")).y;
+    auto cost = [&] {
+        for (const DrawnText& t : AllTexts())
+            if (t.text.rfind("Holds ", 0) == 0) return t.text;
+        return std::string("<none>");
+    };
+    EXPECT_EQ(cost(), "Holds 0:00 in 2.3 MB") << "6 s at 48 kHz as float: 2.3 MB";
+    ui.MouseMove(ImVec2(BufferSliderX(w, 6), y));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    for (const int v : {90, 600, 3600}) {
+        SCOPED_TRACE(v);
+        ui.MouseMove(ImVec2(BufferSliderX(w, v), y));
+        ui.Frame(app);
+        EXPECT_EQ(app.settings.bufferSeconds, v);
+        EXPECT_EQ(app.ring.buffer.left.count, 20 * 48000) << "the newest 20 s as float, the rest compressed";
+        EXPECT_EQ(app.historyFrames, v * 48000);
+    }
+    ui.Frame(app);
+    EXPECT_EQ(app.view.count, 10 * 48000) << "the live view draws the newest 10 s of it";
+    EXPECT_TRUE(Shows("1 hour"));
+    ui.MouseButton(false);
+    ui.Frame(app);
+    ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 2 * 48000 + 100));
+    ui.Frame(app);
+    EXPECT_EQ(cost(), "Holds 0:02 in 7.7 MB");
+    ui.MouseMove(ImVec2(BufferSliderX(w, 3600), y));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    ui.MouseMove(ImVec2(BufferSliderX(w, 2) - 100, y));  // past the left end
+    ui.Frame(app);
+    ui.MouseButton(false);
+    ui.Frame(app);
+    EXPECT_EQ(app.settings.bufferSeconds, 2) << "no shorter than 2 s";
 }
 
 // Paused, the view keeps its moment, yet a new length shows at once, as the top bar says it: the
@@ -213,9 +262,7 @@ TEST_F(SettingsPopupTest, LengthChangedWhilePausedShowsAtOnceAroundTheSameMoment
     Open();
     const ImGuiWindow* w = ImGui::FindWindowByName("Settings");
     const float y = MiddleOf(Text("6 seconds")).y;
-    const float sliderSz = w->ContentRegionRect.Max.x - w->ContentRegionRect.Min.x - 4;
-    const float grab = sliderSz / 9;
-    auto xOf = [&](int v) { return w->ContentRegionRect.Min.x + 2 + grab / 2 + (v - 2) / 8.0f * (sliderSz - grab); };
+    auto xOf = [&](int v) { return BufferSliderX(w, v); };
     auto rulerLabels = [&] {
         std::vector<std::string> labels;
         for (const DrawnText& t : MainTexts(ImVec4(0, 380, 1100, 426))) labels.push_back(t.text);
@@ -232,9 +279,9 @@ TEST_F(SettingsPopupTest, LengthChangedWhilePausedShowsAtOnceAroundTheSameMoment
         ui.Frame(app);
         EXPECT_TRUE(app.paused);
         EXPECT_EQ(app.headFrame, head) << "the same moment";
-        ASSERT_EQ(app.view.left.count, v * 48000);
-        EXPECT_EQ(app.view.left.data[app.view.left.count - 1], 0.25f) << "the newest frames of the moment";
-        EXPECT_EQ(app.view.right.data[0], 0.0f);
+        ASSERT_EQ(app.view.count, v * 48000);
+        EXPECT_EQ(ViewLane(app, 0).back(), 0.25f) << "the newest frames of the moment";
+        EXPECT_EQ(ViewLane(app, 1).front(), 0.0f);
         const auto labels = rulerLabels();
         const std::string oldest = "-" + std::to_string(v) + " s";
         const std::string beyond = "-" + std::to_string(v + 1) + " s";
@@ -425,9 +472,9 @@ TEST_F(SettingsPopupTest, DoneStaysInViewAndTheRowsScrollOnlyWhenTheyDoNotFit) {
     EXPECT_EQ(Text("Done").pos.y, doneY) << "Done does not scroll";
     checkFrame(460);
 
-    ui.SetDisplaySize(ImVec2(1100, 800));
+    ui.SetDisplaySize(kTall);
     for (int i = 0; i < 3; ++i) ui.Frame(app);
-    checkFrame(800);
+    checkFrame(kTall.y);
     EXPECT_TRUE(inView(last));
     EXPECT_TRUE(inView("Save folder")) << "nothing scrolled away once all fits";
 }
@@ -576,6 +623,54 @@ TEST_F(SettingsPopupTest, CommandHintOnlyWhereTheKeyStaysInTheWindow) {
         ui.Frames(app, 3);  // the dialog takes two frames to fit a row that comes or goes
         EXPECT_EQ(Shows(hint), !reaches);
     }
+}
+
+// Snapping is off until the box is ticked; the box is saved at once, and a drag then snaps.
+TEST_F(SettingsPopupTest, SnapBoxTurnsSnappingOnAndIsSaved) {
+    Start(kTall);
+    EXPECT_FALSE(app.settings.snapToZeroCrossings);
+    Open();
+    Click(MiddleOf(Text("Snap edges to zero crossings")));
+    EXPECT_TRUE(app.settings.snapToZeroCrossings);
+    ASSERT_TRUE(SavedSettings().has_value());
+    EXPECT_TRUE(SavedSettings()->snapToZeroCrossings);
+    ui.Frame(app);
+    Click(MiddleOf(Text("Snap edges to zero crossings")));
+    EXPECT_FALSE(SavedSettings()->snapToZeroCrossings);
+}
+
+// Starting with the session: the box sets the autostart entry through the platform and the setting
+// follows what was done, written at once; a folder that cannot be written is said with its reason
+// and leaves the box off.
+TEST_F(SettingsPopupTest, StartAtLoginBoxSetsTheEntryAndStaysOffWhenItCannot) {
+    Start(kTall);
+    Open();
+    const char* label = "Start when I log in";
+    auto& platform = fake_platform::Get();
+
+    Click(MiddleOf(Text(label)));
+    EXPECT_EQ(platform.startAtLoginCalls, std::vector<bool>{true});
+    EXPECT_TRUE(app.settings.startAtLogin);
+    ASSERT_TRUE(SavedSettings().has_value());
+    EXPECT_TRUE(SavedSettings()->startAtLogin);
+    EXPECT_EQ(app.toastText, "");
+
+    ui.Frame(app);
+    Click(MiddleOf(Text(label)));
+    EXPECT_EQ(platform.startAtLoginCalls, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(app.settings.startAtLogin);
+    EXPECT_FALSE(SavedSettings()->startAtLogin);
+
+    platform.startAtLoginRefusal = "cannot create /home/ann/.config/autostart (Permission denied)";
+    std::filesystem::remove(SettingsFile());
+    ui.Frame(app);
+    Click(MiddleOf(Text(label)));
+    EXPECT_EQ(platform.startAtLoginCalls, (std::vector<bool>{true, false, true}));
+    EXPECT_FALSE(app.settings.startAtLogin);
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "nothing changed, nothing written";
+    EXPECT_EQ(app.toastText,
+              "Cannot start with the session: cannot create /home/ann/.config/autostart (Permission denied)");
+    EXPECT_TRUE(app.toastIsError);
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
     Start(ImVec2(1600, 460));  // wide enough for the longest line
     struct Case {
         const char* name;
-        double seconds;  // the view's length at 10 kHz
+        double seconds;  // the history's length at 10 kHz
         bool paused;
-        int64_t lo, hi;  // frames from the oldest of the view; equal: no selection
+        int64_t lo, hi;  // frames from the oldest of the history; equal: no selection
         const char* text;
         ImU32 col;
     };
@@ -53,20 +53,21 @@ TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
          "\uF05A  Paused. Drag across the waveform to select   \u00B7   Double-click selects all   \u00B7   "
          "Space resumes",
          palette::kTextDim},
+        // Where the ends lie is said as the ruler says it: the time before now.
         {"whole view", 6, true, 0, 60000,
-         "\uF337  0:00.000  \u2013  0:06.000   (6.00 s)    Drag the highlighted region into a DAW, folder or desktop",
+         "\uF337  -6.000 s  \u2013  0.000 s   (6.00 s)    Drag the highlighted region into a DAW, folder or desktop",
          palette::kTextBright},
-        // 59.9996 s rounds to a whole minute instead of reading 0:60.000.
-        {"past a minute", 66, true, 599996, 652500,
-         "\uF337  1:00.000  \u2013  1:05.250   (5.25 s)    Drag the highlighted region into a DAW, folder or desktop",
+        {"past a minute", 66, true, 0, 52500,
+         "\uF337  -1:06.000  \u2013  -1:00.750   (5.25 s)    Drag the highlighted region into a DAW, folder or "
+         "desktop",
          palette::kTextBright},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app.SetPaused(false);
-        app.ring.Configure(10000, c.seconds);
+        app.ConfigureHistory(10000, c.seconds);
         ui.Frame(app);
-        const int64_t start = app.headFrame - app.view.left.count;
+        const int64_t start = app.HistoryStart();
         if (c.paused) Select(start + c.lo, start + c.hi);
         ui.Frame(app);
         const auto texts = BarTexts(c.col, 0, 1200);
@@ -76,33 +77,38 @@ TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
     }
 }
 
-// Each end prints its seconds with "%06.3f" from the double as it is (no rounding of its own
-// first); the minute takes them only when they print as 60.000.
-TEST_F(StatusBarTest, SelectionEndsPrintTheirSecondsAsTheyAre) {
+// Each end is rounded once, to the last digit shown, and only then split into hours, minutes and
+// seconds: 59.9996 s before now reads as a minute, never "-0:60.000" or "-60.000 s". Zoomed in
+// to where a point is less than a millisecond, the ends show as many decimals as tell two points
+// apart.
+TEST_F(StatusBarTest, SelectionEndsAreRoundedOnceThenSplit) {
     Start(ImVec2(1600, 460));
     struct Case {
         int rate;
-        double seconds;  // the view's length
-        int64_t lo, hi;  // frames from the oldest of the view
+        double seconds;   // the history's length
+        int64_t lo, hi;   // frames from the oldest of the history
+        int64_t zoomTo;   // the paused view's length (0: the whole history)
         const char* from;
         const char* to;
     };
     const Case cases[] = {
-        {48000, 6, 216, 288000, "0:00.004", "0:06.000"},  // 0.0045 s is a hair below the half
-        {48000, 6, 24, 1200, "0:00.001", "0:00.025"},
-        {10000, 66, 599995, 599996, "0:59.999", "1:00.000"},  // 59.9995 s stays in its minute
-        {10000, 66, 600000, 652500, "1:00.000", "1:05.250"},
+        {10000, 66, 60004, 600006, 0, "-1:00.000", "-5.999 s"},  // 59.9996 s and 5.9994 s before now
+        {10000, 66, 60006, 600000, 0, "-59.999 s", "-6.000 s"},
+        {1000, 3600, 0, 3599000, 0, "-1:00:00.000", "-1.000 s"},
+        {48000, 6, 216, 288000, 1068, "-5.99550 s", "0.00000 s"},  // 1068 frames over 1568 points
+        {48000, 6, 216, 288000, 48000, "-5.9955 s", "0.0000 s"},   // 0.03 ms a point
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lo << " at " << c.rate << " Hz");
         app.SetPaused(false);
-        app.ring.Configure(c.rate, c.seconds);
+        app.ConfigureHistory(c.rate, c.seconds);
         ui.Frame(app);
-        const int64_t start = app.headFrame - app.view.left.count;
+        const int64_t start = app.HistoryStart();
         Select(start + c.lo, start + c.hi);
+        if (c.zoomTo > 0) app.SetViewWindow(app.headFrame, c.zoomTo);
         ui.Frame(app);
         const auto texts = BarTexts(palette::kTextBright, 0, 1200);
-        ASSERT_EQ(texts.size(), 1u) << JoinTexts(texts);
+        ASSERT_EQ(texts.size(), 1u) << JoinTexts(MainTexts(ImVec4(0, 0, 1e6f, 1e6f)));
         const std::string expected = std::string("\uF337  ") + c.from + "  \u2013  " + c.to + "   (";
         EXPECT_EQ(texts[0].text.substr(0, expected.size()), expected);
     }

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "app/imgui_compat.h"
 #include "app/palette.h"
 #include "tests/support/colour.h"
 #include "tests/support/font_bytes.h"
@@ -65,7 +66,7 @@ TEST_F(ThemeTest, FallbackChainDownToTheBuiltInFont) {
         EXPECT_NE(SourceOf(app.fonts[1]).find(c.regular), std::string::npos) << SourceOf(app.fonts[1]);
         EXPECT_NE(SourceOf(app.fonts[2]).find(c.large), std::string::npos) << SourceOf(app.fonts[2]);
         EXPECT_FLOAT_EQ(app.fonts[0]->FontSize, 16.0f);
-        EXPECT_FLOAT_EQ(app.fonts[1]->FontSize, 13.5f);
+        EXPECT_FLOAT_EQ(app.fonts[1]->FontSize, imgui_compat::BuiltFontSize(13.5f));
         EXPECT_FLOAT_EQ(app.fonts[2]->FontSize, 18.0f);
         EXPECT_EQ(ImGui::GetIO().FontDefault, app.fonts[0]);
         for (ImFont* f : app.fonts) {

@@ -218,6 +218,8 @@ TEST_F(TopBarTest, MetersNeedMoreThanThreeHundredPointsOfRoom) {
 TEST_F(TopBarTest, ButtonsPauseOpenSettingsAndToggleAlwaysOnTop) {
     Start();
     const ImVec2 play(38, 36), onTop(1022, 36), gear(1066, 36);
+    // Shown before it is clicked: Dear ImGui 1.90 lets no item take a click in a window's first frame.
+    ui.Frame(app);
 
     Click(play);
     EXPECT_TRUE(app.paused);

@@ -26,7 +26,7 @@ protected:
     void StartTwoFramesPerColumn() {
         FakeCapture::onCreate = [](FakeCapture& c) { c.rate = 1068; };
         Start();
-        app.ring.Configure(1068, 2.0);
+        app.ConfigureHistory(1068, 2.0);
     }
     void Select(int64_t lo, int64_t hi) {
         app.SetPaused(true);
@@ -213,7 +213,7 @@ TEST_F(WaveAreaTest, FirstColumnStartsBeforeAHistoryThatBeginsBeforeFrameZero) {
     Start();  // 48 kHz, 6 s: 288000 frames over 1068 points, columns of 270 frames
     ASSERT_TRUE(capture->DeliverConstant(0.5f, 0.5f, 1000));
     ui.Frame(app);
-    ASSERT_EQ(app.headFrame - app.view.left.count, -287000);
+    ASSERT_EQ(app.headFrame - app.view.count, -287000);
 
     // The first column begins at -287010, the multiple of 270 at or before -287000, so it starts
     // just left of the area; rounding toward zero would start it at -286740 and leave the oldest
@@ -294,7 +294,8 @@ TEST_F(WaveAreaTest, GapIsMarkedWhereTheRecordingResumedWithItsLength) {
     const float x = app.XOfFrame(gapFrame);
     EXPECT_NEAR((line->x + line->z) / 2, x, 1.5f);
     EXPECT_GT(line->w - line->y, 0.9f * (kBottom - kTop)) << "across both lanes";
-    const DrawnText* label = FindText(MainTexts(kWaveArea, palette::kAlertRed, app.fonts[1]), "gap 11.5 s");
+    const auto red = MainTexts(kWaveArea, palette::kAlertRed, app.fonts[1]);
+    const DrawnText* label = FindText(red, "gap 11.5 s");
     ASSERT_NE(label, nullptr) << JoinTexts(MainTexts(kWaveArea));
     EXPECT_NEAR(label->pos.x + label->width / 2, x, 2.0f);
 

@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 
+#include "app/column_picture.h"
 #include "app/palette.h"
 #include "app/wave_image.h"
 #include "tests/support/app_fixture.h"
@@ -173,19 +174,22 @@ protected:
         SCOPED_TRACE(what);
         ui.Frame(app);
         if (!app.paused) {
-            // What export and select-all read: the whole ring as a whole snapshot gives it.
+            // What the drawing reads: the newest frames of the ring, as a whole snapshot gives them.
             kelp_audio::TStereoSampleT<float> whole;
             ASSERT_EQ(app.ring.Snapshot(whole), app.headFrame);
-            ASSERT_EQ(app.view.left.count, whole.left.count);
-            ASSERT_EQ(app.view.left.sampleRate, whole.left.sampleRate);
+            const int64_t n = app.view.count;
+            ASSERT_LE(n, whole.left.count);
+            ASSERT_EQ(app.view.sampleRate, whole.left.sampleRate);
+            const std::vector<float> left = ViewLane(app, 0), right = ViewLane(app, 1);
+            const int64_t skip = whole.left.count - n;
             // Compared as bits: the random history holds NaNs. Frame by frame only where they
             // differ, to name the first such frame (an assertion a frame is slow on a sanitizer build).
-            const size_t bytes = static_cast<size_t>(whole.left.count) * sizeof(float);
-            if (std::memcmp(app.view.left.data, whole.left.data, bytes) != 0 ||
-                std::memcmp(app.view.right.data, whole.right.data, bytes) != 0) {
-                for (int64_t i = 0; i < whole.left.count; ++i) {
-                    ASSERT_EQ(Bits(app.view.left.data[i]), Bits(whole.left.data[i])) << "left frame " << i;
-                    ASSERT_EQ(Bits(app.view.right.data[i]), Bits(whole.right.data[i])) << "right frame " << i;
+            const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+            if (std::memcmp(left.data(), whole.left.data + skip, bytes) != 0 ||
+                std::memcmp(right.data(), whole.right.data + skip, bytes) != 0) {
+                for (int64_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(Bits(left[static_cast<size_t>(i)]), Bits(whole.left.data[skip + i])) << "left frame " << i;
+                    ASSERT_EQ(Bits(right[static_cast<size_t>(i)]), Bits(whole.right.data[skip + i])) << "right frame " << i;
                 }
             }
         }
@@ -361,7 +365,7 @@ TEST_P(KeptColumnsTest, DrawWhatTheFullRecomputeDraws) {
     Begin(c.rate);
     Start(ImVec2(c.width, height(c.width)));
     app.settings.bufferSeconds = c.seconds;
-    app.ring.Configure(c.rate, c.seconds);
+    app.ConfigureHistory(c.rate, c.seconds);
     const int64_t n = CaptureRing::Capacity(c.rate, c.seconds);
 
     // A part-filled history, then a full one that has wrapped the ring.
@@ -396,17 +400,17 @@ TEST_P(KeptColumnsTest, DrawWhatTheFullRecomputeDraws) {
 
     // A new buffer length keeps the newest frames; a new rate starts from silence.
     app.settings.bufferSeconds = c.newSeconds;
-    app.ring.Configure(c.rate, c.newSeconds);
+    app.ConfigureHistory(c.rate, c.newSeconds);
     FrameAndCompare("new length");
     for (int i = 0; i < 4; ++i) ScrollAndCompare(c.signal, blocks[i + 4] + 200, "scrolling after the new length");
     // Shorter and back between two frames: same length and rate as before, but the older half
     // of the history is silence now.
-    app.ring.Configure(c.rate, c.newSeconds / 2.0);
-    app.ring.Configure(c.rate, c.newSeconds);
+    app.ConfigureHistory(c.rate, c.newSeconds / 2.0);
+    app.ConfigureHistory(c.rate, c.newSeconds);
     FrameAndCompare("length changed and back");
     const int newRate = c.rate == 48000 ? 44100 : 48000;
     Begin(newRate);
-    app.ring.Configure(newRate, c.newSeconds);
+    app.ConfigureHistory(newRate, c.newSeconds);
     FrameAndCompare("new rate");
     for (int i = 0; i < 4; ++i) ScrollAndCompare(c.signal, blocks[i + 8] + 100, "scrolling after the new rate");
 }
@@ -437,7 +441,7 @@ TEST_F(WaveColumnsTest, ScrollingWorksOnlyOnTheNewColumns) {
     Begin(48000);
     Start(ImVec2(1920, 1080));
     app.settings.bufferSeconds = 10;
-    app.ring.Configure(48000, 10.0);
+    app.ConfigureHistory(48000, 10.0);
     app.waveTextures = &textures;
     Deliver(Signal::Sweep, 480000);
     ui.Frame(app);
@@ -454,6 +458,32 @@ TEST_F(WaveColumnsTest, ScrollingWorksOnlyOnTheNewColumns) {
     EXPECT_LE(app.columns.scanned - scanned, 48000 / 255 + 1 + 2 * 60);
     EXPECT_LE(textures.rowsUploaded - uploaded, 48000 / 255 + 1 + 2 * 60);
     EXPECT_EQ(textures.made.size(), 1u) << "one texture while the size stays";
+
+    // What the texture holds after those frames, each painting only what changed, is what a
+    // picture painted afresh from the same columns holds.
+    const int64_t step = std::max<int64_t>(static_cast<int64_t>(std::ceil(app.FramesPerPixel())), 1);
+    const ColumnSpan span = app.columns.Update(*app.view.source, app.view.count, app.view.end, step, app.view.version);
+    const App::Rect& r = app.waveRect;
+    const float laneH = (r.max.y - r.min.y) / 2.0f, q = laneH / 2.0f;
+    const LaneGeometry lanes[2] = {{r.min.y + q, q, 0.9f * q, 1.0f}, {r.min.y + 1.5f * laneH, q, 0.9f * q, 1.0f}};
+    FakeTextures freshTextures;
+    ColumnPicture fresh;
+    ui.Frame([&] {
+        ImGui::Begin("fresh");
+        fresh.Draw(ImGui::GetWindowDrawList(), &freshTextures, span, step, r.min.y, r.max.y, lanes,
+                   [](int64_t) { return 0.0f; }, [](int64_t) { return false; }, ColumnPicture::Selection{});
+        ImGui::End();
+    });
+    ASSERT_EQ(freshTextures.made.size(), 1u);
+    const FakeTextures::Texture& kept = textures.made.back();
+    const FakeTextures::Texture& made = freshTextures.made.back();
+    ASSERT_EQ(kept.width, made.width);
+    auto row = [](const FakeTextures::Texture& t, int64_t column) {
+        const int64_t m = ((column % t.height) + t.height) % t.height;
+        return &t.pixels[static_cast<size_t>(m) * static_cast<size_t>(t.width)];
+    };
+    for (int64_t j = span.first; j < span.first + span.count; ++j)
+        ASSERT_EQ(std::memcmp(row(kept, j), row(made, j), sizeof(ImU32) * static_cast<size_t>(kept.width)), 0) << "column " << j;
     app.waveTextures = nullptr;
 }
 

@@ -16,7 +16,7 @@ protected:
         StartOneFramePerPoint();
         ui.MouseMove(ImVec2(500, 230));
         ui.Frame(app);
-        ASSERT_EQ(app.view.left.count, 1068);
+        ASSERT_EQ(app.view.count, 1068);
         ASSERT_EQ(app.headFrame, 1068);
         ASSERT_DOUBLE_EQ(app.FramesPerPixel(), 1.0);
         const App::Rect wave = App::ComputeLayout(ImVec2(0, 0), ImVec2(1100, 460), 1.0f).wave;
@@ -49,9 +49,10 @@ TEST(WaveMappingTest, DegenerateAreasStayFinite) {
     App app;
     app.waveRect = {ImVec2(10, 0), ImVec2(10.5f, 10)};
     app.headFrame = 100;
+    app.view.end = 100;
     EXPECT_DOUBLE_EQ(app.FramesPerPixel(), 1e-6) << "empty view";
     EXPECT_EQ(app.FrameOfX(-3.0f), 100);
-    app.view.Alloc(50);
+    app.view.count = 50;
     EXPECT_DOUBLE_EQ(app.FramesPerPixel(), 50.0) << "a width under one point divides by one";
     EXPECT_TRUE(std::isfinite(app.XOfFrame(0)));
 }

@@ -17,6 +17,7 @@
 #include <future>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e_support.h"
@@ -99,17 +100,17 @@ TEST_F(Grab, TwoSecondsOfAPlayingToneArriveAsAFileWhosePathIsPrintedAndCopied) {
 }
 
 // A grab that is not what was asked still writes what there is, and says how it differs beside
-// the path: shortened to the history (6 s here), or ending long ago because no sound has arrived
+// the path: shortened to the history (the default two minutes here), or ending long ago because no sound has arrived
 // since (a frozen server). The path stays alone on stdout, as scripts read it.
 TEST_F(Grab, AShortenedOrOldGrabSaysSoBesideItsPath) {
     const std::unique_ptr<Process> tone = PlayTone(home);
     StartInstance();
     std::this_thread::sleep_for(2s);
     const std::filesystem::path errFile = home.Root() / "grab.err";
-    ToolResult grab = RunTool({WAVEPLUCK_EXE, "--grab", "99"}, home.Env(), 30s, errFile);
+    ToolResult grab = RunTool({WAVEPLUCK_EXE, "--grab", "200"}, home.Env(), 30s, errFile);
     ASSERT_EQ(grab.exitCode, 0) << ReadFile(errFile);
     EXPECT_EQ(std::filesystem::path(grab.out.substr(0, grab.out.size() - 1)).parent_path(), Recordings()) << grab.out;
-    EXPECT_EQ(ReadFile(errFile), "wavepluck: 6.00 s of 99 asked\n");
+    EXPECT_EQ(ReadFile(errFile), "wavepluck: 120.00 s of 200 asked\n");
 
     const char* ctl = std::getenv("WAVEPLUCK_PULSE_CTL");
     const char* dir = std::getenv("WAVEPLUCK_PULSE_DIR");
@@ -124,6 +125,57 @@ TEST_F(Grab, AShortenedOrOldGrabSaysSoBesideItsPath) {
     const std::string said = ReadFile(errFile);
     EXPECT_EQ(said.rfind("wavepluck: 1.00 s, ending ", 0), 0u) << said;
     EXPECT_NE(said.find(" s ago: no sound arrived since\n"), std::string::npos) << said;
+}
+
+// Minutes of history, not seconds: with a history of 40 s a grab of 35 s holds all 35 s of what
+// played, in order and without a gap. A tone that steps up every second tells each second's place.
+TEST_F(Grab, ThirtyFiveSecondsOfAFortySecondHistoryArriveWholeAndInOrder) {
+    std::filesystem::create_directories(home.SettingsDir());
+    std::ofstream(home.SettingsDir() / "settings.json") << R"({"bufferSeconds": 40})";
+    constexpr int kRate = 44100;
+    constexpr int kSteps = 45;
+    auto hz = [](int step) { return 200.0 + 40.0 * step; };
+    const std::filesystem::path raw = home.Root() / "steps.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        double phase = 0.0;
+        for (int i = 0; i < kRate * kSteps; ++i) {
+            phase += 2.0 * M_PI * hz(i / kRate) / kRate;
+            const float v = 0.5f * static_cast<float>(std::sin(phase));
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+    }
+    StartInstance();
+    Process player({"pacat", "-p", "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=20",
+                    raw.string()},
+                   {}, home.Root() / "pacat.txt");
+    std::this_thread::sleep_for(std::chrono::seconds(38));
+    const ToolResult grab = GrabCommand(home, {"35"});
+    ASSERT_EQ(grab.exitCode, 0) << grab.out;
+    const Wav24 w = ReadWav24(grab.out.substr(0, grab.out.size() - 1));
+    ASSERT_EQ(w.frames, 35u * kRate);
+    // The frequency of each half second, from its zero crossings: the steps, one after another.
+    std::vector<double> heard;
+    for (size_t half = 0; half + 1 < 70; ++half) {
+        int crossings = 0;
+        const size_t a = half * kRate / 2, b = a + kRate / 2;
+        for (size_t f = a + 1; f < b; ++f)
+            if ((w.At(f - 1, 0) < 0) != (w.At(f, 0) < 0)) ++crossings;
+        heard.push_back(crossings);  // two per period, half a second: crossings = hz
+    }
+    // Find the first whole step, then every later step must follow at its place.
+    int steps = 0;
+    int last = -1;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const int step = static_cast<int>(std::lround((heard[i] - 200.0) / 40.0));
+        if (std::fabs(heard[i] - hz(step)) > 6.0) continue;  // a half second across two steps
+        if (last >= 0) EXPECT_LE(step - last, 1) << "a step is missing before " << i / 2.0 << " s";
+        if (last >= 0) EXPECT_GE(step, last) << "out of order at " << i / 2.0 << " s";
+        if (step != last) ++steps;
+        last = step;
+    }
+    EXPECT_GE(steps, 34) << "not every second of the 35 was heard";
 }
 
 TEST_F(Grab, WithNoInstanceItSaysSoAndStartsNothing) {
@@ -320,13 +372,16 @@ TEST_F(Grab, ShortcutHeldByAnotherProgramIsSaidInTheStatusBar) {
 // A session bus of the test's own with one stand-in service on it (a Python program taking the
 // log file and a ready file), both ended with the object.
 struct PrivateBus {
-    PrivateBus(const Home& home, const char* script, const std::filesystem::path& log)
+    PrivateBus(const Home& home, const char* script, const std::filesystem::path& log,
+               const std::vector<std::string>& args = {})
         : address("unix:path=" + (home.Root() / "bus").string()),
           ready(home.Root() / "service.ready"),
           daemon({"dbus-daemon", "--session", "--nofork", "--address=" + address}, {}, home.Root() / "dbus.err") {
         if (!Eventually([&] { return std::filesystem::exists(home.Root() / "bus"); }, 10s)) return;
-        service = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", script, log.string(), ready.string()},
-                                            EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", address}}, home.Root() / "service.err");
+        std::vector<std::string> argv{"/usr/bin/python3", script, log.string(), ready.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        service = std::make_unique<Process>(argv, EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", address}},
+                                            home.Root() / "service.err");
     }
     bool Ready() const {
         return service && Eventually([&] { return std::filesystem::exists(ready); }, 10s);
@@ -358,10 +413,13 @@ TEST_F(Grab, GrabWhileTheWindowIsAwayIsAnnouncedByTheDesktop) {
 
 // On a Wayland desktop whose portal offers global shortcuts, the shortcut is bound there (a
 // session with both handle tokens, then the "grab" shortcut with the user's keys), and the
-// portal's report of a press writes a file. A stand-in portal on a private bus plays KDE's part.
-TEST_F(Grab, PortalShortcutIsBoundAndItsPressWritesAFile) {
+// portal's report of a press writes a file. A stand-in portal on a private bus plays KDE's part,
+// then GNOME 48's, whose own dialog asks the user before it answers.
+class PortalGrab : public Grab, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PortalGrab, PortalShortcutIsBoundAndItsPressWritesAFile) {
     const std::filesystem::path log = home.Root() / "portal.log";
-    const PrivateBus bus(home, PORTAL_STAND_IN_PY, log);
+    const PrivateBus bus(home, PORTAL_STAND_IN_PY, log, {GetParam()});
     ASSERT_TRUE(bus.Ready()) << ReadFile(home.Root() / "service.err");
 
     program = std::make_unique<Process>(
@@ -377,6 +435,72 @@ TEST_F(Grab, PortalShortcutIsBoundAndItsPressWritesAFile) {
     EXPECT_NE(calls.find("BindShortcuts grab CTRL+ALT+g\n"), std::string::npos) << calls;
     const auto files = [&] { return FilesIn(Recordings()).size(); };
     EXPECT_TRUE(Eventually([&] { return files() == 1; }, 10s)) << "the portal's press wrote no file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PortalGrab, ::testing::Values("kde", "gnome"),
+                         [](const auto& info) { return std::string(info.param); });
+
+
+// Started with the session (--background): the window is there but minimised from its first
+// appearance, never over the user's work, and a grab and the shortcut work at once; it records
+// while minimised.
+// Another start with the session leaves it so; a start from the menu then shows it.
+TEST_F(Grab, BackgroundStartIsMinimisedGrabsAtOnceAndAMenuStartShowsIt) {
+    const std::unique_ptr<Process> tone = PlayTone(home);
+    std::vector<std::string> background = ProgramArgv();
+    background.push_back("--background");
+    program = std::make_unique<Process>(background, home.Env(), home.Root() / "stderr.txt");
+
+    // The window by its process, shown or not; watched from the start for ever being viewable.
+    std::string id;
+    bool everViewable = false;
+    const auto state = [&] { return RunTool({"xprop", "-id", id, "WM_STATE"}).out; };
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (id.empty()) {
+                const ToolResult r = RunTool(
+                    {"xdotool", "search", "--pid", std::to_string(program->Pid()), "--name", "^Wavepluck$"});
+                std::istringstream(r.out) >> id;
+            }
+            if (id.empty()) return false;
+            everViewable = everViewable || RunTool({"xwininfo", "-id", id}).out.find("IsViewable") != std::string::npos;
+            return state().find("Iconic") != std::string::npos;
+        },
+        15s))
+        << "no minimised window: " << (id.empty() ? "none" : state()) << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_FALSE(everViewable) << "the window was shown before it was minimised";
+
+    const ToolResult first = GrabCommand(home, {"1"});
+    ASSERT_EQ(first.exitCode, 0) << first.out << ReadFile(home.Root() / "stderr.txt");
+    EXPECT_TRUE(std::filesystem::exists(first.out.substr(0, first.out.size() - 1)));
+    const std::size_t files = FilesIn(Recordings()).size();
+    ASSERT_TRUE(Xdo({"keydown", "ctrl+alt+g"}));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Xdo({"keyup", "ctrl+alt+g"}));
+    EXPECT_TRUE(Eventually([&] { return FilesIn(Recordings()).size() == files + 1; }, 10s)) << "no file from the shortcut";
+
+    // The tone, recorded while minimised (the capture may take a moment on a loaded machine).
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const ToolResult grab = GrabCommand(home, {"1"});
+            if (grab.exitCode != 0 || grab.out.empty()) return false;
+            const Wav24 w = ReadWav24(grab.out.substr(0, grab.out.size() - 1));
+            double peak = 0;
+            for (size_t f = 0; f < w.frames; ++f) peak = std::max(peak, std::fabs(w.At(f, 0)));
+            return w.rate == 44100 && w.frames == 44100u && std::fabs(20 * std::log10(peak) + 6.02) < 0.1;
+        },
+        20s))
+        << "no second of the tone from the minimised window";
+
+    Process again(background, home.Env(), home.Root() / "again.err");
+    EXPECT_EQ(again.Wait(20s), 0) << ReadFile(home.Root() / "again.err");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(state().find("Iconic"), std::string::npos) << "a second start with the session showed it";
+
+    Process menu(ProgramArgv(), home.Env(), home.Root() / "menu.err");
+    EXPECT_EQ(menu.Wait(20s), 0) << ReadFile(home.Root() / "menu.err");
+    EXPECT_TRUE(Eventually([&] { return state().find("Normal") != std::string::npos; }, 5s)) << state();
+    EXPECT_TRUE(program->Running());
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ TEST_F(Package, HoldsTheProgramItsMenuEntryIconsAndMetainfoUnderUsr) {
                              kMetainfo, "usr/share/man/man1/wavepluck.1.gz", "usr/share/doc/wavepluck/copyright",
                              "usr/share/doc/wavepluck/changelog.gz"})
         EXPECT_TRUE(fs::is_regular_file(Root() / file)) << file;
+    // The man page is the program's --help: every option is in it.
+    const ToolResult man = RunTool({"zcat", (Root() / "usr/share/man/man1/wavepluck.1.gz").string()});
+    for (const char* option : {"\\-\\-help", "\\-\\-version", "\\-\\-grab", "\\-\\-background"})
+        EXPECT_NE(man.out.find(option), std::string::npos) << option << " is not in the man page";
     // Each PNG is the size its folder promises.
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const std::string name = std::to_string(size) + "x" + std::to_string(size);

@@ -282,7 +282,8 @@ TEST_P(CommandLine, AnswersWithoutADisplayAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
     ::testing::Values(
-        CommandLineCase{"Help", {"--help"}, 0, "Usage: wavepluck [--help | --version | --grab [SECONDS]]\n", ""},
+        CommandLineCase{"Help", {"--help"}, 0,
+                        "Usage: wavepluck [--help | --version | --grab [SECONDS] | --background]\n", ""},
         CommandLineCase{"Version", {"--version"}, 0, std::string("wavepluck ") + PROJECT_VERSION + "\n", ""},
         CommandLineCase{"Unknown", {"--frobnicate"}, 2, "",
                         "wavepluck: unknown option '--frobnicate' (try 'wavepluck --help')\n"}),
@@ -318,7 +319,8 @@ TEST_F(Shell, ScreenshotShowsTheWindowInItsColoursAndSavesSettings) {
 
     // Quitting after the shot saves the settings like any quit.
     const nlohmann::json settings = ReadJson(home.SettingsDir() / "settings.json");
-    EXPECT_EQ(settings.value("bufferSeconds", 0), 6);
+    EXPECT_EQ(settings.value("bufferSeconds", 0), 120);
+    EXPECT_EQ(settings.value("viewSeconds", 0.0), 10.0);
     EXPECT_EQ(settings.value("alwaysOnTop", true), false);
 }
 

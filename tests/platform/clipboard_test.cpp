@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -76,6 +77,46 @@ TEST_P(ClipboardTest, ReadersGetTheFileInEveryOfferedFormUntilTheProgramQuits) {
     EXPECT_EQ(With(Lines(log), "quit").size(), 1u);
     EXPECT_FALSE(Paste("text/uri-list", scratch));
     EXPECT_TRUE(fs::exists(file));
+}
+
+// A long file is put on the clipboard as soon as it is begun (the desktop takes a new owner only
+// while the window has the focus) and written meanwhile: a paste of it waits until it is whole and
+// then gets it; one of a file whose write failed is refused, and the clipboard is given up. The
+// list of types is answered at once.
+TEST(ClipboardWritingTest, PastesOfAFileBeingWrittenWaitUntilItIsWhole) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under scripts/with-xvfb)";
+    for (const char* ending : {"whole", "broken"}) {
+        SCOPED_TRACE(ending);
+        TempDir tmp;
+        const fs::path file = tmp.path() / "Wavepluck long take.wav";
+        std::ofstream(file) << "RIFF";
+        const fs::path log = tmp.path() / "harness.log";
+        const fs::path trigger = tmp.path() / "written";
+        const pid_t harness =
+            x11_rig::Spawn({DRAG_HARNESS_PATH, "--file", file.string(), "--log", log.string(), "--ready",
+                            (tmp.path() / "harness.ready").string(), "--copy", "6000", "--writing", trigger.string()});
+        ASSERT_GT(harness, 0);
+        ASSERT_TRUE(x11_rig::WaitForFile(tmp.path() / "harness.ready", 30s));
+        for (int i = 0; i < 100 && With(Lines(log), "copied").empty(); ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(With(Lines(log), "copied"), std::vector<std::string>{"copied 1"});
+
+        const std::optional<std::string> targets = Paste("TARGETS", tmp.path() / "targets");
+        ASSERT_TRUE(targets) << "the list of types waits for nothing";
+        EXPECT_NE(targets->find("text/uri-list"), std::string::npos);
+        auto paste = std::async(std::launch::async, [&] { return Paste("text/uri-list", tmp.path() / "paste"); });
+        EXPECT_EQ(paste.wait_for(1500ms), std::future_status::timeout) << "pasted a file not yet whole";
+        std::ofstream(trigger) << ending;
+        const std::optional<std::string> pasted = paste.get();
+        ASSERT_EQ(With(Lines(log), "written").size(), 1u);
+        if (std::string(ending) == "whole") {
+            EXPECT_EQ(pasted, platform::FileUriList(file));
+            EXPECT_EQ(Paste("text/plain", tmp.path() / "again"), file.string()) << "later pastes at once";
+        } else {
+            EXPECT_FALSE(pasted);
+            EXPECT_FALSE(Paste("text/uri-list", tmp.path() / "again")) << "the clipboard still offers it";
+        }
+        EXPECT_EQ(x11_rig::WaitExit(harness, 20s), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ClipboardTest,

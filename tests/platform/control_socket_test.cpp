@@ -111,6 +111,19 @@ TEST(ControlProtocol, RepliesRunToTheEndOfTheConnection) {
     EXPECT_FALSE(control::ParseReply("note x\nerror Cannot write /x\n"));
 }
 
+TEST(ControlProtocol, SignsOfLifeBeforeTheReplyArePassedOver) {
+    const std::string writing = control::kStillWritingLine;
+    const std::optional<control::Reply> ok = control::ParseReply(writing + writing + control::OkReply("/m/a.wav", "n"));
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->ok);
+    EXPECT_EQ(ok->detail, "/m/a.wav");
+    EXPECT_EQ(ok->note, "n");
+    const std::optional<control::Reply> error = control::ParseReply(writing + control::ErrorReply("stopped"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->detail, "stopped");
+    EXPECT_FALSE(control::ParseReply(writing + writing)) << "signs of life are no answer";
+}
+
 // A raw client: connects to the socket and sends `bytes` (maybe nothing, maybe no line break).
 int Connect(const std::filesystem::path& socket) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -161,6 +174,7 @@ protected:
     ScopedHome home_;
     int raises = 0;
     Clock::duration longestTurn{};
+    Clock::time_point asked{};
 };
 
 TEST_F(ControlSocket, AnswersGrabsAndRaisesFromTheLoop) {
@@ -202,6 +216,96 @@ TEST_F(ControlSocket, AnswersGrabsAndRaisesFromTheLoop) {
     platform::SetGrabHandler(nullptr);
     a = ServeWhile(ask({K::Grab, 1.0}));
     EXPECT_EQ(a.text, "error not ready yet\n");
+}
+
+// A grab whose file takes a while is answered later: its asker is told every second that the
+// instance is still writing and waits as long as it hears so, whatever its patience; one that
+// hangs up meanwhile is let go, an instance that quits first says so, and the shortcut's grab
+// (nobody waits for it) gets an answer that goes nowhere. The loop is never held up meanwhile.
+TEST_F(ControlSocket, AGrabAnsweredLaterKeepsItsAskerWaitingUntilTheAnswer) {
+    std::string detail;
+    ASSERT_EQ(platform_linux::ClaimInstance(detail), InstanceClaim::Serving) << detail;
+    std::vector<platform::GrabAnswer> later;
+    platform::SetGrabHandler([&](std::optional<double>) {
+        later.push_back(platform::AnswerGrabLater());
+        return platform::GrabOutcome{true, "/music/not sent.wav", "", ""};
+    });
+    const auto answerAfter = [&](Clock::duration wait, platform::GrabOutcome outcome) {
+        return [&, wait, outcome] {
+            platform_linux::PumpControl([] {});
+            if (!later.empty() && Clock::now() - asked >= wait) {
+                later.back()(outcome);
+                later.back()(outcome);  // a second call finds nobody
+                later.clear();
+            }
+        };
+    };
+
+    // Patience of two seconds (the signs come every second), answered after four.
+    asked = Clock::now();
+    auto ask = std::async(std::launch::async,
+                          [] { return platform_linux::AskInstance({control::Request::Kind::Grab, 3600.0}, 2s); });
+    const auto serve = answerAfter(4s, {true, "/music/long take.wav", "", "3000.00 s of 3600 asked"});
+    while (ask.wait_for(1ms) != std::future_status::ready) serve();
+    const ControlAnswer a = ask.get();
+    ASSERT_EQ(a.result, ControlAnswer::Result::Answered) << a.text;
+    EXPECT_EQ(a.text, "note 3000.00 s of 3600 asked\nok /music/long take.wav\n");
+    EXPECT_GE(Clock::now() - asked, 4s);
+
+    // What a raw client reads: the signs of life, then the reply.
+    const int raw = Connect(Socket());
+    ASSERT_GE(raw, 0);
+    ASSERT_GT(::send(raw, "wavepluck/1 grab\n", 17, MSG_NOSIGNAL), 0);
+    asked = Clock::now();
+    auto read = std::async(std::launch::async, [raw] { return ReadToEnd(raw); });
+    const auto failing = answerAfter(2500ms, {false, "", "Cannot write /music/x.wav", ""});
+    while (read.wait_for(1ms) != std::future_status::ready) failing();
+    const std::string text = read.get();
+    ::close(raw);
+    const std::string last = "error Cannot write /music/x.wav\n";
+    ASSERT_TRUE(text.ends_with(last)) << text;
+    const std::string signs = text.substr(0, text.size() - last.size());
+    EXPECT_GE(signs.size(), 2 * std::strlen(control::kStillWritingLine)) << "told at once and every second";
+    std::string expected;
+    while (expected.size() < signs.size()) expected += control::kStillWritingLine;
+    EXPECT_EQ(signs, expected);
+
+    // A client that hangs up is let go; the answer then finds nobody.
+    const int gone = Connect(Socket());
+    ASSERT_GE(gone, 0);
+    ASSERT_GT(::send(gone, "wavepluck/1 grab\n", 17, MSG_NOSIGNAL), 0);
+    for (int i = 0; i < 20 && later.empty(); ++i) {
+        platform_linux::PumpControl([] {});
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(later.size(), 1u);
+    ::close(gone);
+    const auto until = Clock::now() + 2500ms;
+    while (Clock::now() < until) {
+        const auto t0 = Clock::now();
+        platform_linux::PumpControl([] {});
+        longestTurn = std::max(longestTurn, Clock::now() - t0);
+        std::this_thread::sleep_for(5ms);
+    }
+    later.back()({true, "/music/a.wav", "", ""});
+    later.clear();
+    EXPECT_LT(longestTurn, 500ms);
+
+    // Quitting first: the asker is told so.
+    auto quit = std::async(std::launch::async,
+                           [] { return platform_linux::AskInstance({control::Request::Kind::Grab, 100.0}, 10s); });
+    while (later.empty()) {
+        platform_linux::PumpControl([] {});
+        std::this_thread::sleep_for(1ms);
+    }
+    platform_linux::ShutdownControl();
+    EXPECT_EQ(quit.get().text, "error Wavepluck quit before the file was written\n");
+
+    // The shortcut's grab: nobody waits, and answering it is harmless.
+    later.clear();
+    platform_linux::AskForGrab();
+    ASSERT_EQ(later.size(), 1u);
+    later[0]({true, "/music/b.wav", "", ""});
 }
 
 TEST_F(ControlSocket, NothingListeningIsNotRunning) {

@@ -3,7 +3,7 @@
 // (PumpDragOut every turn, about 60 turns a second), and writes what came back.
 //
 // drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] [--quit-while-active]
-//              [--call-on-release] [--call-at-rest] [--copy MS]
+//              [--call-on-release] [--call-at-rest] [--copy MS] [--writing TRIGGER]
 //   --ready   written once the window is up: its X window id in decimal
 //   --log     one line per event, times in steady-clock nanoseconds:
 //             "press", "release <t>" (as GLFW saw it), "first <Result> <t>", "second <Result> <t>",
@@ -17,6 +17,9 @@
 //                        not moved for 100 ms (a slow frame that asks after the gesture came to rest)
 //   --copy MS            puts the file on the clipboard once the window is up ("copied 1" or
 //                        "copied 0"), serves it for MS milliseconds, then shuts down and logs "quit"
+//   --writing TRIGGER    hands the file out (drag or copy) as still being written; once the file
+//                        TRIGGER exists it is whole (TRIGGER holds "whole") or never will be
+//                        (anything else), and "written whole <t>" or "written broken <t>" is logged
 // Without a display it still calls DragFileOut (there is no window) and logs the answer.
 // It exits once the button is up and 500 ms have passed since the first drag's answer (to catch a
 // second answer), or after 30 s.
@@ -47,6 +50,8 @@ struct Harness {
     bool callOnRelease = false;
     bool callAtRest = false;
     int copyForMs = -1;
+    std::filesystem::path writingTrigger;
+    bool writingEnded = false;
     std::FILE* log = nullptr;
 
     bool pressed = false;
@@ -91,6 +96,22 @@ std::function<void(platform::DragResult)> Recorder(const char* which, bool first
     };
 }
 
+platform::FileState State() {
+    return g.writingTrigger.empty() ? platform::FileState::Whole : platform::FileState::Writing;
+}
+
+// What the writer of a long file tells the platform once its write has ended.
+void FollowWriting() {
+    if (g.writingTrigger.empty() || g.writingEnded || !std::filesystem::exists(g.writingTrigger)) return;
+    g.writingEnded = true;
+    std::ifstream in(g.writingTrigger);
+    std::string word;
+    in >> word;
+    // Logged first: a broken file's drag ends within the call.
+    Log(std::string("written ") + (word == "whole" ? "whole " : "broken ") + std::to_string(Now()));
+    platform::FileWritten(g.file, word == "whole");
+}
+
 void AskSecond() {
     g.secondAsked = true;
     platform::DragFileOut(g.file, Recorder("second", false));
@@ -103,7 +124,7 @@ void OnButton(GLFWwindow*, int button, int action, int) {
         g.pressed = true;
         glfwGetCursorPos(platform_linux::MainWindow(), &g.pressX, &g.pressY);
         if (g.callOnRelease || g.callAtRest) return;
-        platform::DragFileOut(g.file, Recorder("first", true));
+        platform::DragFileOut(g.file, Recorder("first", true), State());
         if (g.second == "pending") AskSecond();
     } else {
         Log("release " + std::to_string(Now()));
@@ -153,6 +174,7 @@ int main(int argc, char** argv) {
         else if (a == "--call-on-release") g.callOnRelease = true;
         else if (a == "--call-at-rest") g.callAtRest = true;
         else if (a == "--copy" && i + 1 < argc) g.copyForMs = std::atoi(argv[++i]);
+        else if (a == "--writing" && i + 1 < argc) g.writingTrigger = argv[++i];
         else {
             std::fprintf(stderr, "drag_harness: unknown argument %s\n", a.c_str());
             return 2;
@@ -161,7 +183,8 @@ int main(int argc, char** argv) {
     g.log = std::fopen(logPath.c_str(), "a");
     if (!g.log || g.file.empty() || readyPath.empty()) {
         std::fprintf(stderr, "usage: drag_harness --file PATH --log FILE --ready FILE [--second pending|moving] "
-                             "[--quit-while-active] [--call-on-release] [--call-at-rest] [--copy MS]\n");
+                             "[--quit-while-active] [--call-on-release] [--call-at-rest] [--copy MS] "
+                             "[--writing TRIGGER]\n");
         return 2;
     }
 
@@ -185,7 +208,7 @@ int main(int argc, char** argv) {
     if (!WriteReady(readyPath, glfwGetX11Window(window))) return 1;
 
     const Clock::time_point start = Clock::now();
-    if (g.copyForMs >= 0) Log(platform::CopyFileToClipboard(g.file) ? "copied 1" : "copied 0");
+    if (g.copyForMs >= 0) Log(platform::CopyFileToClipboard(g.file, State()) ? "copied 1" : "copied 0");
     while (!glfwWindowShouldClose(window)) {
         if (g.copyForMs >= 0 && Clock::now() - start > std::chrono::milliseconds(g.copyForMs)) {
             Log("quit");
@@ -198,6 +221,7 @@ int main(int argc, char** argv) {
             Log("called at rest");
             platform::DragFileOut(g.file, Recorder("first", true));
         }
+        FollowWriting();
         platform_linux::PumpDragOut();
         if (g.quitting && Clock::now() >= g.quitAt) {
             Log(platform_linux::DragOutBusy() ? "quit" : "quit after the drag ended");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -383,6 +384,54 @@ TEST_F(DragOutTest, DataRequestsWhileTheButtonIsHeldDropNothing) {
         EXPECT_GE(With(run.target, c.fetch).size(), 1u) << "the request came while the button was held";
         EXPECT_EQ(With(run.target, "drop").size(), 1u);
         EXPECT_EQ(run.targetData, FileUri());
+        EndRound();
+    }
+}
+
+// A long file is handed to the drag as soon as it is begun. Released over a target while it is
+// still being written, no target is handed its name (the target asked, and waits), and the drag
+// outlasts the half second a target gets to accept; once the file is whole the target gets it and
+// the drop follows. A write that fails instead ends the drag as Cancelled (the caller deletes the
+// file) and the waiting target is refused.
+TEST_F(DragOutTest, AFileStillBeingWrittenIsHandedToTheTargetOnlyOnceWhole) {
+    struct Case { const char* ending; const char* result; };
+    const Case cases[] = {{"whole", "Dropped"}, {"broken", "Cancelled"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        ASSERT_NO_FATAL_FAILURE(StartTarget({}));
+        const fs::path trigger = dir / "written";
+        struct Before { std::vector<std::string> harness, target; };
+        auto writer = std::async(std::launch::async, [&] {
+            const auto deadline = std::chrono::steady_clock::now() + 15s;
+            while (With(Lines(dir / "harness.log"), "release").empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(1200ms);
+            Before before{Lines(dir / "harness.log"), target.Log()};
+            std::ofstream(trigger) << c.ending;
+            return before;
+        });
+        const DragRecord run = Drag(Gesture::OntoTarget, {"--writing", trigger.string()}, false, {"enter"});
+        const Before before = writer.get();
+
+        ASSERT_EQ(With(before.harness, "release").size(), 1u) << "released while the file was being written";
+        EXPECT_TRUE(With(before.target, "data").empty()) << "handed the name of a file not yet whole";
+        EXPECT_TRUE(Results(before.harness, "first").empty()) << "the drag ended before the file did";
+        EXPECT_TRUE(With(before.target, "drop").empty());
+
+        ASSERT_EQ(Results(run.harness, "first"), std::vector<std::string>{c.result});
+        const auto written = With(run.harness, "written");
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_GT(TimeOf(With(run.harness, "first")[0]), TimeOf(written[0]));
+        if (std::string(c.ending) == "whole") {
+            EXPECT_EQ(run.targetData, FileUri());
+            EXPECT_EQ(With(run.target, "drop").size(), 1u);
+            EXPECT_EQ(With(run.target, "finished"), std::vector<std::string>{"finished success=1"});
+        } else {
+            EXPECT_EQ(With(run.target, "data"), std::vector<std::string>{"data refused"});
+            EXPECT_TRUE(With(run.target, "drop").empty());
+            EXPECT_EQ(With(run.target, "leave").size(), 1u) << "a target is told we left";
+        }
+        fs::remove(trigger);
         EndRound();
     }
 }

@@ -119,13 +119,15 @@ TEST_F(DragSessionTest, ADragThatCannotBeginIsUnavailable) {
 TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
     // Position: the target is asked about a position; Accept and Refuse are its answers (or unasked
     // statements). Fetch: the target's window asks for the data; FetchOther: another window does.
+    // Whole and Broken: a file handed out while being written is whole now, or never will be.
     enum class Ev { OverTarget, OverNothing, Position, Accept, Refuse, Release, Escape, Finish, FinishFailed, Gone,
-                    Fetch, FetchOther, Wait100ms, Wait1s };
+                    Fetch, FetchOther, Whole, Broken, Wait100ms, Wait1s, Wait5min };
     struct Case {
         const char* name;
         std::vector<Ev> events;
         std::optional<DragResult> result;
         std::vector<std::string> calls;  // after Begin
+        bool writing = false;            // the file is handed out while it is being written
     };
     using E = Ev;
     const std::vector<Case> cases = {
@@ -198,6 +200,32 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
          DragResult::Dropped, {"Drop"}},
         {"escape after a bridge dropped is too late",
          {E::OverTarget, E::Position, E::Accept, E::Fetch, E::Escape, E::Finish}, DragResult::Dropped, {"Drop"}},
+        // A long file is handed out as soon as it is begun: no target can accept it before it is
+        // whole, so the waits that would end the drag count from then; a write that fails (or is
+        // stopped) ends the drag as Cancelled, which deletes the file.
+        {"released over a target long before the file is whole: the drop follows it",
+         {E::OverTarget, E::Position, E::Release, E::Wait1s, E::Wait5min, E::Whole, E::Wait100ms, E::Accept, E::Finish},
+         DragResult::Dropped, {"Drop"}, true},
+        {"whole, but the target never accepts: the grace counts from the file",
+         {E::OverTarget, E::Release, E::Wait5min, E::Whole, E::Wait100ms, E::Wait1s}, DragResult::Cancelled, {"Leave"},
+         true},
+        {"whole before the release: like any drag", {E::Whole, E::OverTarget, E::Accept, E::Release, E::Finish},
+         DragResult::Dropped, {"Drop"}, true},
+        {"released over nothing while writing", {E::Release, E::Whole}, DragResult::Cancelled, {"Leave"}, true},
+        {"escape while the release waits for the file", {E::OverTarget, E::Release, E::Wait1s, E::Escape},
+         DragResult::Cancelled, {"Leave"}, true},
+        {"the write fails while the drag runs", {E::OverTarget, E::Broken, E::Release}, DragResult::Cancelled,
+         {"Leave"}, true},
+        {"the write fails after the release", {E::OverTarget, E::Release, E::Wait1s, E::Broken},
+         DragResult::Cancelled, {"Leave"}, true},
+        // A bridge accepts on the offered types alone and drops before it has the data.
+        {"a bridge's drop while writing: its outcome wait counts from the file",
+         {E::OverTarget, E::Position, E::Accept, E::Fetch, E::Wait5min, E::Whole, E::Wait1s}, std::nullopt, {"Drop"},
+         true},
+        {"a bridge's drop, then the write fails",
+         {E::OverTarget, E::Position, E::Accept, E::Fetch, E::Broken, E::Whole}, DragResult::Cancelled, {"Drop"}, true},
+        {"a file written whole is not waited for again", {E::Whole, E::Whole, E::Broken, E::Release},
+         DragResult::Cancelled, {"Leave"}, true},
     };
     for (const Case& c : cases) {
         RecordingBackend backend;
@@ -207,8 +235,9 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
         session.Request(kFile, [&](DragResult r) {
             got.push_back(r);
             backend.calls.push_back("completion");
-        }, true, true);
+        }, true, true, !c.writing);
         session.PointerMoved();
+        EXPECT_EQ(session.FileWhole(), !c.writing) << c.name;
         for (Ev ev : c.events) {
             switch (ev) {
             case Ev::OverTarget: session.TargetChanged(true); break;
@@ -223,8 +252,11 @@ TEST_F(DragSessionTest, OutcomeOfEachCourseOfARunningDrag) {
             case Ev::Gone: session.TargetGone(); break;
             case Ev::Fetch: session.DataRequested(true, now); break;
             case Ev::FetchOther: session.DataRequested(false, now); break;
+            case Ev::Whole: session.FileWritten(true, now); break;
+            case Ev::Broken: session.FileWritten(false, now); break;
             case Ev::Wait100ms: session.Tick(now += 100ms); break;
             case Ev::Wait1s: session.Tick(now += 1s); break;
+            case Ev::Wait5min: session.Tick(now += 5min); break;
             }
         }
         std::vector<DragResult> expected;

@@ -43,7 +43,7 @@ struct ReadCase {
     Expected expected;
 };
 
-const Expected kDefaults = {"/default/save", "", 6, false};
+const Expected kDefaults = {"/default/save", "", 120, false};
 
 Settings Defaults() {
     Settings d;
@@ -60,23 +60,23 @@ TEST(SettingsRead, AppliesReadingRules) {
          R"({"alwaysOnTop": true, "bufferSeconds": 3, "deviceId": "d", "saveFolder": "/s"})",
          {"/s", "d", 3, true}},
         {"EmptyObjectKeepsDefaults", "{}", kDefaults},
-        {"MissingMembersKeepTheirDefaults", R"({"alwaysOnTop": true})", {"/default/save", "", 6, true}},
+        {"MissingMembersKeepTheirDefaults", R"({"alwaysOnTop": true})", {"/default/save", "", 120, true}},
         {"UnknownMembersAreIgnored", R"({"volume": [1, {"x": null}], "deviceId": "d"})",
-         {"/default/save", "d", 6, false}},
-        {"WhiteSpaceAroundTheValue", " \n\t{\"deviceId\": \"d\"}\r\n  ", {"/default/save", "d", 6, false}},
+         {"/default/save", "d", 120, false}},
+        {"WhiteSpaceAroundTheValue", " \n\t{\"deviceId\": \"d\"}\r\n  ", {"/default/save", "d", 120, false}},
         {"UnicodeIsKeptAsUtf8", R"({"saveFolder": "/home/j\u00fcrgen/M\u00fasica \u266a", "deviceId": "Ausgang ♪"})",
-         {"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA", "Ausgang \xE2\x99\xAA", 6, false}},
-        {"EmptySaveFolderIsReadAsEmpty", R"({"saveFolder": "", "deviceId": "d"})", {"", "d", 6, false}},
+         {"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA", "Ausgang \xE2\x99\xAA", 120, false}},
+        {"EmptySaveFolderIsReadAsEmpty", R"({"saveFolder": "", "deviceId": "d"})", {"", "d", 120, false}},
 
         // The first wrong type ends the reading; members before it are kept.
         {"SaveFolderNotAStringKeepsEverythingDefault",
          R"({"saveFolder": 5, "deviceId": "d", "bufferSeconds": 8, "alwaysOnTop": true})", kDefaults},
         {"DeviceIdNullKeepsOnlySaveFolder",
          R"({"saveFolder": "/s", "deviceId": null, "bufferSeconds": 8, "alwaysOnTop": true})",
-         {"/s", "", 6, false}},
+         {"/s", "", 120, false}},
         {"BufferSecondsStringKeepsFolderAndDevice",
          R"({"saveFolder": "/s", "deviceId": "d", "bufferSeconds": "8", "alwaysOnTop": true})",
-         {"/s", "d", 6, false}},
+         {"/s", "d", 120, false}},
         {"BufferSecondsArrayStopsReading", R"({"bufferSeconds": [8], "alwaysOnTop": true})", kDefaults},
         {"AlwaysOnTopNumberIsFalse",
          R"({"saveFolder": "/s", "deviceId": "d", "bufferSeconds": 9, "alwaysOnTop": 1})",
@@ -116,7 +116,7 @@ protected:
 TEST_F(SettingsFile, NoFileLoadsDefaultsWithTheDefaultSaveFolder) {
     const Settings s = Settings::Load();
     EXPECT_EQ(s.saveFolder, platform::DefaultSaveDirectory());
-    ExpectSettings(s, {DefaultSave().string(), "", 6, false});
+    ExpectSettings(s, {DefaultSave().string(), "", 120, false});
 }
 
 TEST_F(SettingsFile, UnusableFilesLoadDefaults) {
@@ -124,7 +124,7 @@ TEST_F(SettingsFile, UnusableFilesLoadDefaults) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         WriteFile(File(), text);
-        ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
+        ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 120, false});
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(SettingsFile, EmptySaveFolderBecomesTheDefaultSaveFolder) {
     ExpectSettings(Settings::Load(), {DefaultSave().string(), "d", 4, false});
 }
 
-// Every accepted form of the buffer length, narrowed without wrapping and clamped to 2…10. The
+// Every accepted form of the buffer length, narrowed without wrapping and clamped to 2…3600. The
 // trailing "alwaysOnTop" shows whether the value was accepted (reading went on) or rejected.
 TEST_F(SettingsFile, BufferSecondsIsConvertedAndClamped) {
     const struct {
@@ -144,7 +144,9 @@ TEST_F(SettingsFile, BufferSecondsIsConvertedAndClamped) {
         {"1", 2, true},
         {"2", 2, true},
         {"10", 10, true},
-        {"60", 10, true},
+        {"60", 60, true},
+        {"3600", 3600, true},
+        {"3601", 3600, true},
         {"-3", 2, true},
         {"0", 2, true},
         {"7.9", 7, true},
@@ -154,18 +156,18 @@ TEST_F(SettingsFile, BufferSecondsIsConvertedAndClamped) {
         {"3e0", 3, true},
         {"true", 2, true},
         {"false", 2, true},
-        {"1e300", 10, true},
+        {"1e300", 3600, true},
         {"-1e300", 2, true},
-        {"4294967298", 10, true},            // would wrap to 2 as a 32-bit integer
-        {"4294967304", 10, true},            // would wrap to 8
-        {"2147483648", 10, true},
+        {"4294967298", 3600, true},            // would wrap to 2 as a 32-bit integer
+        {"4294967304", 3600, true},            // would wrap to 8
+        {"2147483648", 3600, true},
         {"-2147483649", 2, true},
-        {"18446744073709551615", 10, true},  // largest unsigned
+        {"18446744073709551615", 3600, true},  // largest unsigned
         {"-9223372036854775808", 2, true},   // smallest signed
-        {"1e20", 10, true},                  // beyond 64 bits: read as floating point
-        {"\"8\"", 6, false},
-        {"null", 6, false},
-        {"{}", 6, false},
+        {"1e20", 3600, true},                  // beyond 64 bits: read as floating point
+        {"\"8\"", 120, false},
+        {"null", 120, false},
+        {"{}", 120, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -188,6 +190,10 @@ Settings Sample() {
     s.alwaysOnTop = true;
     s.grabSeconds = 3;
     s.grabShortcut = "Super+F9";
+    s.startAtLogin = true;
+    s.viewSeconds = 0.25;
+    s.snapToZeroCrossings = true;
+    s.fileOptions = {kelp_audio::FileFormat::Flac24, 20, true};
     return s;
 }
 
@@ -196,9 +202,15 @@ constexpr const char* kSampleText =
     "  \"alwaysOnTop\": true,\n"
     "  \"bufferSeconds\": 7,\n"
     "  \"deviceId\": \"alsa_output.\\\"usb\\\"\\\\1\\n\\u0001\",\n"
+    "  \"fadeMs\": 20,\n"
+    "  \"fileFormat\": \"flac24\",\n"
     "  \"grabSeconds\": 3,\n"
     "  \"grabShortcut\": \"Super+F9\",\n"
-    "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\"\n"
+    "  \"normalize\": true,\n"
+    "  \"saveFolder\": \"/home/j\xC3\xBCrgen/M\xC3\xBAsica \xE2\x99\xAA\",\n"
+    "  \"snapToZeroCrossings\": true,\n"
+    "  \"startAtLogin\": true,\n"
+    "  \"viewSeconds\": 0.25\n"
     "}";
 
 TEST_F(SettingsFile, WritesSortedIndentedRawUtf8WithoutFinalNewline) {
@@ -210,8 +222,8 @@ TEST_F(SettingsFile, WritesSortedIndentedRawUtf8WithoutFinalNewline) {
 }
 
 // What a grab from outside the window takes: read like the buffer length, after the other
-// members, and held to 1 ... 10 s.
-TEST_F(SettingsFile, GrabSecondsIsReadLastAndClampedToOneToTen) {
+// members, and held to 1 ... 3600 s.
+TEST_F(SettingsFile, GrabSecondsIsReadLastAndClampedToOneToAnHour) {
     struct Case {
         const char* json;
         int32_t grabSeconds;
@@ -221,7 +233,8 @@ TEST_F(SettingsFile, GrabSecondsIsReadLastAndClampedToOneToTen) {
         {R"({"alwaysOnTop": true, "grabSeconds": 3})", 3, true},
         {R"({"grabSeconds": 0})", 1, false},
         {R"({"grabSeconds": -7})", 1, false},
-        {R"({"grabSeconds": 1e300})", 10, false},
+        {R"({"grabSeconds": 1e300})", 3600, false},
+        {R"({"grabSeconds": 900})", 900, false},
         {R"({"grabSeconds": 2.9})", 2, false},
         {R"({"grabSeconds": "3", "alwaysOnTop": true})", 5, true},
         {R"({"alwaysOnTop": "yes", "grabSeconds": 3})", 5, false},
@@ -256,6 +269,104 @@ TEST_F(SettingsFile, GrabShortcutIsReadAsWrittenAndDefaultsToCtrlAltG) {
         EXPECT_EQ(s.grabShortcut, c.shortcut);
         EXPECT_EQ(s.grabSeconds, c.grabSeconds);
     }
+}
+
+// The live view's length is any number of seconds down to a millisecond, up to the longest
+// history; snapping to zero crossings is a boolean, off unless said. Either read after the rest.
+TEST_F(SettingsFile, ViewSecondsAndSnappingAreReadAfterTheRest) {
+    struct Case {
+        const char* json;
+        double viewSeconds;
+        bool snap;
+    };
+    const Case cases[] = {
+        {"{}", 10.0, false},
+        {R"({"viewSeconds": 0.25, "snapToZeroCrossings": true})", 0.25, true},
+        {R"({"viewSeconds": 0})", 0.001, false},
+        {R"({"viewSeconds": -4})", 0.001, false},
+        {R"({"viewSeconds": 1e9})", 3600.0, false},
+        {R"({"viewSeconds": "5", "snapToZeroCrossings": true})", 10.0, false},
+        {R"({"snapToZeroCrossings": 1})", 10.0, false},
+        {R"({"grabShortcut": 7, "viewSeconds": 2})", 10.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), c.json);
+        const Settings s = Settings::Load();
+        EXPECT_DOUBLE_EQ(s.viewSeconds, c.viewSeconds);
+        EXPECT_EQ(s.snapToZeroCrossings, c.snap);
+    }
+}
+
+// The file options: a known format name, a fade held to 0 ... 100 ms, a boolean; anything else
+// keeps that option's default and the reading goes on.
+TEST_F(SettingsFile, FileOptionsFallBackToTheirDefaultsOneByOne) {
+    using kelp_audio::FileFormat;
+    struct Case {
+        const char* json;
+        FileFormat format;
+        int32_t fadeMs;
+        bool normalize;
+    };
+    const Case cases[] = {
+        {"{}", FileFormat::Wav24, 0, false},
+        {R"({"fileFormat": "wav16", "fadeMs": 25, "normalize": true})", FileFormat::Wav16, 25, true},
+        {R"({"fileFormat": "wav32f"})", FileFormat::Wav32f, 0, false},
+        {R"({"fileFormat": "flac24", "fadeMs": 100})", FileFormat::Flac24, 100, false},
+        {R"({"fileFormat": "mp3", "fadeMs": 10})", FileFormat::Wav24, 10, false},
+        {R"({"fileFormat": 3, "normalize": true})", FileFormat::Wav24, 0, true},
+        {R"({"fadeMs": 250})", FileFormat::Wav24, 100, false},
+        {R"({"fadeMs": -5})", FileFormat::Wav24, 0, false},
+        {R"({"fadeMs": 12.7})", FileFormat::Wav24, 12, false},
+        {R"({"fadeMs": "10", "fileFormat": "flac24"})", FileFormat::Flac24, 0, false},
+        {R"({"normalize": "yes", "fadeMs": 5})", FileFormat::Wav24, 5, false},
+        {R"({"normalize": 1})", FileFormat::Wav24, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), c.json);
+        const Settings s = Settings::Load();
+        EXPECT_EQ(s.fileOptions.format, c.format);
+        EXPECT_EQ(s.fileOptions.fadeMs, c.fadeMs);
+        EXPECT_EQ(s.fileOptions.normalize, c.normalize);
+    }
+    Settings written;
+    written.fileOptions = {FileFormat::Wav32f, 7, true};
+    ASSERT_TRUE(written.Save());
+    const Settings back = Settings::Load();
+    EXPECT_EQ(back.fileOptions.format, FileFormat::Wav32f);
+    EXPECT_EQ(back.fileOptions.fadeMs, 7);
+    EXPECT_TRUE(back.fileOptions.normalize);
+}
+
+// Starting with the session is read last, a boolean only: anything else keeps it off.
+TEST_F(SettingsFile, StartAtLoginIsReadAsABooleanOnlyAndDefaultsToOff) {
+    struct Case {
+        const char* json;
+        bool startAtLogin;
+        const char* shortcut;
+    };
+    const Case cases[] = {
+        {"{}", false, "Ctrl+Alt+G"},
+        {R"({"startAtLogin": true, "grabShortcut": "F9"})", true, "F9"},
+        {R"({"startAtLogin": false})", false, "Ctrl+Alt+G"},
+        {R"({"startAtLogin": 1})", false, "Ctrl+Alt+G"},
+        {R"({"startAtLogin": "true"})", false, "Ctrl+Alt+G"},
+        {R"({"startAtLogin": null})", false, "Ctrl+Alt+G"},
+        // A wrong type before it ends the reading there, as for every member.
+        {R"({"grabShortcut": 7, "startAtLogin": true})", false, "Ctrl+Alt+G"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(File(), c.json);
+        const Settings s = Settings::Load();
+        EXPECT_EQ(s.startAtLogin, c.startAtLogin);
+        EXPECT_EQ(s.grabShortcut, c.shortcut);
+    }
+    Settings on;
+    on.startAtLogin = true;
+    ASSERT_TRUE(on.Save());
+    EXPECT_TRUE(Settings::Load().startAtLogin);
 }
 
 TEST_F(SettingsFile, SaveThenLoadGivesBackEveryValue) {
@@ -301,7 +412,7 @@ TEST_F(SettingsFile, FifoOrFolderAtTheNameLoadsDefaultsAndIsLeftAlone) {
         alarm(30);  // a blocking open never returns: fail rather than hang
         const Settings loaded = Settings::Load();
         alarm(0);
-        ExpectSettings(loaded, {DefaultSave().string(), "", 6, false});
+        ExpectSettings(loaded, {DefaultSave().string(), "", 120, false});
         EXPECT_FALSE(loaded.fileUnreadable) << "counts as missing";
 
         std::string why;
@@ -341,7 +452,7 @@ TEST_F(SettingsFile, UnreadableFileLoadsDefaultsAndIsNotSavedOver) {
         }
         const fs::file_status before = fs::symlink_status(File());
         const Settings loaded = Settings::Load();
-        ExpectSettings(loaded, {DefaultSave().string(), "", 6, false});
+        ExpectSettings(loaded, {DefaultSave().string(), "", 120, false});
         EXPECT_TRUE(loaded.fileUnreadable);
 
         Settings changed = loaded;
@@ -445,7 +556,7 @@ TEST_F(SettingsFile, UnusableSettingsFolderFailsWithAReason) {
     EXPECT_FALSE(Sample().Save(&why));
     EXPECT_EQ(why, "Not a directory");
     EXPECT_EQ(ReadFile(root() / "plain-file"), "x");
-    ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 6, false});
+    ExpectSettings(Settings::Load(), {DefaultSave().string(), "", 120, false});
 }
 
 }  // namespace

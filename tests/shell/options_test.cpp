@@ -15,6 +15,13 @@ namespace {
 
 constexpr const char* kRefusedBogus = "wavepluck: unknown option '--bogus' (try 'wavepluck --help')\n";
 
+// The arguments of a case, as a trace shows them: "[--grab][2]".
+std::string Label(const std::vector<std::string>& args) {
+    std::string label;
+    for (const std::string& a : args) label += "[" + Printable(a) + "]";
+    return label;
+}
+
 struct LineCase {
     std::vector<std::string> args;
     bool run;
@@ -58,9 +65,7 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesTheRest) {
          "wavepluck: unexpected argument '\\xED\\xA0\\x80\\xC0\\xAF' (try 'wavepluck --help')\n"},
     };
     for (const LineCase& c : cases) {
-        std::string label;
-        for (const std::string& a : c.args) label += "[" + Printable(a) + "]";
-        SCOPED_TRACE(label);
+        SCOPED_TRACE(Label(c.args));
         const CommandLine line = ReadCommandLine(c.args);
         EXPECT_EQ(line.run, c.run);
         EXPECT_EQ(line.exitCode, c.exitCode);
@@ -92,9 +97,7 @@ TEST(CommandLine, GrabTakesOptionalSecondsAboveZero) {
         {{"--grab", "--help"}, false, std::nullopt, 0},
     };
     for (const Case& c : cases) {
-        std::string label;
-        for (const std::string& a : c.args) label += "[" + a + "]";
-        SCOPED_TRACE(label);
+        SCOPED_TRACE(Label(c.args));
         const CommandLine line = ReadCommandLine(c.args);
         EXPECT_EQ(line.grab, c.grab);
         EXPECT_EQ(line.grabSeconds, c.seconds);
@@ -103,6 +106,33 @@ TEST(CommandLine, GrabTakesOptionalSecondsAboveZero) {
     }
     EXPECT_EQ(ReadCommandLine({"--grab", "0"}).err,
               "wavepluck: --grab takes a number of seconds above 0, not '0' (try 'wavepluck --help')\n");
+}
+
+// --background runs the window, minimised; with --grab there is no window to start that way.
+TEST(CommandLine, BackgroundStartsTheWindowMinimised) {
+    struct Case {
+        std::vector<std::string> args;
+        bool run;
+        bool background;
+        bool grab;
+    };
+    const Case cases[] = {
+        {{}, true, false, false},
+        {{"--background"}, true, true, false},
+        {{"--background", "--background"}, true, true, false},
+        {{"--background", "--grab"}, true, false, true},
+        {{"--grab", "2", "--background"}, true, false, true},
+        {{"--background", "--help"}, false, false, false},
+        {{"--", "--background"}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Label(c.args));
+        const CommandLine line = ReadCommandLine(c.args);
+        EXPECT_EQ(line.run, c.run);
+        EXPECT_EQ(line.background, c.background);
+        EXPECT_EQ(line.grab, c.grab);
+    }
+    EXPECT_NE(ReadCommandLine({"--help"}).out.find("  --background "), std::string::npos);
 }
 
 // The usage tells what the program does, the two screenshot variables and where its files live.

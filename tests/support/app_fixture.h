@@ -3,6 +3,8 @@
 // after the call, or fake_platform before it.
 #pragma once
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -18,6 +20,14 @@ inline void StartHeadlessApp(HeadlessUi& ui, App& app, WaveTextureHost* textures
     app.Init(AppHost{&FakeCapture::Create, textures});
 }
 
+// One lane of the history the view draws, oldest frame first, read as the drawing reads it.
+inline std::vector<float> ViewLane(App& app, int lane) {
+    const int64_t n = app.view.count;
+    std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+    if (n > 0 && app.view.source) app.view.source->ReadFloat(app.headFrame - n, n, l.data(), r.data());
+    return lane == 0 ? l : r;
+}
+
 class AppFixture : public ::testing::Test {
 protected:
     AppFixture() : home_(tmp.path()) {
@@ -26,8 +36,11 @@ protected:
     }
     ~AppFixture() override { FakeCapture::onCreate = nullptr; }
 
-    // Builds fonts and runs App::Init, as the shell does.
+    // Builds fonts and runs App::Init, as the shell does. Unless the test wrote a settings file of
+    // its own, the history is 6 s: the view then holds all of it, as most tests want.
     void Start(ImVec2 display = ImVec2(1100, 460)) {
+        const std::filesystem::path settingsFile = tmp.path() / ".config" / "Wavepluck" / "settings.json";
+        if (!std::filesystem::exists(std::filesystem::symlink_status(settingsFile))) WriteFile(settingsFile, "{\"bufferSeconds\": 6}\n");
         ui.SetDisplaySize(display);
         StartHeadlessApp(ui, app);
         capture = FakeCapture::last;
@@ -38,7 +51,7 @@ protected:
     void StartOneFramePerPoint() {
         FakeCapture::onCreate = [](FakeCapture& c) { c.rate = 534; };
         Start();
-        app.ring.Configure(534, 2.0);
+        app.ConfigureHistory(534, 2.0);
         capture->DeliverConstant(0.5f, -0.5f, 1068);
     }
 

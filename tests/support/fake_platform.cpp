@@ -46,18 +46,25 @@ void SetAlwaysOnTop(bool on) { fake_platform::Get().alwaysOnTopCalls.push_back(o
 
 std::vector<std::filesystem::path> UIFontFiles() { return fake_platform::Get().fontFiles; }
 
-void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done) {
+void DragFileOut(const std::filesystem::path& path, std::function<void(DragResult)> done, FileState fileState) {
     auto& state = fake_platform::Get();
     if (state.dragAnswersAtOnce) {
-        state.drags.push_back({path, nullptr});
+        state.drags.push_back({path, nullptr, fileState});
         if (done) done(*state.dragAnswersAtOnce);
         return;
     }
-    state.drags.push_back({path, std::move(done)});
+    state.drags.push_back({path, std::move(done), fileState});
 }
+
+void FileWritten(const std::filesystem::path& path, bool whole) { fake_platform::Get().written.emplace_back(path, whole); }
 
 void SetGrabHandler(std::function<GrabOutcome(std::optional<double>)> handler) {
     fake_platform::Get().grabHandler = std::move(handler);
+}
+
+GrabAnswer AnswerGrabLater() {
+    ++fake_platform::Get().grabsAnsweredLater;
+    return [](const GrabOutcome& outcome) { fake_platform::Get().lateGrabAnswers.push_back(outcome); };
 }
 
 void NotifyUnlessFocused(const std::string& summary) { fake_platform::Get().notifications.push_back(summary); }
@@ -68,15 +75,23 @@ ShortcutResult SetGrabShortcut(const std::string& shortcut) {
     return shortcut.empty() ? ShortcutResult::Off : state.shortcutAnswer;
 }
 
+bool SetStartAtLogin(bool on, std::string& error) {
+    auto& state = fake_platform::Get();
+    state.startAtLoginCalls.push_back(on);
+    if (state.startAtLoginRefusal) error = *state.startAtLoginRefusal;
+    return !state.startAtLoginRefusal;
+}
+
 bool GrabShortcutReachesEveryWindow() { return fake_platform::Get().shortcutReachesEveryWindow; }
 
 std::string GrabCommandProblem() { return fake_platform::Get().grabCommandProblem; }
 
 void WakeUi() { ++fake_platform::g_wakes; }
 
-bool CopyFileToClipboard(const std::filesystem::path& path) {
+bool CopyFileToClipboard(const std::filesystem::path& path, FileState fileState) {
     auto& state = fake_platform::Get();
     state.copied.push_back(path);
+    state.copiedStates.push_back(fileState);
     return state.clipboardTakes;
 }
 

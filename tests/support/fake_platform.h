@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -15,6 +16,7 @@ namespace fake_platform {
 struct PendingDrag {
     std::filesystem::path path;
     std::function<void(platform::DragResult)> done;
+    platform::FileState state = platform::FileState::Whole;
 };
 
 struct State {
@@ -32,13 +34,23 @@ struct State {
     std::vector<std::filesystem::path> pickInitials;
     std::vector<PendingDrag> drags;                     // every DragFileOut, in order
     std::vector<std::filesystem::path> copied;          // every CopyFileToClipboard, in order
+    std::vector<platform::FileState> copiedStates;      // the state each of those was handed out in
+    // Every FileWritten, in order: the file, and whether it is whole.
+    std::vector<std::pair<std::filesystem::path, bool>> written;
     // The handler set with SetGrabHandler (empty when none): a test asks for grabs through it.
     std::function<platform::GrabOutcome(std::optional<double>)> grabHandler;
+    // How often the handler chose to answer later (AnswerGrabLater), and those later answers, in
+    // the order they came.
+    int grabsAnsweredLater = 0;
+    std::vector<platform::GrabOutcome> lateGrabAnswers;
     platform::ShortcutResult shortcutAnswer = platform::ShortcutResult::Active;  // SetGrabShortcut()
     std::vector<std::string> shortcuts;                  // every SetGrabShortcut, in order
     bool shortcutReachesEveryWindow = true;              // GrabShortcutReachesEveryWindow()
     std::string grabCommandProblem;                      // GrabCommandProblem()
     std::vector<std::string> notifications;              // every NotifyUnlessFocused, in order
+    // SetStartAtLogin(): when set, the reason it fails with; the calls, in order.
+    std::optional<std::string> startAtLoginRefusal;
+    std::vector<bool> startAtLoginCalls;
 };
 
 State& Get();

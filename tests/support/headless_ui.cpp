@@ -1,9 +1,11 @@
-// The headless Dear ImGui fixture (1.86: keys go through io.KeyMap / io.KeysDown).
+// The headless Dear ImGui fixture; input reaches the library as a backend hands it (see
+// imgui_backend_compat.h).
 #include "tests/support/headless_ui.h"
 
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "shell/linux/imgui_backend_compat.h"
 
 HeadlessUi::HeadlessUi(ImVec2 displaySize) {
     context_ = ImGui::CreateContext();
@@ -14,8 +16,7 @@ HeadlessUi::HeadlessUi(ImVec2 displaySize) {
     io.DisplaySize = displaySize;
     // As the OpenGL renderer does: long draw lists may pass 64K vertices.
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    // Identity key map: ImGuiKey_X indexes KeysDown directly.
-    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    imgui_compat::PrepareKeyInput(io);
 }
 
 HeadlessUi::~HeadlessUi() {
@@ -37,10 +38,16 @@ void HeadlessUi::BuildDefaultFont() {
 }
 
 void HeadlessUi::SetDisplaySize(ImVec2 size) { ImGui::GetIO().DisplaySize = size; }
-void HeadlessUi::MouseMove(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
-void HeadlessUi::MouseButton(bool down) { ImGui::GetIO().MouseDown[0] = down; }
-void HeadlessUi::Key(ImGuiKey key, bool down) { ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(key)] = down; }
-void HeadlessUi::Ctrl(bool down) { ImGui::GetIO().KeyCtrl = down; }
+void HeadlessUi::MouseMove(ImVec2 pos) {
+    imgui_compat::FeedMousePos(ImGui::GetIO(), pos);
+    mousePos_ = pos;
+}
+void HeadlessUi::MouseButton(bool down, int button) { imgui_compat::FeedMouseButton(ImGui::GetIO(), button, down); }
+void HeadlessUi::Key(ImGuiKey key, bool down) { imgui_compat::FeedKey(ImGui::GetIO(), key, down); }
+void HeadlessUi::Ctrl(bool down) { imgui_compat::FeedCtrl(ImGui::GetIO(), down); }
+void HeadlessUi::Shift(bool down) { imgui_compat::FeedShift(ImGui::GetIO(), down); }
+void HeadlessUi::Wheel(float vertical, float horizontal) { imgui_compat::FeedWheel(ImGui::GetIO(), horizontal, vertical); }
+void HeadlessUi::Type(ImWchar c) { ImGui::GetIO().AddInputCharacter(c); }
 
 void HeadlessUi::Frame(const std::function<void()>& body, double dt) {
     ImGui::GetIO().DeltaTime = static_cast<float>(dt);
@@ -70,7 +77,7 @@ void HeadlessUi::Release(App& app, ImVec2 pos) {
 }
 
 void HeadlessUi::DragTo(App& app, ImVec2 pos, int steps) {
-    const ImVec2 from = ImGui::GetIO().MousePos;
+    const ImVec2 from = mousePos_;
     for (int i = 1; i <= steps; ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(steps);
         MouseMove(ImVec2(from.x + (pos.x - from.x) * t, from.y + (pos.y - from.y) * t));

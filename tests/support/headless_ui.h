@@ -2,6 +2,7 @@
 // and keys, and frames run on demand. One per test (the constructor makes the context current).
 #pragma once
 
+#include <cfloat>
 #include <functional>
 
 #include <imgui.h>
@@ -23,9 +24,14 @@ public:
     void SetDisplaySize(ImVec2 size);
     // Input for the following frames (held until changed).
     void MouseMove(ImVec2 pos);
-    void MouseButton(bool down);
+    void MouseButton(bool down, int button = ImGuiMouseButton_Left);
     void Key(ImGuiKey key, bool down);
     void Ctrl(bool down);
+    void Shift(bool down);
+    // Wheel notches for the next frame only (positive: away from the user, or to the left).
+    void Wheel(float vertical, float horizontal = 0.0f);
+    // A character typed, for the next frame only.
+    void Type(ImWchar c);
 
     // One complete frame: NewFrame, body (or app.Frame()), Render.
     void Frame(App& app, double dt = 1.0 / 60.0);
@@ -38,10 +44,15 @@ public:
     // Holds the key for one frame and releases it in the next.
     void Tap(App& app, ImGuiKey key, bool ctrl = false);
 
+    // Makes this one's context current again after another HeadlessUi was made (a benchmark
+    // that keeps one across others).
+    void MakeCurrent() { ImGui::SetCurrentContext(context_); }
+
     // The draw list of the "##main" window after the last frame (null if it was not drawn).
     static ImDrawList* WindowDrawList(const char* windowName = "##main");
 
 private:
     ImGuiContext* context_ = nullptr;
     unsigned char* pixels_ = nullptr;
+    ImVec2 mousePos_{-FLT_MAX, -FLT_MAX};  // the last position handed over (1.87+ queues it)
 };

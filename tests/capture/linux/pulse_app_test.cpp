@@ -11,6 +11,7 @@
 #include "capture/loopback_capture.h"
 #include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,10 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-float ViewPeak(const kelp_audio::TStereoSampleT<float>& view, int channel) {
-    const auto& side = channel == 0 ? view.left : view.right;
+float ViewPeak(App& app, int channel) {
     float peak = 0.0f;
-    for (int64_t i = 0; i < side.count; ++i) peak = std::max(peak, std::fabs(side.data[i]));
+    for (const float v : ViewLane(app, channel)) peak = std::max(peak, std::fabs(v));
     return peak;
 }
 
@@ -59,7 +59,7 @@ TEST(PulseApp, PlayedToneShowsInTheView) {
     };
     runFramesFor(300ms);
     const int64_t headBefore = app.headFrame;
-    EXPECT_LT(ViewPeak(app.view, 0), 0.01f) << "the history holds sound before anything played";
+    EXPECT_LT(ViewPeak(app, 0), 0.01f) << "the history holds sound before anything played";
 
     const pid_t player = pulse_rig::Spawn({"paplay", "-d", pulse_rig::kStereo44.id, tone.string()});
     ASSERT_GT(player, 0);
@@ -69,14 +69,14 @@ TEST(PulseApp, PlayedToneShowsInTheView) {
     // a slow delivery does not scroll the tone out meanwhile.
     const auto heardAll = [&] {
         ui.Frame(app);
-        return app.headFrame > headBefore + 44100 / 2 && ViewPeak(app.view, 1) > 0.2f;
+        return app.headFrame > headBefore + 44100 / 2 && ViewPeak(app, 1) > 0.2f;
     };
     EXPECT_TRUE(pulse_rig::WaitUntil(heardAll, 10s)) << "the tone never reached the view";
 
-    EXPECT_EQ(app.view.left.sampleRate, 44100);
+    EXPECT_EQ(app.view.sampleRate, 44100);
     EXPECT_GT(app.headFrame, headBefore + 44100 / 2);
-    EXPECT_NEAR(20.0 * std::log10(ViewPeak(app.view, 0)), -6.0206, 0.05);
-    EXPECT_NEAR(20.0 * std::log10(ViewPeak(app.view, 1)), -12.0412, 0.05);
+    EXPECT_NEAR(20.0 * std::log10(ViewPeak(app, 0)), -6.0206, 0.05);
+    EXPECT_NEAR(20.0 * std::log10(ViewPeak(app, 1)), -12.0412, 0.05);
     app.Shutdown();
     EXPECT_FALSE(app.capture->IsRunning());
 }

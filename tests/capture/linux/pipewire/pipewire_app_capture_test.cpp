@@ -222,10 +222,10 @@ TEST_F(PipeWireAppCaptureTest, FollowsAStreamMovedBetweenSinksFortyTimes) {
 // An application plays a stereo tone with different left and right to a sink of another layout.
 // On the 5.1 sink the capture records its own left and right, not the sink's layout. On the mono
 // sink PipeWire itself folds the stream into one channel before it leaves the application's node
-// (its ports become one mono port, each channel 3 dB down): that fold is what the application plays
-// there, and it is recorded in both channels.
+// (its ports become one mono port, each channel lowered by the server's fold): that fold is what
+// the application plays there, and it is recorded in both channels.
 TEST_F(PipeWireAppCaptureTest, RecordsWhatTheApplicationPlaysOnSinksOfOtherLayouts) {
-    constexpr double kFoldDb = -3.0103;
+    const double kFoldDb = pulse_rig::MonoFoldDb();
     struct Case {
         pulse_rig::RigSink sink;
         std::vector<Expected> levels;

@@ -425,8 +425,7 @@ TEST_F(PulseAppCaptureTest, RecordsTheApplicationsOwnLeftAndRightOnSurroundAndMo
     const int rate = kStereo44.rate;  // the history's: the default sink's
     const auto tone = temp_.path() / "left-right.wav";
     ASSERT_TRUE(pulse_rig::WriteChannelTones(tone, 48000, {440.0, 1000.0}, 0.5, kToneSeconds));
-    // PulseAudio folds at half of each channel, PipeWire at -3 dB.
-    const double foldDb = pulse_rig::OnPipeWire() ? kHalfDb - 3.0103 : kQuarterDb;
+    const double foldDb = kHalfDb + pulse_rig::MonoFoldDb();
     const double foldPeak = 2.0 * std::pow(10.0, foldDb / 20.0);
     struct Case {
         pulse_rig::RigSink sink;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -142,6 +143,16 @@ std::vector<std::string> AppPlayer(const std::string& binary, const std::string&
 bool OnPipeWire() {
     std::string info;
     return Pactl({"info"}, &info) && info.find("on PipeWire") != std::string::npos;
+}
+
+double MonoFoldDb() {
+    constexpr double kHalf = -6.0206;
+    constexpr double kSquareRootOfHalf = -3.0103;
+    std::string info;
+    if (!Pactl({"info"}, &info)) return kHalf;
+    const std::size_t at = info.find("on PipeWire ");
+    if (at == std::string::npos) return kHalf;
+    return std::atoi(info.c_str() + at + std::strlen("on PipeWire ")) >= 1 ? kHalf : kSquareRootOfHalf;
 }
 
 int SinkInputs() {

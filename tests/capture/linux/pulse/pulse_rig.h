@@ -61,6 +61,11 @@ std::vector<std::string> AppPlayer(const std::string& binary, const std::string&
                                    const std::filesystem::path& file);
 // Whether the server is PipeWire's pulse server (scripts/pipewire-server) rather than PulseAudio.
 bool OnPipeWire();
+// What the server's fold of a stereo stream onto a mono sink does to each channel, in dB: the
+// level a tone in one channel has in the mono mix. Measured: PulseAudio and PipeWire 1.4 (Debian
+// 13) take half of each channel (-6.02 dB), PipeWire 0.3.65 (Debian 12) -3.01 dB; PipeWire from
+// 1.0 is taken to fold as 1.4 does.
+double MonoFoldDb();
 // Playback streams (sink inputs) the server has now, the harness's keep-alives included; -1 when
 // pactl failed.
 int SinkInputs();

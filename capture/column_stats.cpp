@@ -1,5 +1,5 @@
 // The column scan (see column_stats.h).
-#include "app/column_stats.h"
+#include "capture/column_stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ namespace {
 
 // The careful pass: non-finite samples (a broken source) are left out, so they never reach the
 // drawing coordinates. A column without a single finite sample is drawn as silence.
-ColumnStats ScanSkippingNonFinite(const float* p, int64_t n) {
+ColumnSums SumSkippingNonFinite(const float* p, int64_t n) {
     float vmin = std::numeric_limits<float>::infinity();
     float vmax = -std::numeric_limits<float>::infinity();
     double sumsq = 0.0;
@@ -27,7 +27,7 @@ ColumnStats ScanSkippingNonFinite(const float* p, int64_t n) {
         ++finite;
     }
     if (finite == 0) return {};
-    return {vmin, vmax, static_cast<float>(std::sqrt(sumsq / static_cast<double>(finite)))};
+    return {vmin, vmax, sumsq, finite};
 }
 
 #if defined(__SSE2__)
@@ -46,7 +46,20 @@ double HorizontalSum(__m128d v) { return _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackh
 
 }  // namespace
 
-ColumnStats ScanColumn(const float* p, int64_t n) {
+ColumnStats ScanColumn(const float* p, int64_t n) { return FinishSums(SumColumn(p, n)); }
+
+ColumnStats FinishSums(const ColumnSums& s) {
+    if (s.finite <= 0) return {};
+    return {s.vmin, s.vmax, static_cast<float>(std::sqrt(s.sumsq / static_cast<double>(s.finite)))};
+}
+
+ColumnSums JoinSums(const ColumnSums& a, const ColumnSums& b) {
+    if (a.finite <= 0) return b;
+    if (b.finite <= 0) return a;
+    return {std::min(a.vmin, b.vmin), std::max(a.vmax, b.vmax), a.sumsq + b.sumsq, a.finite + b.finite};
+}
+
+ColumnSums SumColumn(const float* p, int64_t n) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     float mn0 = kInf, mn1 = kInf, mn2 = kInf, mn3 = kInf;
     float mx0 = -kInf, mx1 = -kInf, mx2 = -kInf, mx3 = -kInf;
@@ -96,8 +109,24 @@ ColumnStats ScanColumn(const float* p, int64_t n) {
         s0 += static_cast<double>(v) * static_cast<double>(v);
     }
     const double sumsq = (s0 + s1) + (s2 + s3);
-    if (!std::isfinite(sumsq)) return ScanSkippingNonFinite(p, n);
+    if (!std::isfinite(sumsq)) return SumSkippingNonFinite(p, n);
+    if (n <= 0) return {};
     const float vmin = std::min(std::min(mn0, mn1), std::min(mn2, mn3));
     const float vmax = std::max(std::max(mx0, mx1), std::max(mx2, mx3));
-    return {vmin, vmax, static_cast<float>(std::sqrt(sumsq / static_cast<double>(n)))};
+    return {vmin, vmax, sumsq, n};
+}
+
+ColumnStats CombineStats(const ColumnStats* parts, int64_t count, int64_t frames, int64_t lastFrames) {
+    if (count <= 0) return {};
+    ColumnStats out = parts[0];
+    double sumsq = 0.0;
+    for (int64_t i = 0; i < count; ++i) {
+        const double n = static_cast<double>(i + 1 == count ? lastFrames : frames);
+        out.vmin = std::min(out.vmin, parts[i].vmin);
+        out.vmax = std::max(out.vmax, parts[i].vmax);
+        sumsq += static_cast<double>(parts[i].rms) * static_cast<double>(parts[i].rms) * n;
+    }
+    const double total = static_cast<double>(frames) * static_cast<double>(count - 1) + static_cast<double>(lastFrames);
+    out.rms = total > 0.0 ? static_cast<float>(std::sqrt(sumsq / total)) : 0.0f;
+    return out;
 }
