@@ -10,13 +10,14 @@ namespace {
 constexpr std::size_t kPrefixLength = std::char_traits<char>::length(kApplicationIdPrefix);
 
 // What the ALSA library's pulse plug-in calls every program it plays for: "ALSA plug-in [<binary>]".
-// That is the plug-in's name, not the program's: the program's own is the part in brackets.
-std::string OwnName(const std::string& applicationName) {
+// That is the plug-in's name, not the program's: the part in brackets is the program's binary.
+// Empty for any other name.
+std::string PlugInBinary(const std::string& applicationName) {
     static const std::string kOpen = "ALSA plug-in [";
     if (applicationName.size() > kOpen.size() + 1 && applicationName.rfind(kOpen, 0) == 0 &&
         applicationName.back() == ']')
         return applicationName.substr(kOpen.size(), applicationName.size() - kOpen.size() - 1);
-    return applicationName;
+    return "";
 }
 
 std::string IdOf(const std::string& binary, const std::string& name) {
@@ -46,11 +47,17 @@ std::string ApplicationIdName(const std::string& id) {
     return slash + 1 < body.size() ? body.substr(slash + 1) : body.substr(0, slash);
 }
 
-StreamOwner StreamOwnerOf(const ProgramProperties& stream, const ProgramProperties& connection) {
+StreamOwner StreamOwnerOf(const ProgramProperties& stream, const ProgramProperties& connection, MenuNameOf menuName) {
     StreamOwner owner;
     owner.binary = !stream.processBinary.empty() ? stream.processBinary : connection.processBinary;
-    const std::string name = OwnName(!stream.applicationName.empty() ? stream.applicationName : connection.applicationName);
-    owner.name = name.empty() ? owner.binary : name;
+    const std::string given = !stream.applicationName.empty() ? stream.applicationName : connection.applicationName;
+    const std::string plugIn = PlugInBinary(given);
+    if (!given.empty() && plugIn.empty()) {
+        owner.name = given;
+    } else {
+        const std::string menu = menuName && !owner.binary.empty() ? menuName(owner.binary) : "";
+        owner.name = !menu.empty() ? menu : !plugIn.empty() ? plugIn : owner.binary;
+    }
     owner.id = IdOf(owner.binary, owner.name);
     // Before, an id came from the stream's own properties alone: its binary, else its name.
     if (!stream.processBinary.empty())

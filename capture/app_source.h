@@ -37,9 +37,14 @@ struct StreamOwner {
     std::string legacyId;  // the id stored for this stream before names were part of ids
 };
 
+// The name a program's menu entry gives it, by its binary; empty where it has none.
+using MenuNameOf = std::string (*)(const std::string& binary);
+
 // A stream's owner from its own properties, each of them else from its connection's (a PipeWire
-// node without application properties, whose client has them).
-StreamOwner StreamOwnerOf(const ProgramProperties& stream, const ProgramProperties& connection = {});
+// node without application properties, whose client has them). Where the program gives no name of
+// its own (none, or the ALSA plug-in's for every program), its menu entry's name, else its binary's.
+StreamOwner StreamOwnerOf(const ProgramProperties& stream, const ProgramProperties& connection = {},
+                          MenuNameOf menuName = nullptr);
 inline StreamOwner StreamOwnerOf(const std::string& processBinary, const std::string& applicationName) {
     return StreamOwnerOf(ProgramProperties{processBinary, applicationName});
 }

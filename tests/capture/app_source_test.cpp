@@ -18,12 +18,23 @@ struct Case {
     const char* name;
 };
 
+// The menu entries of the cases' programs: Audacity's and Firefox's.
+std::string MenuNameOf(const std::string& binary) {
+    if (binary == "audacity") return "Audacity";
+    if (binary == "firefox-esr") return "Firefox ESR";
+    return "";
+}
+
 // As measured on PulseAudio and PipeWire 0.3.65 (pw-dump, pactl).
 const Case kCases[] = {
     {"paplay (libpulse names the binary its link points to)", {"pacat", "paplay"}, {}, "app:pacat/paplay", "paplay"},
     {"a program whose name is its binary", {"sox", "sox"}, {}, "app:sox", "sox"},
-    {"a program through the ALSA plug-in", {"audacity", "ALSA plug-in [audacity]"}, {}, "app:audacity", "audacity"},
-    {"Firefox", {"firefox-esr", "Firefox"}, {}, "app:firefox-esr/Firefox", "Firefox"},
+    {"a program through the ALSA plug-in: its menu entry names it", {"audacity", "ALSA plug-in [audacity]"}, {},
+     "app:audacity/Audacity", "Audacity"},
+    {"a stream that gives only its binary", {"audacity", ""}, {}, "app:audacity/Audacity", "Audacity"},
+    {"through the ALSA plug-in without a menu entry", {"sox", "ALSA plug-in [sox]"}, {}, "app:sox", "sox"},
+    {"Firefox: its own name before its menu entry's", {"firefox-esr", "Firefox"}, {}, "app:firefox-esr/Firefox",
+     "Firefox"},
     {"pw-play: its node names itself, its client the binary", {"", "pw-play"}, {"pw-cat", "pw-cat"},
      "app:pw-cat/pw-play", "pw-play"},
     {"a JACK client: its client has its JACK name", {}, {"ardour-7.3.0~ds0", "ardour"},
@@ -37,7 +48,7 @@ const Case kCases[] = {
 TEST(ApplicationSource, NamesEachProgramByItsOwnNameWithAnIdThatShowsIt) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const StreamOwner owner = StreamOwnerOf(c.stream, c.connection);
+        const StreamOwner owner = StreamOwnerOf(c.stream, c.connection, &MenuNameOf);
         EXPECT_EQ(owner.id, c.id);
         EXPECT_EQ(owner.name, c.name);
         if (owner.id.empty()) continue;

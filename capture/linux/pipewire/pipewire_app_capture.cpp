@@ -28,6 +28,7 @@
 
 #include "capture/app_source.h"
 #include "capture/linux/capture_status.h"
+#include "capture/linux/menu_names.h"
 #include "capture/linux/pipewire/app_graph.h"
 #include "capture/linux/pipewire/pipewire_connection.h"
 #include "capture/linux/pipewire/pipewire_nodes.h"
@@ -177,6 +178,7 @@ void PipeWireAppCapture::RunStart(const std::string& deviceId, AudioCallback cal
 // capture stream has its format. Streams of the application are linked as they are seen, during
 // this wait or later, so an application that plays nothing is no failure.
 bool PipeWireAppCapture::Open(const std::string& deviceId, AudioCallback callback, std::string& error) {
+    MenuNames::Installed();  // read here, not on the real-time loop thread that names the program
     if (!connection_.Connect(error)) return false;
     target_ = deviceId;
     named_ = false;
@@ -304,7 +306,8 @@ void PipeWireAppCapture::Decide(uint32_t id) {
     bool recorded = false;
     if (!node.ofThisProcess && !(client && client->ofThisProcess)) {
         if (node.settled) {
-            const StreamOwner owner = StreamOwnerOf(node.own, client ? client->program : ProgramProperties{});
+            const StreamOwner owner =
+                StreamOwnerOf(node.own, client ? client->program : ProgramProperties{}, &MenuName);
             recorded = OwnedBy(owner, target_);
             if (recorded && !named_) {
                 named_ = true;

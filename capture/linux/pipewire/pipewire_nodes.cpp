@@ -3,6 +3,8 @@
 // properties.
 #include "capture/linux/pipewire/pipewire_nodes.h"
 
+#include "capture/linux/menu_names.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +103,7 @@ std::vector<AudioEndpointInfo> Programs(const Listing& listing) {
             if (client->second->ofThisProcess) continue;
             connection = client->second->properties;
         }
-        ListApplication(apps, StreamOwnerOf(node->properties, connection));
+        ListApplication(apps, StreamOwnerOf(node->properties, connection, &MenuName));
     }
     // The server's order changes as streams come and go; by name it stays put.
     std::stable_sort(apps.begin(), apps.end(), [](const AudioEndpointInfo& a, const AudioEndpointInfo& b) {

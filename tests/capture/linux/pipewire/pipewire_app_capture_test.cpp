@@ -529,7 +529,7 @@ TEST_F(PipeWireAppCaptureTest, RecordsStreamsOwnedByTheirClientAndProgramsOnPuls
 
 // The listing shows each program once, under its own name, with an id that names it: a pulse
 // client (paplay, whose binary is pacat's), a program through the ALSA plug-in (the properties the
-// plug-in gives), a JACK client, a native stream named only by its client, and one binary with two
+// plug-in gives; named by its menu entry, the rig's menu/), a JACK client, a native stream named only by its client, and one binary with two
 // streams under two names (pw-play and pw-cat). The paplay entry's id and the id stored before for
 // it both record it.
 TEST_F(PipeWireAppCaptureTest, ListsEachProgramOnceUnderItsOwnName) {
@@ -551,7 +551,7 @@ TEST_F(PipeWireAppCaptureTest, ListsEachProgramOnceUnderItsOwnName) {
         bool operator==(const Entry&) const = default;
     };
     const std::vector<Entry> expected = {
-        {"audacity", "app:audacity"},
+        {"Audacity", "app:audacity/Audacity"},
         {"paplay", "app:pacat/paplay"},
         {"pw-cat", "app:pw-cat"},
         {"pw_tone_stream", "app:pw_tone_stream"},
