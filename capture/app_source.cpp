@@ -73,6 +73,11 @@ bool OwnedBy(const StreamOwner& owner, const std::string& id) {
     return !owner.binary.empty() && IdBinary(id) == owner.binary;
 }
 
+bool SameSource(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    return IsApplicationId(a) && IsApplicationId(b) && !IdBinary(a).empty() && IdBinary(a) == IdBinary(b);
+}
+
 void ListApplication(std::vector<AudioEndpointInfo>& apps, const StreamOwner& owner) {
     if (owner.id.empty()) return;
     for (AudioEndpointInfo& known : apps) {

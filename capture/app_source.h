@@ -53,6 +53,10 @@ inline StreamOwner StreamOwnerOf(const std::string& processBinary, const std::st
 // the id the stream had before names were part of ids.
 bool OwnedBy(const StreamOwner& owner, const std::string& id);
 
+// Whether two source ids stand for one entry: the same id, or application ids of one binary (an id
+// stored before names were part of ids, or under another of the binary's names, is its entry).
+bool SameSource(const std::string& a, const std::string& b);
+
 // Adds a stream's program to a listing: one entry per program (per binary). Streams of one binary
 // under several names give the entry the binary's own name if one of them is it, else the first
 // name in alphabetical order, so the entry does not change with the order streams appear in.

@@ -85,6 +85,28 @@ TEST(ApplicationSource, FindsItsProgramByEveryIdItWasStoredUnder) {
     }
 }
 
+// A stored id stands for the listed entry of its program, so the choice is shown as made.
+TEST(ApplicationSource, TakesAStoredIdForTheEntryOfItsBinary) {
+    struct Pair {
+        const char* stored;
+        const char* listed;
+        bool same;
+    };
+    const Pair pairs[] = {
+        {"app:pacat", "app:pacat/paplay", true},          // stored before names were part of ids
+        {"app:pw-cat/pw-play", "app:pw-cat", true},       // under another of the binary's names
+        {"app:pacat/paplay", "app:pacat/paplay", true},
+        {"app:soxi", "app:sox", false},
+        {"app:", "app:", true},                           // the same text is the same source
+        {"wavepluck_stereo44", "wavepluck_stereo44", true},
+        {"sox", "app:sox", false},                        // a device is no application
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(SameSource(p.stored, p.listed), p.same) << p.stored << " / " << p.listed;
+        EXPECT_EQ(SameSource(p.listed, p.stored), p.same) << p.listed << " / " << p.stored;
+    }
+}
+
 // Streams of one binary under several names are one entry, whatever order they come in.
 TEST(ApplicationSource, ListsOneEntryPerBinary) {
     const StreamOwner play = StreamOwnerOf(ProgramProperties{"", "pw-play"}, {"pw-cat", "pw-cat"});
