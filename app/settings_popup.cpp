@@ -144,7 +144,14 @@ void App::DrawSettingsPopup() {
     // Save folder: taken as typed (no check that it exists; empty is allowed) on Enter or when the
     // field is left, in both cases only after an edit.
     ImGui::TextUnformatted("Save folder");
-    Hint(small, "Dragged and copied selections and grabs are written here as 24-bit WAV files.");
+    // The files' kind as the Files row below has chosen it.
+    static constexpr const char* kWrittenAs[] = {
+        "Dragged and copied selections and grabs are written here as 24-bit WAV files.",
+        "Dragged and copied selections and grabs are written here as 16-bit WAV files.",
+        "Dragged and copied selections and grabs are written here as 32-bit float WAV files.",
+        "Dragged and copied selections and grabs are written here as 24-bit FLAC files.",
+    };
+    Hint(small, kWrittenAs[static_cast<int>(settings.fileOptions.format)]);
     ImGui::SetNextItemWidth(fieldW);
     const bool entered =
         ImGui::InputText("##folder", folderEdit, sizeof folderEdit, ImGuiInputTextFlags_EnterReturnsTrue);
@@ -305,7 +312,10 @@ void App::DrawGrabRow(float fieldW, float buttonW) {
     const float s = uiScale;
     Gap(s);
     ImGui::TextUnformatted("Grab from anywhere");
-    Hint(fonts[1], "Saves the newest seconds as a WAV and copies it, whichever program is in front.");
+    char saves[112];
+    std::snprintf(saves, sizeof saves, "Saves the newest seconds as a %s and copies it, whichever program is in front.",
+                  kelp_audio::FileKind(settings.fileOptions.format));
+    Hint(fonts[1], saves);
     // A grab never holds more than the history: a setting above it shows, and takes, the whole
     // history; the setting itself changes only when the slider is moved.
     const int32_t shown = std::min(settings.grabSeconds, settings.bufferSeconds);
@@ -356,7 +366,10 @@ void App::DrawFilesRow(float fieldW) {
     const char* current = kChoices[0].label;
     for (const Choice& c : kChoices)
         if (c.format == options.format) current = c.label;
-    ImGui::SetNextItemWidth(fieldW);
+    // The box shares the row with the list: the list takes what the box leaves.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float boxW = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Normalize").x;
+    ImGui::SetNextItemWidth(fieldW - boxW - style.ItemSpacing.x);
     if (ImGui::BeginCombo("##fileFormat", current)) {
         for (const Choice& c : kChoices) {
             if (ImGui::Selectable(c.label, c.format == options.format) && c.format != options.format) {

@@ -198,7 +198,8 @@ void App::DrawWaveArea(const Rect& rect) {
         const char* text = base;
         if (ImGui::IsMouseHoveringRect(ImVec2(xLo, rect.min.y), ImVec2(xHi, rect.max.y), true) &&
             dragMode == DragMode::None) {
-            std::snprintf(withHint, sizeof withHint, "\uF56E  %s  \u00B7  drag out as WAV", base);
+            std::snprintf(withHint, sizeof withHint, "\uF56E  %s  \u00B7  drag out as %s", base,
+                          kelp_audio::FileKind(settings.fileOptions.format));
             text = withHint;
         }
         const ImVec2 ts = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, text);

@@ -15,12 +15,13 @@ struct Named {
     FileFormat format;
     const char* name;
     const char* extension;
+    const char* kind;
 };
 constexpr Named kFormats[] = {
-    {FileFormat::Wav24, "wav24", ".wav"},
-    {FileFormat::Wav16, "wav16", ".wav"},
-    {FileFormat::Wav32f, "wav32f", ".wav"},
-    {FileFormat::Flac24, "flac24", ".flac"},
+    {FileFormat::Wav24, "wav24", ".wav", "WAV"},
+    {FileFormat::Wav16, "wav16", ".wav", "WAV"},
+    {FileFormat::Wav32f, "wav32f", ".wav", "WAV"},
+    {FileFormat::Flac24, "flac24", ".flac", "FLAC"},
 };
 
 const Named& Of(FileFormat format) {
@@ -40,6 +41,8 @@ std::optional<FileFormat> FileFormatNamed(std::string_view name) {
 }
 
 const char* FileExtension(FileFormat format) { return Of(format).extension; }
+
+const char* FileKind(FileFormat format) { return Of(format).kind; }
 
 ExportShaping::ExportShaping(const ExportOptions& options, int64_t frames, int32_t rate, int32_t peak)
     : frames_(std::max<int64_t>(frames, 0)) {

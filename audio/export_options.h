@@ -16,6 +16,8 @@ const char* FileFormatName(FileFormat format);
 std::optional<FileFormat> FileFormatNamed(std::string_view name);
 // ".wav" or ".flac".
 const char* FileExtension(FileFormat format);
+// The kind of file as a user names it: "WAV" or "FLAC".
+const char* FileKind(FileFormat format);
 
 struct ExportOptions {
     static constexpr int32_t kMaxFadeMs = 100;

@@ -8,10 +8,14 @@
 // of `--rounds` (5) rounds (a shared machine only ever adds to a time; write(2) into the page
 // cache, in particular, takes 0.05 s or 0.2 s for the same bytes from one round to the next),
 // the median beside it; the two take turns coming first, each begun with the folder's file system
-// synced so that neither meets the other's writeback. The files go into `--dir` (a fresh folder
-// under the system's temporary folder by default).
+// synced so that neither meets the other's writeback. Then the same minutes copied as FLAC
+// against the `flac` command (level 5, its default) encoding the 24-bit WAV of them: both times
+// until the file is handed to the system, their ratio (target <= 1.0) and the two files' sizes.
+// The files go into `--dir` (a fresh folder under the system's temporary folder by default).
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +98,7 @@ struct ExportRound {
     double longestGap = 0.0;    // between two frames' starts while it ran
     double longestFrame = 0.0;  // one frame's own time
     int frames = 0;
+    uintmax_t bytes = 0;        // the file's size
 };
 
 // Writes back what the last write left in memory, so that the next begins on a quiet disk.
@@ -159,6 +164,7 @@ public:
     }
     ~Rig() { FakeCapture::onCreate = nullptr; }
 
+    void SetFormat(kelp_audio::FileFormat format) { app_.settings.fileOptions.format = format; }
     double StoredMB() const { return static_cast<double>(app_.history.BytesHeld()) / 1e6; }
     int64_t Frames() const { return frames_; }
 
@@ -208,6 +214,7 @@ public:
             std::exit(1);
         }
         round.times.onDisk = handedOn + Fsync(copied.back());
+        round.bytes = std::filesystem::file_size(copied.back());
         if (bytes) {
             const std::string data = ReadFile(copied.back());
             bytes->assign(data.begin(), data.end());
@@ -226,6 +233,20 @@ private:
     int64_t frames_ = 0;
     std::atomic<long long> writtenAt_{0};
 };
+
+// The `flac` command encoding `wav` into `flac` at its default level; its wall time, or a negative
+// time when it could not be run or failed.
+double FlacCommand(const std::filesystem::path& wav, const std::filesystem::path& flac) {
+    std::string in = wav.string(), out = flac.string();
+    char name[] = "flac", level[] = "-5", quiet[] = "--silent", force[] = "-f", to[] = "-o";
+    char* args[] = {name, level, quiet, force, to, out.data(), in.data(), nullptr};
+    const auto t0 = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "flac", nullptr, nullptr, args, environ) != 0) return -1.0;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+    return Seconds(Clock::now() - t0);
+}
 
 std::string FileSystemOf(const std::filesystem::path& folder) {
     struct statfs fs {};
@@ -322,5 +343,42 @@ int main(int argc, char** argv) {
     std::printf("longest gap between frames while it ran = %.1f ms (target <= 50) %s; longest frame %.1f ms\n",
                 1e3 * gap, gap <= 0.050 ? "ok" : "MISSED",
                 1e3 * *std::max_element(longestFrames.begin(), longestFrames.end()));
+
+    // FLAC: the whole copy (decoding the history, encoding, writing) against the command encoding
+    // the same 24-bit values from a WAV already on disk.
+    const std::filesystem::path wav = scratch.path() / "reference.wav", flac = scratch.path() / "reference.flac";
+    {
+        std::FILE* f = std::fopen(wav.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+            std::perror("export_bench: reference WAV");
+            return 1;
+        }
+    }
+    rig.SetFormat(kelp_audio::FileFormat::Flac24);
+    std::vector<double> ours, theirs;
+    uintmax_t ourBytes = 0, theirBytes = 0;
+    for (int r = 0; r < rounds; ++r) {
+        Settle(scratch.path());
+        const ExportRound round = rig.Export(nullptr);
+        ours.push_back(round.times.handed);
+        ourBytes = round.bytes;
+        Settle(scratch.path());
+        const double command = FlacCommand(wav, flac);
+        if (command < 0) {
+            std::fprintf(stderr, "export_bench: the flac command could not be run (package flac)\n");
+            return 1;
+        }
+        theirs.push_back(command);
+        theirBytes = std::filesystem::file_size(flac);
+        std::filesystem::remove(flac);
+        std::printf("FLAC round %d: copy %.3f s, flac -5 %.3f s\n", r + 1, round.times.handed, command);
+        std::fflush(stdout);
+    }
+    const double flacRatio = Best(ours) / Best(theirs);
+    std::printf("FLAC of %.1f min: copy %.3f s, flac -5 %.3f s, ratio %.2f (target <= 1.00) %s; "
+                "%.1f MB against %.1f MB (%.1f %% of the 24-bit WAV)\n",
+                minutes, Best(ours), Best(theirs), flacRatio, flacRatio <= 1.0 ? "ok" : "MISSED",
+                static_cast<double>(ourBytes) / 1e6, static_cast<double>(theirBytes) / 1e6,
+                100.0 * static_cast<double>(ourBytes) / static_cast<double>(bytes.size()));
     return 0;
 }

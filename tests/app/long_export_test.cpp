@@ -22,7 +22,7 @@
 
 #include "app/palette.h"
 #include "audio/wav_writer.h"
-#include "tests/support/draw_fixture.h"
+#include "tests/support/long_history_fixture.h"
 #include "tests/support/wav_read.h"
 
 namespace {
@@ -30,110 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A low rate keeps minutes of history cheap to record and compress; the ring's 20 s of floats
-// and the compressed blocks behind them are there all the same.
-constexpr int kRate = 8000;
-constexpr double kHistorySeconds = 200.0;
-constexpr int64_t kRecorded = 180 * kRate;
-
-class LongExportTest : public DrawFixture {
+class LongExportTest : public LongHistoryFixture {
 protected:
-    void SetUp() override {
-        FakeCapture::onCreate = [](FakeCapture& c) { c.rate = kRate; };
-        Start();
-        app.settings.saveFolder = (tmp / "takes").string();
-        app.settings.bufferSeconds = static_cast<int32_t>(kHistorySeconds);
-        app.ConfigureHistory(kRate, kHistorySeconds);
-        app.history.Stop();  // the test takes the blocks itself, as the worker would
-        first = app.ring.totalFrames;
-        Record(kRecorded);
-        app.exportPieceWritten = [this](int64_t written) {
-            if (written < holdAt.load()) return;
-            heldAt = written;
-            while (!released.load()) std::this_thread::sleep_for(1ms);
-        };
-    }
-    void TearDown() override {
-        released = true;
-        app.StopLongExport("test over");
-    }
-
-    // Content the compression cannot flatten: a tone with noise, stretches of silence, values
-    // beyond full scale; the blocks are taken as the store's worker would, well before the ring
-    // lets them go.
-    void Record(int64_t frames) {
-        std::mt19937 random(static_cast<uint32_t>(recorded.size()));
-        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-        std::vector<float> block(2 * 4000);
-        for (int64_t at = 0; at < frames; at += 4000) {
-            for (int64_t i = 0; i < 4000; ++i) {
-                const int64_t f = static_cast<int64_t>(recorded.size() / 2) + i;
-                const bool quiet = (f / 50000) % 5 == 3;
-                const float tone = 0.6f * std::sin(0.031f * static_cast<float>(f % 100000));
-                block[2 * i] = quiet ? 0.0f : tone + 0.2f * noise(random);
-                block[2 * i + 1] = quiet ? 0.0f : (f % 997 == 0 ? 1.7f : -0.5f * tone + 0.3f * noise(random));
-            }
-            capture->Deliver(block.data(), 4000);
-            recorded.insert(recorded.end(), block.begin(), block.end());
-            if ((at / 4000) % 20 == 19) app.history.TakeFinished();
-        }
-        app.history.TakeFinished();
-    }
-    // The 24-bit values a WAV of the recorded floats holds, frames [from, to) (absolute), interleaved.
-    std::vector<int32_t> Expected(int64_t from, int64_t to) const {
-        std::vector<float> lane(static_cast<size_t>(to - from));
-        std::vector<int32_t> values[2];
-        for (int c = 0; c < 2; ++c) {
-            for (int64_t f = from; f < to; ++f)
-                lane[static_cast<size_t>(f - from)] = recorded[2 * static_cast<size_t>(f - first) + static_cast<size_t>(c)];
-            values[c].resize(lane.size());
-            kelp_audio::wav_detail::ToPcm24Run(lane.data(), values[c].data(), to - from);
-        }
-        std::vector<int32_t> out;
-        for (size_t i = 0; i < lane.size(); ++i) out.insert(out.end(), {values[0][i], values[1][i]});
-        return out;
-    }
-    // A frame that has just arrived: a grab asked for now is not old.
-    void Arrive() {
-        capture->DeliverConstant(0.0f, 0.0f, 1);
-        recorded.insert(recorded.end(), {0.0f, 0.0f});
-    }
-    void SelectAllRecorded() {
-        ui.Tap(app, ImGuiKey_A, true);
-        app.selStart = app.headFrame - kRecorded;
-        app.selEnd = app.headFrame;
-    }
-    // Frames until the worker is held (or has ended); how many were drawn meanwhile.
-    int FramesUntilHeld() {
-        int frames = 0;
-        const auto deadline = Clock::now() + 60s;
-        while (heldAt.load() < 0 && app.LongExportRunning() && Clock::now() < deadline) {
-            ui.Frame(app);
-            ++frames;
-        }
-        return frames;
-    }
-    // Lets the worker go and draws frames until the file is handed on; false when it never is.
-    bool FramesUntilWritten() {
-        released = true;
-        const auto deadline = Clock::now() + 60s;
-        while (app.LongExportRunning() && Clock::now() < deadline) {
-            ui.Frame(app);
-            std::this_thread::sleep_for(1ms);
-        }
-        ui.Frame(app);
-        return !app.LongExportRunning();
-    }
     std::vector<DrawnText> BarTexts() {
         const float h = ImGui::GetIO().DisplaySize.y;
         return MainTexts(ImVec4(0, h - 34, 1e6f, h), std::nullopt, app.fonts[1]);
     }
 
-    int64_t first = 0;                  // the absolute frame of recorded's first
-    std::vector<float> recorded;        // interleaved, as delivered
-    std::atomic<int64_t> holdAt{std::numeric_limits<int64_t>::max()};
-    std::atomic<int64_t> heldAt{-1};
-    std::atomic<bool> released{false};
 };
 
 TEST_F(LongExportTest, ACopyOfMinutesIsWrittenWhileFramesKeepComingAndIsWhatWasRecorded) {

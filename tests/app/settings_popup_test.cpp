@@ -655,6 +655,41 @@ TEST_F(SettingsPopupTest, SnapBoxTurnsSnappingOnAndIsSaved) {
     EXPECT_FALSE(SavedSettings()->snapToZeroCrossings);
 }
 
+// The Files row: the format from its list, normalising by its box, the fade by its slider (0 to
+// 100 ms, saved when let go); each saved as the file options, which the reading of the settings
+// file gives back.
+TEST_F(SettingsPopupTest, FilesRowSetsTheFormatNormalisingAndFadeAndSavesThem) {
+    Start(kTall);
+    Open();
+    EXPECT_TRUE(Shows("No fade"));
+    Click(MiddleOf(Text("WAV, 24-bit (as recorded)")));
+    ui.Frame(app);
+    Click(MiddleOf(Text("FLAC, 24-bit (lossless, smaller)")));
+    EXPECT_EQ(app.settings.fileOptions.format, kelp_audio::FileFormat::Flac24);
+    ASSERT_TRUE(SavedSettings().has_value());
+    EXPECT_EQ(SavedSettings()->fileOptions.format, kelp_audio::FileFormat::Flac24);
+    ui.Frame(app);
+    EXPECT_TRUE(Shows("FLAC, 24-bit (lossless, smaller)")) << "the field names the choice";
+    EXPECT_TRUE(Shows("Dragged and copied selections and grabs are written here as 24-bit FLAC files."));
+
+    Click(MiddleOf(Text("Normalize")));
+    EXPECT_TRUE(SavedSettings()->fileOptions.normalize);
+
+    const DrawnText fade = Text("No fade");
+    ui.MouseMove(MiddleOf(fade));
+    ui.MouseButton(true);
+    ui.Frame(app);
+    ui.MouseMove(ImVec2(MiddleOf(fade).x + 2000, MiddleOf(fade).y));  // past the right end
+    ui.Frame(app);
+    EXPECT_EQ(app.settings.fileOptions.fadeMs, 100);
+    EXPECT_EQ(SavedSettings()->fileOptions.fadeMs, 0) << "not written while dragging";
+    ui.MouseButton(false);
+    ui.Frame(app);
+    ui.Frame(app);
+    EXPECT_EQ(SavedSettings()->fileOptions.fadeMs, 100) << "written on release";
+    EXPECT_TRUE(Shows("Fade in and out: 100 ms"));
+}
+
 // Starting with the session: the box sets the autostart entry through the platform and the setting
 // follows what was done, written at once; a folder that cannot be written is said with its reason
 // and leaves the box off.

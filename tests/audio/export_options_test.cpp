@@ -21,12 +21,15 @@ TEST(ExportOptionsTest, FormatsGoByTheirSettingsNames) {
         FileFormat format;
         const char* name;
         const char* extension;
+        const char* kind;
     };
-    for (const Case& c : {Case{FileFormat::Wav24, "wav24", ".wav"}, Case{FileFormat::Wav16, "wav16", ".wav"},
-                          Case{FileFormat::Wav32f, "wav32f", ".wav"}, Case{FileFormat::Flac24, "flac24", ".flac"}}) {
+    for (const Case& c : {Case{FileFormat::Wav24, "wav24", ".wav", "WAV"}, Case{FileFormat::Wav16, "wav16", ".wav", "WAV"},
+                          Case{FileFormat::Wav32f, "wav32f", ".wav", "WAV"},
+                          Case{FileFormat::Flac24, "flac24", ".flac", "FLAC"}}) {
         EXPECT_STREQ(kelp_audio::FileFormatName(c.format), c.name);
         EXPECT_EQ(kelp_audio::FileFormatNamed(c.name), c.format);
         EXPECT_STREQ(kelp_audio::FileExtension(c.format), c.extension);
+        EXPECT_STREQ(kelp_audio::FileKind(c.format), c.kind);
     }
     for (const char* unknown : {"", "WAV24", "mp3", "flac", "wav24 "}) EXPECT_FALSE(kelp_audio::FileFormatNamed(unknown).has_value()) << unknown;
 }
