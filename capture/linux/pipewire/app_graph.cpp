@@ -22,13 +22,14 @@ void AppGraph::AddNode(uint32_t id, Kind kind) {
     nodes_[id].kind = kind;
 }
 
-void AppGraph::AddPort(uint32_t id, uint32_t node, bool output, std::string_view channel) {
+void AppGraph::AddPort(uint32_t id, uint32_t node, bool output, std::string_view channel, bool audio) {
     const auto owner = nodes_.find(node);
     if (owner == nodes_.end()) return;
     Remove(id);
     Port& port = ports_[id];
     port.node = node;
     port.output = output;
+    port.audio = audio;
     port.inputs = InputsFor(channel);
     owner->second.ports.push_back(id);
     if (output) Changed(id);
@@ -105,6 +106,13 @@ unsigned AppGraph::Feeds(uint32_t id) const {
     return inputs;
 }
 
+bool AppGraph::ProgramOutput(uint32_t id) const {
+    const auto port = ports_.find(id);
+    if (port == ports_.end() || !port->second.output || !port->second.audio) return false;
+    const Node& node = nodes_.at(port->second.node);
+    return node.recorded && node.kind == Kind::Program;
+}
+
 uint32_t AppGraph::NodeOf(uint32_t id) const {
     const auto port = ports_.find(id);
     return port == ports_.end() ? kNone : port->second.node;
@@ -121,6 +129,6 @@ std::vector<uint32_t> AppGraph::TakeChanged() {
 std::vector<uint32_t> AppGraph::Feeding() const {
     std::vector<uint32_t> feeding;
     for (const auto& [id, port] : ports_)
-        if (Feeds(id) != 0) feeding.push_back(id);
+        if (Feeds(id) != 0 || ProgramOutput(id)) feeding.push_back(id);
     return feeding;
 }

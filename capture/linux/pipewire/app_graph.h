@@ -33,8 +33,9 @@ public:
     // links). Objects of other kinds (our own node among them) are not given; a port of a node not
     // given, or a link between ports not given, is ignored. `Remove` takes any object's id.
     void AddNode(uint32_t id, Kind kind);
-    // A monitor port is not a port a program plays through: not given either.
-    void AddPort(uint32_t id, uint32_t node, bool output, std::string_view channel);
+    // A monitor port is not a port a program plays through: not given either. `audio` is false for
+    // a port of another kind (MIDI).
+    void AddPort(uint32_t id, uint32_t node, bool output, std::string_view channel, bool audio = true);
     void AddLink(uint32_t id, uint32_t outPort, uint32_t inPort);
     void Remove(uint32_t id);
 
@@ -43,12 +44,15 @@ public:
 
     // The inputs an output port feeds now (kLeft | kRight), 0 for every other port.
     unsigned Feeds(uint32_t port) const;
+    // Whether a port is an audio output of a recorded program's node (whatever it is linked to).
+    bool ProgramOutput(uint32_t port) const;
     // The node of a port given, SPA_ID_INVALID's value (0xffffffff) for any other id.
     uint32_t NodeOf(uint32_t port) const;
     // The output ports whose Feeds may have changed since the last call, each once, removed ports
     // among them (they feed nothing now).
     std::vector<uint32_t> TakeChanged();
-    // Every output port that feeds an input now.
+    // Every output port that feeds an input now, and every recorded program's audio output (a
+    // ProgramOutput, fed to the capture ahead of its first link to a device).
     std::vector<uint32_t> Feeding() const;
 
 private:
@@ -60,6 +64,7 @@ private:
     struct Port {
         uint32_t node = 0;
         bool output = false;
+        bool audio = true;
         unsigned inputs = 0;         // by its own channel
         std::vector<uint32_t> links;  // a program's output: its links to device ports
     };

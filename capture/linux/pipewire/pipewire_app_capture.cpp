@@ -1,10 +1,11 @@
 // The application source on PipeWire. The registry is watched for the nodes of the chosen
 // application: its playback streams (nodes of class Stream/Output/Audio) and its programs' nodes of
 // no class (PipeWire's JACK makes one for each JACK client). Their output ports are linked to the
-// two input ports of one capture stream of ours as soon as they appear, as AppGraph says: a
-// stream's by its channels, a JACK program's as it links them to output devices (each of its links
-// to a device's playback port mirrored onto our input of that channel, followed as links are made
-// and removed). PipeWire sums what reaches an input port and runs every linked node at the clock
+// input ports of one capture stream of ours as soon as they appear, as AppGraph says: a stream's
+// to our left and right by its channels; a JACK program's each to a slot of ours, which the data
+// thread adds to the inputs its port feeds now, by the program's own links to output devices (each
+// of its links to a device's playback port mirrored onto our input of that channel, followed as
+// links are made and removed; see Reconcile). PipeWire sums what reaches an input port and runs every linked node at the clock
 // of one driver, so streams on several sinks and a program that plays through pulse and JACK at
 // once are recorded together without a mixer of ours, and a stream is heard from its first cycle
 // once its link exists. The links are to the stream's node, not to its sink: a stream moved to
@@ -46,18 +47,39 @@
 #include <utility>
 #include <vector>
 
+#include <spa/debug/types.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/audio/type-info.h>
 #include <spa/utils/result.h>
 
 namespace {
 
 constexpr std::size_t kChunkFrames = 16384;
+// Our inputs: left and right, then one slot per output of a JACK program (see Reconcile). The
+// slots take the named positions after left and right (FC to RLFE): PipeWire's converter passed
+// AUX channels of a capture stream on as silence.
+constexpr int kSlots = 30;
+constexpr int kChannels = 2 + kSlots;
+constexpr uint32_t kFirstSlotPosition = SPA_AUDIO_CHANNEL_FC;
+
+// Which of our inputs a port of ours with this channel is: 0 left, 1 right, 2 + n slot n; -1 none.
+int OwnInput(const std::string& channel) {
+    if (channel == "FL") return 0;
+    if (channel == "FR") return 1;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const char* name = spa_debug_type_find_short_name(spa_type_audio_channel, kFirstSlotPosition + slot);
+        if (name && channel == name) return 2 + slot;
+    }
+    return -1;
+}
 
 class PipeWireAppCapture final : public CaptureStatus {
 public:
     explicit PipeWireAppCapture(const LinuxCaptureOptions& options)
-        : options_(options), connection_(ConnectionOptions(options)) {
+        : options_(options), connection_(ConnectionOptions(options)), mix_(2 * kChunkFrames) {
         connection_.raiseOnLoss = &needsRestart_;
+        std::fill(std::begin(inputs_), std::end(inputs_), SPA_ID_INVALID);
+        std::fill(std::begin(slotPort_), std::end(slotPort_), SPA_ID_INVALID);
     }
     ~PipeWireAppCapture() override { TearDown(); }
 
@@ -80,7 +102,7 @@ private:
         ProgramProperties own;
         bool ofThisProcess = false;
     };
-    // One link of ours, from an output port to one of our inputs (0 left, 1 right).
+    // One link of ours, from an output port to one of our inputs (0 left, 1 right, 2 + n slot n).
     struct Link {
         PipeWireAppCapture* owner = nullptr;
         pw_proxy* proxy = nullptr;
@@ -97,6 +119,9 @@ private:
     void Decide(uint32_t node);
     void Apply();
     void Reconcile(uint32_t outPort);
+    int SlotFor(uint32_t outPort, unsigned feeds);
+    void FreeSlot(int slot);
+    bool Playing() const;
     void LinkInput(uint32_t outPort, int input);
     void UnlinkInput(uint32_t outPort, int input);
     void FindOwnInputs();
@@ -124,14 +149,19 @@ private:
     bool streamReady_ = false;  // reached paused or streaming once
     std::string streamError_;   // why the stream failed
     uint32_t ownNode_ = SPA_ID_INVALID;
-    uint32_t inputs_[2] = {SPA_ID_INVALID, SPA_ID_INVALID};  // our input ports, left and right
+    uint32_t inputs_[kChannels];  // our input ports: left, right, the slots
     std::map<uint32_t, std::unique_ptr<Node>> nodes_;      // playback streams and programs' nodes
     std::map<uint32_t, std::unique_ptr<Client>> clients_;  // every client
     AppGraph graph_;                                       // which of their ports feed which input
-    std::map<uint32_t, std::pair<uint32_t, int>> inPorts_;  // left and right input ports (node, 0 / 1)
+    std::map<uint32_t, std::pair<uint32_t, int>> inPorts_;  // input ports that may be ours (node, OwnInput)
     std::map<LinkKey, std::unique_ptr<struct Link>> links_;
     uint32_t rate_ = 0;  // the negotiated rate, 0 before
     RealTimeSlices slices_;  // the loop thread's
+    uint32_t slotPort_[kSlots];  // the program's output each slot is linked to
+
+    // Written under the loop lock, read on the data thread: what each slot feeds (kLeft | kRight).
+    std::atomic<unsigned> slotFeeds_[kSlots] = {};
+    std::vector<float> mix_;  // the data thread's: left and right of a chunk
 
     // Set before the stream connects, cleared after it is destroyed; read on the data thread.
     AudioCallback callback_;
@@ -202,7 +232,8 @@ bool PipeWireAppCapture::Open(const std::string& deviceId, AudioCallback callbac
     }
     pw_registry_add_listener(registry_, &registryListener_, &kRegistryEvents, this);
 
-    // Stereo float at the graph's rate: the two inputs the links feed, nothing resampled.
+    // Float at the graph's rate, nothing resampled: left and right, which the links feed, then the
+    // slots.
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME, "wavepluck-application",
         PW_KEY_NODE_DESCRIPTION, "Wavepluck application capture",
@@ -225,9 +256,10 @@ bool PipeWireAppCapture::Open(const std::string& deviceId, AudioCallback callbac
     pw_stream_add_listener(stream_, &streamListener_, &kStreamEvents, this);
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
-    info.channels = 2;
+    info.channels = kChannels;
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    for (int slot = 0; slot < kSlots; ++slot) info.position[2 + slot] = kFirstSlotPosition + slot;
     uint8_t buffer[512];
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, buffer, sizeof buffer);
@@ -264,7 +296,9 @@ void PipeWireAppCapture::Release() {
     graph_ = AppGraph();
     inPorts_.clear();
     ownNode_ = SPA_ID_INVALID;
-    inputs_[0] = inputs_[1] = SPA_ID_INVALID;
+    std::fill(std::begin(inputs_), std::end(inputs_), SPA_ID_INVALID);
+    std::fill(std::begin(slotPort_), std::end(slotPort_), SPA_ID_INVALID);
+    for (auto& feeds : slotFeeds_) feeds = 0;
     if (registry_) {
         spa_hook_remove(&registryListener_);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
@@ -323,17 +357,66 @@ void PipeWireAppCapture::Decide(uint32_t id) {
 // Our links follow what the graph says each port feeds now.
 void PipeWireAppCapture::Apply() {
     for (uint32_t port : graph_.TakeChanged()) Reconcile(port);
-    playing_ = !links_.empty();
+    playing_ = Playing();
 }
 
+// A stream's port is linked to the inputs it feeds. A JACK program plays from the cycle after its
+// own link to a device is made, and a link of ours made then is active a cycle later: its first
+// cycle was lost (21 ms in every new output). So each audio output of the chosen program is linked
+// to a slot of ours as soon as it appears, linked to a device or not, and the data thread adds a
+// slot to the inputs its port feeds now, which changes the moment the program's link appears.
+// Ports beyond the slots are linked as they feed, to the inputs they feed.
 void PipeWireAppCapture::Reconcile(uint32_t outPort) {
     const unsigned feeds = graph_.Feeds(outPort);
+    const int slot = SlotFor(outPort, feeds);
     for (int input = 0; input < 2; ++input) {
-        if (feeds & (input == 0 ? AppGraph::kLeft : AppGraph::kRight))
+        if (slot < 0 && (feeds & (input == 0 ? AppGraph::kLeft : AppGraph::kRight)))
             LinkInput(outPort, input);
         else
             UnlinkInput(outPort, input);
     }
+    if (slot < 0) return;
+    LinkInput(outPort, 2 + slot);
+    slotFeeds_[slot].store(feeds, std::memory_order_relaxed);
+}
+
+// The port's slot, taken now if it is a program's output and one is free (or, for a port that
+// feeds, one whose port feeds nothing); -1 for none. A port that no longer is one lets go of its.
+int PipeWireAppCapture::SlotFor(uint32_t outPort, unsigned feeds) {
+    const auto held = std::find(std::begin(slotPort_), std::end(slotPort_), outPort);
+    int slot = held == std::end(slotPort_) ? -1 : static_cast<int>(held - std::begin(slotPort_));
+    if (!graph_.ProgramOutput(outPort)) {
+        if (slot >= 0) FreeSlot(slot);
+        return -1;
+    }
+    if (slot >= 0) return slot;
+    const auto free = std::find(std::begin(slotPort_), std::end(slotPort_), SPA_ID_INVALID);
+    if (free != std::end(slotPort_)) {
+        slot = static_cast<int>(free - std::begin(slotPort_));
+    } else if (feeds != 0) {
+        for (int i = 0; i < kSlots && slot < 0; ++i)
+            if (slotFeeds_[i].load(std::memory_order_relaxed) == 0) slot = i;
+        if (slot < 0) return -1;
+        FreeSlot(slot);
+    } else {
+        return -1;
+    }
+    slotPort_[slot] = outPort;
+    return slot;
+}
+
+void PipeWireAppCapture::FreeSlot(int slot) {
+    slotFeeds_[slot].store(0, std::memory_order_relaxed);
+    UnlinkInput(slotPort_[slot], 2 + slot);
+    slotPort_[slot] = SPA_ID_INVALID;
+}
+
+// Something of the application's reaches the capture: a link to left or right, or a slot that
+// feeds one.
+bool PipeWireAppCapture::Playing() const {
+    for (const auto& [key, link] : links_)
+        if (key.second < 2 || slotFeeds_[key.second - 2].load(std::memory_order_relaxed) != 0) return true;
+    return false;
 }
 
 void PipeWireAppCapture::LinkInput(uint32_t outPort, int input) {
@@ -379,7 +462,7 @@ void PipeWireAppCapture::FindOwnInputs() {
     for (const auto& [id, port] : inPorts_)
         if (port.first == ownNode_) inputs_[port.second] = id;
     for (uint32_t port : graph_.Feeding()) Reconcile(port);
-    playing_ = !links_.empty();
+    playing_ = Playing();
 }
 
 // The first global raises the loop thread, before the first listing: from then on it runs at the
@@ -432,9 +515,7 @@ void PipeWireAppCapture::OnGlobal(void* data, uint32_t id, uint32_t, const char*
         const auto node = static_cast<uint32_t>(std::strtoul(Property(props, PW_KEY_NODE_ID).c_str(), nullptr, 10));
         if (!output) {
             // Our own inputs are among them; the stream's node id may not be known yet.
-            const unsigned inputs = AppGraph::InputsFor(channel);
-            if (inputs == AppGraph::kLeft || inputs == AppGraph::kRight) {
-                const int input = inputs == AppGraph::kLeft ? 0 : 1;
+            if (const int input = OwnInput(channel); input >= 0) {
                 self->inPorts_[id] = {node, input};
                 if (node == self->ownNode_ || (self->stream_ && node == pw_stream_get_node_id(self->stream_))) {
                     self->ownNode_ = node;
@@ -442,7 +523,9 @@ void PipeWireAppCapture::OnGlobal(void* data, uint32_t id, uint32_t, const char*
                 }
             }
         }
-        if (!(output && Property(props, PW_KEY_PORT_MONITOR) == "true")) self->graph_.AddPort(id, node, output, channel);
+        const bool audio = Property(props, PW_KEY_FORMAT_DSP).find("audio") != std::string::npos;
+        if (!(output && Property(props, PW_KEY_PORT_MONITOR) == "true"))
+            self->graph_.AddPort(id, node, output, channel, audio);
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
         const auto port = [&](const char* key) {
             return static_cast<uint32_t>(std::strtoul(Property(props, key).c_str(), nullptr, 10));
@@ -555,10 +638,30 @@ void PipeWireAppCapture::OnProcess(void* data) {
         const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
         const uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
         const float* samples = reinterpret_cast<const float*>(static_cast<const uint8_t*>(d.data) + offset);
-        for (std::size_t frames = size / (2 * sizeof(float)); frames > 0;) {
+        // The slots that feed now, read once a buffer.
+        int feeding[kSlots];
+        unsigned feeds[kSlots];
+        int count = 0;
+        for (int slot = 0; slot < kSlots; ++slot) {
+            const unsigned f = self->slotFeeds_[slot].load(std::memory_order_relaxed);
+            if (f == 0) continue;
+            feeding[count] = slot;
+            feeds[count++] = f;
+        }
+        float* mix = self->mix_.data();
+        for (std::size_t frames = size / (kChannels * sizeof(float)); frames > 0;) {
             const std::size_t n = std::min(frames, kChunkFrames);
-            self->callback_(samples, n);
-            samples += 2 * n;
+            for (std::size_t i = 0; i < n; ++i, samples += kChannels) {
+                float left = samples[0], right = samples[1];
+                for (int k = 0; k < count; ++k) {
+                    const float v = samples[2 + feeding[k]];
+                    if (feeds[k] & AppGraph::kLeft) left += v;
+                    if (feeds[k] & AppGraph::kRight) right += v;
+                }
+                mix[2 * i] = left;
+                mix[2 * i + 1] = right;
+            }
+            self->callback_(mix, n);
             frames -= n;
         }
     }

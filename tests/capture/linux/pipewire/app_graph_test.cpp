@@ -12,13 +12,13 @@ namespace {
 using Kind = AppGraph::Kind;
 constexpr unsigned L = AppGraph::kLeft, R = AppGraph::kRight, LR = L | R;
 
-// Three devices, a playback stream, a JACK program with three outputs and an input, and a second
-// program (a JACK effect, no device) with an input.
+// Three devices, a playback stream, a JACK program with three outputs, a MIDI output and an input,
+// and a second program (a JACK effect, no device) with an input.
 constexpr uint32_t kStereo = 10, kStereoFL = 11, kStereoFR = 12;
 constexpr uint32_t kMono = 20, kMonoPort = 21;
 constexpr uint32_t kSurround = 30, kSurroundRL = 31, kSurroundAux = 32;
 constexpr uint32_t kStream = 40;
-constexpr uint32_t kProgram = 50, kOut1 = 51, kOut2 = 52, kOut3 = 53, kProgramIn = 54;
+constexpr uint32_t kProgram = 50, kOut1 = 51, kOut2 = 52, kOut3 = 53, kProgramIn = 54, kMidiOut = 55;
 constexpr uint32_t kEffect = 60, kEffectIn = 61;
 
 AppGraph Graph() {
@@ -37,6 +37,7 @@ AppGraph Graph() {
     g.AddNode(kProgram, Kind::Program);
     for (uint32_t id : {kOut1, kOut2, kOut3}) g.AddPort(id, kProgram, true, "");
     g.AddPort(kProgramIn, kProgram, false, "");
+    g.AddPort(kMidiOut, kProgram, true, "", false);
     g.AddNode(kEffect, Kind::Program);
     g.AddPort(kEffectIn, kEffect, false, "");
     return g;
@@ -89,16 +90,20 @@ TEST(AppGraph, FollowsLinksAndDevicesAsTheyComeAndGo) {
     g.TakeChanged();
     g.AddLink(300, kOut1, kStereoFL);
     EXPECT_EQ(g.Feeds(kOut1), 0u) << "not the chosen program yet";
+    EXPECT_FALSE(g.ProgramOutput(kOut1));
     g.SetRecorded(kProgram, true);
-    EXPECT_EQ(g.TakeChanged(), (std::vector<uint32_t>{kOut1, kOut2, kOut3}));
+    EXPECT_EQ(g.TakeChanged(), (std::vector<uint32_t>{kOut1, kOut2, kOut3, kMidiOut}));
     EXPECT_EQ(g.Feeds(kOut1), L);
+    // Every audio output of the chosen program is one, linked or not; no other port is.
+    for (uint32_t port : {kOut1, kOut2, kOut3}) EXPECT_TRUE(g.ProgramOutput(port)) << port;
+    for (uint32_t port : {kMidiOut, kProgramIn, 41u, kStereoFL}) EXPECT_FALSE(g.ProgramOutput(port)) << port;
 
     g.AddLink(301, kOut1, kStereoFR);
     g.AddLink(302, kOut2, kMonoPort);
     EXPECT_EQ(g.TakeChanged(), (std::vector<uint32_t>{kOut1, kOut2}));
     EXPECT_EQ(g.Feeds(kOut1), LR);
     EXPECT_EQ(g.Feeds(kOut2), LR);
-    EXPECT_EQ(g.Feeding(), (std::vector<uint32_t>{kOut1, kOut2}));
+    EXPECT_EQ(g.Feeding(), (std::vector<uint32_t>{kOut1, kOut2, kOut3})) << "what feeds, and the program's outputs";
 
     g.Remove(300);  // unlinked from the left
     EXPECT_EQ(g.TakeChanged(), std::vector<uint32_t>{kOut1});
@@ -120,8 +125,9 @@ TEST(AppGraph, FollowsLinksAndDevicesAsTheyComeAndGo) {
     EXPECT_EQ(g.Feeds(kOut3), 0u);
 
     g.SetRecorded(kProgram, false);
-    EXPECT_EQ(g.TakeChanged(), (std::vector<uint32_t>{kOut1, kOut2}));
+    EXPECT_EQ(g.TakeChanged(), (std::vector<uint32_t>{kOut1, kOut2, kMidiOut}));
     EXPECT_TRUE(g.Feeding().empty());
+    EXPECT_FALSE(g.ProgramOutput(kOut1));
 }
 
 // What the registry gives that is not the graph's business is ignored.

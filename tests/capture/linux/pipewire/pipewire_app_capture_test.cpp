@@ -638,15 +638,25 @@ TEST_F(PipeWireAppCaptureTest, TakesALargeGraphAndABurstOfOutputsInsideTheRealTi
     capture->Start(std::string(kApplicationIdPrefix) + pipewire_programs::kCrowdBinary, heard.Callback());
     WaitUntil([&] { return !capture->IsStarting(); }, kLongHangGuard);
     ASSERT_TRUE(capture->IsRunning()) << capture->LastError();
-    EXPECT_TRUE(WaitUntil([] { return pipewire_programs::CaptureLinks() == 2 * kLinked; }, kLongHangGuard))
-        << pipewire_programs::CaptureLinks() << " links after the first listing";
+    const auto allRecorded = [&](int ports) {
+        return WaitUntil(
+            [&] {
+                const auto linked = pipewire_programs::DeviceLinkedPorts("crowd-");
+                return linked.ports == ports && linked.unrecorded == 0;
+            },
+            kLongHangGuard);
+    };
+    const auto state = [] {
+        const auto linked = pipewire_programs::DeviceLinkedPorts("crowd-");
+        return std::to_string(linked.ports) + " ports linked to devices, " + std::to_string(linked.unrecorded) +
+               " of them not recorded";
+    };
+    EXPECT_TRUE(allRecorded(2 * kLinked)) << state() << " after the first listing";
 
     LineProgram burst;
     ASSERT_TRUE(burst.Start(pipewire_programs::Crowd(kBurst, kStereo44.id, kBurst)));
     ASSERT_TRUE(burst.WaitFor("ready", kLongHangGuard));
-    EXPECT_TRUE(WaitUntil([] { return pipewire_programs::CaptureLinks() == 2 * (kLinked + kBurst); },
-                          kLongHangGuard))
-        << pipewire_programs::CaptureLinks() << " links after the burst";
+    EXPECT_TRUE(allRecorded(2 * (kLinked + kBurst))) << state() << " after the burst";
     EXPECT_TRUE(capture->IsRunning());
     EXPECT_FALSE(capture->NeedsRestart()) << capture->LastError();
     EXPECT_TRUE(capture->SourcePlaying());

@@ -147,21 +147,32 @@ std::vector<std::string> Crowd(int count, const std::string& sink, int linked) {
     return {WAVEPLUCK_PW_CROWD, std::to_string(count), sink, std::to_string(linked)};
 }
 
-int CaptureLinks() {
+DeviceLinked DeviceLinkedPorts(const std::string& nodePrefix) {
     std::string list;
-    if (pulse_rig::Run({"pw-link", "--links", "--input"}, &list) != 0) return -1;
-    // Each input port is a line of its own, each of its links an indented "|<-" line below it.
+    if (pulse_rig::Run({"pw-link", "--links", "--output"}, &list) != 0) return {};
+    // Each output port is a line of its own, each of its links an indented "|->" line below it.
+    DeviceLinked result{0, 0};
+    bool counted = false, toDevice = false, toCapture = false;
+    const auto close = [&] {
+        if (counted && toDevice) {
+            ++result.ports;
+            if (!toCapture) ++result.unrecorded;
+        }
+    };
     std::istringstream lines(list);
-    std::string line;
-    bool ours = false;
-    int links = 0;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line[0] != ' ')
-            ours = line.rfind("wavepluck-application:", 0) == 0;
-        else if (ours && line.find("|<-") != std::string::npos)
-            ++links;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            close();
+            counted = line.rfind(nodePrefix, 0) == 0;
+            toDevice = toCapture = false;
+        } else if (const auto arrow = line.find("|-> "); arrow != std::string::npos) {
+            const std::string to = line.substr(arrow + 4);
+            toCapture = toCapture || to.rfind("wavepluck-application:", 0) == 0;
+            toDevice = toDevice || to.find(":playback_") != std::string::npos;
+        }
     }
-    return links;
+    close();
+    return result;
 }
 
 }  // namespace pipewire_programs

@@ -60,8 +60,13 @@ inline constexpr const char* kToneStreamBinary = "pw_tone_stream";
 std::vector<std::string> Crowd(int count, const std::string& sink, int linked);
 inline constexpr const char* kCrowdBinary = "pw_crowd";
 
-// How many links reach the application capture's stream now (its node "wavepluck-application");
-// -1 when pw-link failed.
-int CaptureLinks();
+// The output ports of nodes whose names start with `nodePrefix` that are linked to a device's
+// playback port now, and how many of those have no link to the application capture's stream (its
+// node "wavepluck-application"); both -1 when pw-link failed.
+struct DeviceLinked {
+    int ports = -1;
+    int unrecorded = -1;
+};
+DeviceLinked DeviceLinkedPorts(const std::string& nodePrefix);
 
 }  // namespace pipewire_programs
