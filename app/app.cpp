@@ -66,6 +66,7 @@ constexpr const char* kQuitBeforeWritten = "Wavepluck quit before the file was w
 App::~App() {
     platform::SetGrabHandler(nullptr);
     StopLongExport(kQuitBeforeWritten);
+    audition.reset();
     if (capture) capture->Stop();
     history.Stop();
 }
@@ -76,6 +77,7 @@ void App::Init(const AppHost& host) {
     waveTextures = host.waveTextures;
     capture.reset();
     capture = host.makeCapture();
+    audition = host.makeAudition ? host.makeAudition() : nullptr;
     platform::SetAlwaysOnTop(settings.alwaysOnTop);
     platform::SetGrabHandler([this](std::optional<double> seconds) { return GrabNewest(seconds); });
     if (const std::string problem = platform::GrabCommandProblem(); !problem.empty())
@@ -195,6 +197,7 @@ App::Layout App::ComputeLayout(ImVec2 P, ImVec2 size, float s, bool withOverview
 void App::Frame() {
     PollCapture();
     PollLongExport();
+    PollAudition();
     if (viewSaveDue > 0.0 && UiTime() >= viewSaveDue) {
         viewSaveDue = 0.0;
         SaveSettings();
@@ -268,6 +271,7 @@ void App::Shutdown() {
     // A half-written file is corrupt data: it goes, and a grab's asker is told why.
     StopLongExport(kQuitBeforeWritten);
     platform::SetGrabShortcut("");
+    StopAudition();
     if (capture) capture->Stop();
     if (waveTextures) {
         wavePicture.Release(*waveTextures);
@@ -313,7 +317,10 @@ void App::ConfigureHistory(int rate, double seconds) {
     if (rate != ring.sampleRate) {
         std::lock_guard<std::mutex> lock(ring.mutex);
         historyStart = ring.totalFrames;
+        auditionMarks.Clear();
     }
+    // The frames of another rate are other frames: a playhead on them would point anywhere.
+    if (rate != ring.sampleRate) StopAudition();
     ring.Configure(rate, std::min(seconds, kHotSeconds));
     const int64_t frames = CaptureRing::Capacity(rate, seconds);
     history.Configure(ring, rate, frames);
@@ -378,11 +385,24 @@ void App::HandleShortcuts() {
     // the settings popup must not also clear the selection.
     if (ImGui::GetIO().WantTextInput || popupOpenBeforePopups || AnyPopupOpen()) return;
     if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Space)) SetPaused(!paused);
-    // A long file being written is stopped first; the next Escape clears the selection.
-    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape) && !StopLongExport("Stopped before the file was written"))
-        hasSelection = false;
+    // Escape stops what goes on, one thing a press: an audition first, then a long file being
+    // written; the next Escape clears the selection.
+    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Escape)) {
+        if (auditionOn)
+            StopAudition();
+        else if (!StopLongExport("Stopped before the file was written"))
+            hasSelection = false;
+    }
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_A)) SelectAll();
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_C) && hasSelection) CopySelection();
+    // The keypad's Enter is the same key to a hand on the numbers.
+    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Enter) || ImGui::IsKeyPressedNoRepeat(ImGui::kKeypadEnter)) {
+        if (auditionOn)
+            StopAudition();
+        else
+            StartAudition();
+    }
+    if (!ImGui::GetIO().KeyCtrl && ImGui::IsLetterPressedNoRepeat('L')) SetAuditionLoop(!auditionLoop);
 }
 
 void App::ShowToast(std::string text, bool isError) {

@@ -22,9 +22,11 @@
 #include "audio/stereo_sample.h"
 #include "capture/capture_ring.h"
 #include "capture/history_reader.h"
+#include "capture/history_marks.h"
 #include "capture/history_store.h"
 #include "capture/loopback_capture.h"
 #include "platform/platform.h"
+#include "playback/audition.h"
 #include "settings/settings.h"
 
 // Whether what the computer plays is being recorded now, worked out once per frame: every part of
@@ -65,6 +67,8 @@ enum class DragMode : int32_t {
 struct AppHost {
     std::unique_ptr<LoopbackCapture> (*makeCapture)() = nullptr;
     WaveTextureHost* waveTextures = nullptr;
+    // Where an audition plays (the program's backend, or a test's fake); none: nothing plays.
+    std::unique_ptr<Audition> (*makeAudition)() = nullptr;
 };
 
 class App {
@@ -114,6 +118,8 @@ public:
     // The waveform's pill and the hint's words for a capture that is down.
     const char* NotRecordingCause() const;
     void HandleShortcuts();
+    // The audition ended (stopped, played out or failed): its mark runs on past the capture's delay.
+    void EndAudition();
     void ShowToast(std::string text, bool isError);
     // Writes the settings file; a failure is shown as an error toast (once per failed save).
     void SaveSettings();
@@ -272,6 +278,19 @@ public:
     // Whether interleaved stereo frames reach the meters' visible range (any thread).
     static bool ShowsOnMeters(const float* interleaved, std::size_t frames);
 
+    // Hearing a span before taking it (audition.cpp). The span Enter plays: the selection, or
+    // from the frame under the pointer to the view's end; paused only.
+    bool AuditionSpan(int64_t& from, int64_t& to) const;
+    // Whether the capture records what an audition plays (to the default output).
+    bool AuditionRecorded() const;
+    void StartAudition();
+    void StopAudition();
+    void SetAuditionLoop(bool loop);
+    // Every frame: the audition's end or failure (a toast), and the mark of its span in the history.
+    void PollAudition();
+    // The frame being heard now; none while nothing plays.
+    std::optional<int64_t> PlayheadFrame() const;
+
     // A grab from outside the window (grab.cpp): the ring's newest `seconds` (none: the setting),
     // paused or not, written like an export and put on the clipboard like Ctrl+C.
     platform::GrabOutcome GrabNewest(std::optional<double> seconds);
@@ -380,6 +399,20 @@ public:
     // While the settings popup is open its source list is refreshed every second (applications
     // come and go); endpointsTime is the UI time of the last request.
     double endpointsTime = 0.0;
+
+    // The audition (audition.cpp): its backend, whether it loops ("L"), the span it plays while
+    // on, and whether a loop has come round yet (before, the playhead stops at the end).
+    std::unique_ptr<Audition> audition;
+    bool auditionLoop = false;
+    bool auditionOn = false;
+    bool auditionLooped = false;
+    int64_t auditionFrom = 0;
+    int64_t auditionTo = 0;
+    int64_t auditionStartHead = 0;  // the capture's newest frame when it started
+    // Where the history holds what the audition played (an output device records it), and the
+    // marks the drawing shows (reused: a frame allocates nothing).
+    HistoryMarks auditionMarks;
+    std::vector<MarkedSpan> marksDrawn;
 
     // The long file being written (long_export.cpp).
     ExportJob exportJob;

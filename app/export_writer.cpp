@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/export_form.h"
 #include "audio/flac_file.h"
 #include "audio/wav_writer.h"
 #include "capture/column_stats.h"
@@ -35,21 +36,6 @@ struct Pieces {
     int64_t End(int64_t i) const { return std::min(to, base + (i + 1) * kBlock); }
 };
 
-// How the pieces are made for the file: the history's 24-bit values as they are (a plain 24-bit
-// WAV or FLAC, today's file), or shaped by the options (fades, normalising) and converted for
-// the format.
-struct Form {
-    kelp_audio::ExportOptions options;
-    std::optional<kelp_audio::ExportShaping> shaping;  // none: the values as they are
-    int64_t from = 0;                                  // the selection's first frame
-
-    Form(HistorySnapshot& source, int64_t f, int64_t t, const kelp_audio::ExportOptions& o) : options(o), from(f) {
-        const bool asTheyAre =
-            o.Unshaped() && (o.format == kelp_audio::FileFormat::Wav24 || o.format == kelp_audio::FileFormat::Flac24);
-        if (!asTheyAre) shaping.emplace(o, t - f, source.Rate(), o.normalize ? source.Peak24(f, t) : 0);
-    }
-};
-
 // One piece as the file takes it: packed bytes for a WAV, 24-bit values for FLAC.
 struct Packed {
     std::vector<int32_t> left = std::vector<int32_t>(static_cast<std::size_t>(kBlock));
@@ -59,7 +45,7 @@ struct Packed {
     std::size_t size = 0;
     int64_t frames = 0;
 
-    void Read(HistorySnapshot& source, int64_t at, int64_t n, const Form& form) {
+    void Read(HistorySnapshot& source, int64_t at, int64_t n, const ExportForm& form) {
         using kelp_audio::FileFormat;
         using kelp_audio::TWavFormat;
         namespace wav = kelp_audio::wav_detail;
@@ -128,7 +114,7 @@ void Report(ExportProgress* progress, int64_t written) {
     if (progress->pieceWritten) progress->pieceWritten(written);
 }
 
-bool WriteInTurn(HistorySnapshot& source, const Pieces& pieces, const Form& form, Sink& writer,
+bool WriteInTurn(HistorySnapshot& source, const Pieces& pieces, const ExportForm& form, Sink& writer,
                  ExportProgress* progress) {
     Packed piece;
     for (int64_t i = 0; i < pieces.count; ++i) {
@@ -144,7 +130,7 @@ bool WriteInTurn(HistorySnapshot& source, const Pieces& pieces, const Form& form
 // writer takes the pieces in order.
 class Ahead {
 public:
-    Ahead(const HistorySnapshot& source, const Pieces& pieces, const Form& form, int helpers)
+    Ahead(const HistorySnapshot& source, const Pieces& pieces, const ExportForm& form, int helpers)
         : pieces_(pieces), form_(form), slots_(static_cast<std::size_t>(kSlotsPerHelper * helpers)) {
         for (int h = 0; h < helpers; ++h) {
             try {
@@ -221,7 +207,7 @@ private:
     }
 
     const Pieces pieces_;
-    const Form& form_;  // read only, by every helper
+    const ExportForm& form_;  // read only, by every helper
     std::mutex mutex_;
     std::condition_variable filled_;
     std::condition_variable free_;
@@ -237,7 +223,7 @@ private:
 bool WriteSnapshotFile(HistorySnapshot& source, int64_t from, int64_t to, const std::filesystem::path& path,
                        const kelp_audio::ExportOptions& options, int helpers, ExportProgress* progress, int& error) {
     const Pieces pieces(from, to);
-    const Form form(source, from, to, options);
+    const ExportForm form(source, from, to, options);
     Sink writer;
     bool ok = writer.Open(path, source.Rate(), to - from, options.format);
     if (ok && helpers > 0 && pieces.count > 1) {

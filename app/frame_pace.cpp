@@ -61,6 +61,7 @@ App::Pace App::NextChange() const {
         else if (age < kToastSeconds)
             redrawIn(0.0);
     }
+    if (auditionOn) redrawIn(0.0);  // the playhead, and the audition's end or failure seen at once
     if (exportJob.Running()) {
         redrawIn(0.0);  // the progress bar
         pace.superviseIn = kExportLook;

@@ -55,6 +55,16 @@ void App::DrawOverview(const Rect& rect) {
         const float x = xOf(gap.frame);
         dl->AddLine(ImVec2(x, rect.min.y), ImVec2(x, rect.max.y), kGap, 1.5f * s);
     }
+    // What an audition put into the history, and the frame being heard.
+    auditionMarks.CopyInto(first, headFrame, marksDrawn);
+    for (const MarkedSpan& mark : marksDrawn) {
+        const float a = std::max(xOf(mark.from), rect.min.x);
+        dl->AddRectFilled(ImVec2(a, rect.min.y), ImVec2(std::max(xOf(mark.to), a + 1.0f), rect.max.y), kAudition);
+    }
+    if (const std::optional<int64_t> heard = PlayheadFrame(); heard && *heard >= first && *heard <= headFrame) {
+        const float x = xOf(*heard);
+        dl->AddLine(ImVec2(x, rect.min.y), ImVec2(x, rect.max.y), kPlayhead, 1.5f * s);
+    }
     // At least a few points wide, or a short view would vanish from a long history.
     const float minFrame = 4.0f * s;
     float v0 = xOf(view.end - view.count);

@@ -30,6 +30,10 @@ constexpr ImU32 kSampleDot = IM_COL32(224, 242, 254, 255);
 constexpr ImU32 kSampleDotSelected = IM_COL32(254, 243, 199, 255);
 constexpr ImU32 kBadgeText = IM_COL32(26, 19, 5, 255);
 constexpr ImU32 kMouseLine = IM_COL32(255, 255, 255, 60);
+// What an audition put into the history, and the line at the frame being heard.
+constexpr ImU32 kAuditionTint = IM_COL32(167, 139, 250, 34);
+constexpr ImU32 kAuditionLabel = IM_COL32(196, 181, 253, 255);
+constexpr ImU32 kPlayhead = IM_COL32(74, 222, 128, 255);
 }  // namespace wave_area
 
 // The overview strip over the whole history's lanes: darker outside the view's frame, the
@@ -39,6 +43,8 @@ constexpr ImU32 kOutsideView = IM_COL32(0, 0, 0, 90);
 constexpr ImU32 kViewFrame = IM_COL32(230, 233, 239, 170);
 constexpr ImU32 kSelection = IM_COL32(251, 191, 36, 90);
 constexpr ImU32 kGap = IM_COL32(244, 63, 94, 220);
+constexpr ImU32 kAudition = IM_COL32(167, 139, 250, 70);
+constexpr ImU32 kPlayhead = wave_area::kPlayhead;
 }  // namespace overview
 
 namespace ruler {

@@ -177,9 +177,26 @@ void App::DrawStatusBar(const Rect& rect) {
     const float rw = textW + afterText;
     const float rightX = rect.max.x - 16.0f * s - rw;
 
+    // Paused (or while it plays), the audition's play/stop button comes first, beside the
+    // selection's times.
+    float leftX = rect.min.x + 16.0f * s;
+    if (paused || auditionOn) {
+        const float size = std::min(22.0f * s, rect.max.y - rect.min.y - 6.0f * s);
+        ImGui::SetCursorScreenPos(ImVec2(leftX, std::floor((rect.min.y + rect.max.y - size) / 2.0f)));
+        const char* tip = auditionOn ? "Stop (Enter)"
+                          : hasSelection && selStart != selEnd ? "Play the selection (Enter, L loops)"
+                                                               : "Play from the pointer (Enter, L loops)";
+        if (IconButton("##audition", auditionOn ? "\uF04D" : "\uF04B", size, false, tip, auditionOn)) {
+            if (auditionOn)
+                StopAudition();
+            else
+                StartAudition();
+        }
+        leftX += size + 8.0f * s;
+    }
+
     // Left text, ending 20 points before the right one: cut behind an ellipsis (and clipped there
     // as a backstop).
-    const float leftX = rect.min.x + 16.0f * s;
     char fitted[sizeof left + 4];
     dl->PushClipRect(ImVec2(leftX, rect.min.y), ImVec2(rightX - 20.0f * s, rect.max.y), true);
     dl->AddText(font, fs, ImVec2(leftX, textY), leftCol,

@@ -72,6 +72,9 @@ void App::DrawWaveArea(const Rect& rect) {
     constexpr ImU32 kGapLine = palette::WithAlpha(palette::kAlertRed, 200);
     constexpr ImU32 kGapLabelBox = IM_COL32(20, 24, 32, 235);
     constexpr ImU32 kGapLabel = palette::kAlertRed;
+    constexpr ImU32 kAuditionTint = palette::wave_area::kAuditionTint;
+    constexpr ImU32 kAuditionLabel = palette::wave_area::kAuditionLabel;
+    constexpr ImU32 kPlayhead = palette::wave_area::kPlayhead;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = uiScale;
@@ -178,6 +181,16 @@ void App::DrawWaveArea(const Rect& rect) {
         dl->AddText(small, small->FontSize, ImVec2(bx + 5.0f * s, by + 3.0f * s), kGapLabel, text);
     }
 
+    // What an audition put into the history: tinted and named, so it is not taken for new sound.
+    auditionMarks.CopyInto(start, view.end, marksDrawn);
+    for (const MarkedSpan& mark : marksDrawn) {
+        const float x0 = std::max(XOfFrame(mark.from, fpp), rect.min.x);
+        const float x1 = std::min(XOfFrame(mark.to, fpp), rect.max.x);
+        dl->AddRectFilled(ImVec2(x0, rect.min.y), ImVec2(std::max(x1, x0 + 1.0f), rect.max.y), kAuditionTint);
+        dl->AddText(small, small->FontSize, ImVec2(x0 + 4.0f * s, rect.max.y - small->FontSize - 4.0f * s),
+                    kAuditionLabel, "audition");
+    }
+
     // Selection: fill, edge lines, four handles, then the length badge.
     if (selVisible) {
         const float xLo = XOfFrame(lo);
@@ -212,6 +225,12 @@ void App::DrawWaveArea(const Rect& rect) {
         dl->AddRectFilled(ImVec2(bx, by), ImVec2(bx + ts.x + 20.0f * s, by + ts.y + 10.0f * s), kBadge, 20.0f * s,
                           ImDrawFlags_RoundCornersAll);
         dl->AddText(small, small->FontSize, ImVec2(bx + 10.0f * s, by + 5.0f * s), kBadgeText, text);
+    }
+
+    // The playhead, at the frame being heard.
+    if (const std::optional<int64_t> heard = PlayheadFrame(); heard && *heard >= start && *heard <= view.end) {
+        const float x = XOfFrame(*heard, fpp);
+        dl->AddLine(ImVec2(x, rect.min.y), ImVec2(x, rect.max.y), kPlayhead, 2.0f * s);
     }
 
     // Capture-state message in the middle of the area.

@@ -24,6 +24,8 @@ inline void PrepareKeyInput(ImGuiIO& io) {
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
 }
 inline void FeedKey(ImGuiIO& io, ImGuiKey key, bool down) { io.KeysDown[io.KeyMap[key]] = down; }
+// A letter as GLFW reports it ('A'..'Z'; past the identity map's slots).
+inline void FeedLetter(ImGuiIO& io, char upper, bool down) { io.KeysDown[static_cast<int>(upper)] = down; }
 inline void FeedCtrl(ImGuiIO& io, bool down) { io.KeyCtrl = down; }
 inline void FeedMousePos(ImGuiIO& io, ImVec2 pos) { io.MousePos = pos; }
 inline void FeedMouseButton(ImGuiIO& io, int button, bool down) { io.MouseDown[button] = down; }
@@ -35,6 +37,9 @@ inline void FeedWheel(ImGuiIO& io, float horizontal, float vertical) {
 #else
 inline void PrepareKeyInput(ImGuiIO&) {}
 inline void FeedKey(ImGuiIO& io, ImGuiKey key, bool down) { io.AddKeyEvent(key, down); }
+inline void FeedLetter(ImGuiIO& io, char upper, bool down) {
+    io.AddKeyEvent(static_cast<ImGuiKey>(ImGuiKey_A + (upper - 'A')), down);
+}
 inline void FeedCtrl(ImGuiIO& io, bool down) { io.AddKeyEvent(ImGuiMod_Ctrl, down); }
 inline void FeedMousePos(ImGuiIO& io, ImVec2 pos) { io.AddMousePosEvent(pos.x, pos.y); }
 inline void FeedMouseButton(ImGuiIO& io, int button, bool down) { io.AddMouseButtonEvent(button, down); }

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "capture/loopback_capture.h"
 #include "platform/linux/control_socket.h"
+#include "playback/audition.h"
 #include "platform/linux/service_loop.h"
 #include "shell/linux/frame_pacer.h"
 #include "shell/linux/instance.h"
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     services.Start(window.Glfw(), [&window] { window.RepaintLastFrame(); }, [&window] { window.Raise(); });
     auto app = std::make_unique<App>();
     window.Attach(*app);
-    app->Init(AppHost{&CreateLoopbackCapture, &window.WaveTextures()});
+    app->Init(AppHost{&CreateLoopbackCapture, &window.WaveTextures(), &CreateAudition});
     window.Show(line.background);
     InstallQuitSignals();
 

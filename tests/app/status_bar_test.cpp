@@ -73,7 +73,8 @@ TEST_F(StatusBarTest, LeftSideHintsOrPlacesTheSelection) {
         const auto texts = BarTexts(c.col, 0, 1200);
         ASSERT_EQ(texts.size(), 1u) << JoinTexts(texts);
         EXPECT_EQ(texts[0].text, c.text);
-        EXPECT_FLOAT_EQ(texts[0].pos.x, 16);
+        // Paused, the audition's 22-point button comes first, 8 points before the text.
+        EXPECT_FLOAT_EQ(texts[0].pos.x, c.paused ? 16 + 22 + 8 : 16);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/support/fake_audition.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/headless_ui.h"
@@ -17,7 +18,7 @@
 // one: the one way a test starts an App (AppFixture::Start, and tests that need a second App).
 inline void StartHeadlessApp(HeadlessUi& ui, App& app, WaveTextureHost* textures = nullptr) {
     ui.BuildFonts(app);
-    app.Init(AppHost{&FakeCapture::Create, textures});
+    app.Init(AppHost{&FakeCapture::Create, textures, &FakeAudition::Create});
 }
 
 // One lane of the history the view draws, oldest frame first, read as the drawing reads it.

@@ -44,6 +44,7 @@ void HeadlessUi::MouseMove(ImVec2 pos) {
 }
 void HeadlessUi::MouseButton(bool down, int button) { imgui_compat::FeedMouseButton(ImGui::GetIO(), button, down); }
 void HeadlessUi::Key(ImGuiKey key, bool down) { imgui_compat::FeedKey(ImGui::GetIO(), key, down); }
+void HeadlessUi::Letter(char upper, bool down) { imgui_compat::FeedLetter(ImGui::GetIO(), upper, down); }
 void HeadlessUi::Ctrl(bool down) { imgui_compat::FeedCtrl(ImGui::GetIO(), down); }
 void HeadlessUi::Shift(bool down) { imgui_compat::FeedShift(ImGui::GetIO(), down); }
 void HeadlessUi::Wheel(float vertical, float horizontal) { imgui_compat::FeedWheel(ImGui::GetIO(), horizontal, vertical); }
@@ -97,4 +98,11 @@ void HeadlessUi::Tap(App& app, ImGuiKey key, bool ctrl) {
 ImDrawList* HeadlessUi::WindowDrawList(const char* windowName) {
     ImGuiWindow* window = ImGui::FindWindowByName(windowName);
     return window ? window->DrawList : nullptr;
+}
+
+void HeadlessUi::TapLetter(App& app, char upper) {
+    Letter(upper, true);
+    Frame(app);
+    Letter(upper, false);
+    Frame(app);
 }

@@ -26,6 +26,8 @@ public:
     void MouseMove(ImVec2 pos);
     void MouseButton(bool down, int button = ImGuiMouseButton_Left);
     void Key(ImGuiKey key, bool down);
+    // A letter key ('A'..'Z'), as the shell's backend reports it.
+    void Letter(char upper, bool down);
     void Ctrl(bool down);
     void Shift(bool down);
     // Wheel notches for the next frame only (positive: away from the user, or to the left).
@@ -43,6 +45,7 @@ public:
     void DragTo(App& app, ImVec2 pos, int steps = 4);
     // Holds the key for one frame and releases it in the next.
     void Tap(App& app, ImGuiKey key, bool ctrl = false);
+    void TapLetter(App& app, char upper);
 
     // Makes this one's context current again after another HeadlessUi was made (a benchmark
     // that keeps one across others).
