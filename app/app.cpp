@@ -395,7 +395,8 @@ void App::HandleShortcuts() {
     }
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_A)) SelectAll();
     if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressedNoRepeat(ImGuiKey_C) && hasSelection) CopySelection();
-    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Enter)) {
+    // The keypad's Enter is the same key to a hand on the numbers.
+    if (ImGui::IsKeyPressedNoRepeat(ImGuiKey_Enter) || ImGui::IsKeyPressedNoRepeat(ImGui::kKeypadEnter)) {
         if (auditionOn)
             StopAudition();
         else

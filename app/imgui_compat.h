@@ -18,6 +18,13 @@ inline bool IsKeyPressedNoRepeat(ImGuiKey key) { return IsKeyPressed(key, false)
 inline bool IsKeyPressedRepeat(ImGuiKey key) { return IsKeyPressed(key, true); }
 #endif
 
+// The keypad's Enter, which 1.86 spells KeyPad.
+#if IMGUI_VERSION_NUM < 18700
+inline constexpr ImGuiKey kKeypadEnter = ImGuiKey_KeyPadEnter;
+#else
+inline constexpr ImGuiKey kKeypadEnter = ImGuiKey_KeypadEnter;
+#endif
+
 // A letter key ('A'..'Z'). 1.86 names only a few letters; its key indices are the backend's own
 // codes, which for GLFW are the letters' ASCII codes.
 #if IMGUI_VERSION_NUM < 18700

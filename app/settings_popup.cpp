@@ -184,7 +184,7 @@ void App::DrawSettingsPopup() {
     const AudioEndpointInfo* saved = nullptr;
     for (const AudioEndpointInfo& e : endpoints) {
         if (e.isDefault) systemDefault = &e;
-        if (e.id == settings.deviceId) saved = &e;
+        if (SameSource(e.id, settings.deviceId)) saved = &e;
     }
     if (systemDefault && !systemDefault->name.empty()) defaultLabel += "  (" + systemDefault->name + ")";
     // A saved device that is not in the list is named as such rather than passed off as the default.
@@ -214,7 +214,7 @@ void App::DrawSettingsPopup() {
             }
             inApplications = e.isApplication;
             ImGui::PushID(e.id.c_str());
-            const bool selected = e.id == settings.deviceId;
+            const bool selected = SameSource(e.id, settings.deviceId);
             if (ImGui::Selectable(SourceLabel(e).c_str(), selected) && !selected) {
                 settings.deviceId = e.id;
                 SaveSettings();

@@ -4,11 +4,14 @@
 // stream (paplay) of a tone whose amplitude falls linearly, so every recorded piece tells its place
 // in the burst. Paths: the application source and the output device on the private PulseAudio
 // (scripts/pulse-server) and on the private PipeWire (scripts/pipewire-server); the application
-// source on PipeWire is the native one (the libpulse one beside it, as "app-libpulse"). A plain
-// program, never run by the tests:
+// source on PipeWire is the native one (the libpulse one beside it, as "app-libpulse"). On
+// PipeWire also a JACK program's new output (PipeWire's JACK): each burst a new JACK client whose
+// port is linked to the sink's left, as jack_connect would, and plays the tone from then on;
+// recorded by the application source ("jack") and, for reference, by the device ("jack-device").
+// A plain program, never run by the tests:
 //   build/bench/app_capture_bench [--busy] [--bursts N] [--only LABEL]
 // runs itself under both harnesses; --busy keeps two busy processes beside it while it measures;
-// --only measures one path ("application", "device" or "app-libpulse") and skips the others.
+// --only measures one path (one of kLabels) and skips the others.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,13 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "capture/app_source.h"
 #include "capture/linux/linux_capture.h"
 #include "tests/capture/linux/pipewire/app_capture_rig.h"
+#include "tests/capture/linux/pipewire/pipewire_programs.h"
 #include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,6 +45,32 @@ constexpr double kBurstSeconds = 0.5;
 constexpr double kHz = 440.0;
 constexpr const char* kApp = "app:bench-tone";
 constexpr double kLostTargetMs = 10.0;  // the most of a new stream's start any burst may lose
+constexpr const char* kLabels[] = {"application", "device", "app-libpulse", "jack", "jack-device"};
+
+// Plays one burst and returns once its sound has ended; false when the player failed.
+using Burst = std::function<bool()>;
+
+bool PaplayBurst(const std::filesystem::path& tone) {
+    const pid_t player = pulse_rig::Spawn({"paplay", "--property=application.process.binary=bench-tone",
+                                           "--property=application.name=Bench tone", "-d", pulse_rig::kStereo44.id,
+                                           tone.string()});
+    return pulse_rig::Wait(player) == 0;
+}
+
+// A new JACK client with one silent port; once the port is linked to the sink's left, the tone.
+bool JackBurst() {
+    pipewire_programs::LineProgram jack;
+    if (!jack.Start(pipewire_programs::JackToneClient("bench-jack", {"out=" + std::to_string(kHz) + ":" +
+                                                                     std::to_string(kPeak) + ":held"})) ||
+        !jack.WaitFor("ready"))
+        return false;
+    const std::string left = pipewire_programs::JackPlayback(jack, pulse_rig::kStereo44, "FL");
+    if (left.empty() || !jack.Command("connect out " + left) ||
+        !jack.Command("fall out " + std::to_string(kBurstSeconds)))
+        return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kBurstSeconds));
+    return true;
+}
 
 // The history, and when the first sound after arming reached the callback (audio thread).
 struct Recorder {
@@ -69,9 +102,9 @@ double Median(std::vector<double> v) {
 }
 double Max(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
-// Plays `bursts` new streams of the application to the default sink while `source` records.
+// Plays `bursts` new streams (or JACK outputs) to the stereo sink while `source` records.
 bool Measure(const std::string& server, const std::string& label, const std::string& source, AppPath path,
-             int bursts, const std::filesystem::path& tone) {
+             int bursts, const Burst& burst) {
     auto capture = CreateLinuxCapture(app_capture_rig::Options(path));
     Recorder recorder;
     // The whole run, with room to spare: each burst is its sound, the wait after it and the
@@ -91,10 +124,7 @@ bool Measure(const std::string& server, const std::string& label, const std::str
         recorder.heard = false;
         recorder.armed = true;
         const auto t0 = Clock::now();
-        const pid_t player = pulse_rig::Spawn({"paplay", "--property=application.process.binary=bench-tone",
-                                               "--property=application.name=Bench tone", "-d", pulse_rig::kStereo44.id,
-                                               tone.string()});
-        pulse_rig::Wait(player);
+        if (!burst()) std::fprintf(stderr, "%s %s: burst %d could not be played\n", server.c_str(), label.c_str(), i);
         recorder.history.WaitForMore(0.6, rate);
         recorder.armed = false;
         const app_capture_rig::BurstReading r =
@@ -134,12 +164,17 @@ int Harnessed(int bursts, const std::string& only) {
     const AppPath path = pipewire ? AppPath::PipeWire : AppPath::PulseAudio;
     const auto wanted = [&](const char* label) { return only.empty() || only == label; };
     bool ok = true;
-    if (wanted("application")) ok = Measure(server, "application", kApp, path, bursts, tone) && ok;
-    if (wanted("device")) ok = Measure(server, "device", pulse_rig::kStereo44.id, path, bursts, tone) && ok;
+    const Burst paplay = [&] { return PaplayBurst(tone); };
+    if (wanted("application")) ok = Measure(server, "application", kApp, path, bursts, paplay) && ok;
+    if (wanted("device")) ok = Measure(server, "device", pulse_rig::kStereo44.id, path, bursts, paplay) && ok;
     // For comparison: the libpulse application source through PipeWire's pulse server, which the
     // native one replaces there.
     if (pipewire && wanted("app-libpulse"))
-        ok = Measure(server, "app-libpulse", kApp, AppPath::PulseAudio, bursts, tone) && ok;
+        ok = Measure(server, "app-libpulse", kApp, AppPath::PulseAudio, bursts, paplay) && ok;
+    const std::string jackId = std::string(kApplicationIdPrefix) + pipewire_programs::kJackToneBinary;
+    if (pipewire && wanted("jack")) ok = Measure(server, "jack", jackId, path, bursts, &JackBurst) && ok;
+    if (pipewire && wanted("jack-device"))
+        ok = Measure(server, "jack-device", pulse_rig::kStereo44.id, path, bursts, &JackBurst) && ok;
     return ok ? 0 : 1;
 }
 
@@ -161,8 +196,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (only != "" && only != "application" && only != "device" && only != "app-libpulse") {
-        std::fprintf(stderr, "app_capture_bench: --only takes application, device or app-libpulse\n");
+    if (!only.empty() && std::find(std::begin(kLabels), std::end(kLabels), only) == std::end(kLabels)) {
+        std::fprintf(stderr, "app_capture_bench: --only takes application, device, app-libpulse, jack or jack-device\n");
         return 2;
     }
     if (std::getenv("WAVEPLUCK_PULSE_DIR")) return Harnessed(bursts, only);

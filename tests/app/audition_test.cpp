@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/imgui_compat.h"
 #include "app/audition_source.h"
 #include "app/export_writer.h"
 #include "app/palette.h"
@@ -78,7 +79,8 @@ TEST_F(AuditionTest, EnterPlaysTheSelectionOrFromThePointerAndStopsAgain) {
     ui.MouseMove(ImVec2(16 + 700, 5));  // over the top bar
     ui.Tap(app, ImGuiKey_Enter);
     EXPECT_EQ(fake->source->Frames(), 1068);
-    ui.Tap(app, ImGuiKey_Enter);
+    ui.Tap(app, ImGui::kKeypadEnter);
+    EXPECT_EQ(fake->stopCalls, 3) << "the keypad's Enter is Enter too";
 
     // Live there is nothing fixed to play.
     app.SetPaused(false);

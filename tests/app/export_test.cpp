@@ -354,6 +354,9 @@ TEST_F(ExportTest, GrabLengthFollowsTheSettingAndStopsAtWhatTheRingHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds ? std::to_string(*c.seconds) : "setting " + std::to_string(c.setting));
         app.settings.grabSeconds = c.setting;
+        // A frame just arrived: on a loaded machine the cases before may take over a second, and
+        // a grab of audio that old would rightly say so.
+        capture->DeliverConstant(0.0f, 0.0f, 1);
         const platform::GrabOutcome grab = fake_platform::Get().grabHandler(c.seconds);
         ASSERT_TRUE(grab.ok) << grab.message;
         EXPECT_EQ(ReadWav24(grab.file).samples.size(), 2 * c.frames);

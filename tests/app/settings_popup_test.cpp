@@ -177,6 +177,22 @@ TEST_F(SettingsPopupTest, ApplicationsFollowTheDevicesAndAreChosenLikeOne) {
     again.Shutdown();
 }
 
+// A choice stored under an application's id of before (its binary alone) is the entry of that
+// binary: shown as chosen, not as a second, absent application, and choosing it starts nothing.
+TEST_F(SettingsPopupTest, StoredApplicationIsTheListedEntryOfItsBinary) {
+    Start();
+    capture->endpoints = {{"spk", "Speakers", true}, {"app:pacat/paplay", "paplay", false, true}};
+    app.settings.deviceId = "app:pacat";
+    Open();
+    const int starts = capture->startCalls;
+    Click(MiddleOf(Text("\uF2D0  paplay")));  // the field shows the entry
+    ui.Frame(app);
+    EXPECT_FALSE(Shows("\uF2D0  pacat")) << "listed once";
+    Click(MiddleOf(Text("\uF2D0  paplay")));  // the list's entry
+    EXPECT_EQ(capture->startCalls, starts) << "already the choice";
+    EXPECT_EQ(app.settings.deviceId, "app:pacat");
+}
+
 TEST_F(SettingsPopupTest, SliderReconfiguresTheRingWhileDraggingAndSavesOnRelease) {
     Start();
     ASSERT_TRUE(capture->DeliverConstant(0.25f, 0.25f, 1000));

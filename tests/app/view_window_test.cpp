@@ -127,7 +127,9 @@ TEST_F(ViewWindowTest, WheelZoomKeepsTheFrameUnderThePointer) {
     for (int notch = 0; notch < 40; ++notch) {
         WheelAt(x, -1.0f);
         // Out to the whole history; near it, the window is held to the history's ends.
-        if (app.view.count < 5000) ASSERT_LE(std::llabs(app.FrameOfX(x) - under), 1) << "notch " << notch;
+        if (app.view.count < 5000) {
+            ASSERT_LE(std::llabs(app.FrameOfX(x) - under), 1) << "notch " << notch;
+        }
     }
     EXPECT_EQ(app.view.count, 10680) << "no further than the whole history";
     EXPECT_EQ(app.view.end, 5340);

@@ -88,13 +88,17 @@ TEST(ExportOptionsTest, FadesRiseAndFallAsARaisedCosine) {
             const double expected = 0.5 - 0.5 * std::cos(M_PI * (static_cast<double>(i) + 0.5) / static_cast<double>(c.fade));
             ASSERT_NEAR(shaping.FadeAt(i), expected, 1e-12) << i;
             ASSERT_EQ(shaping.FadeAt(c.frames - 1 - i), shaping.FadeAt(i)) << "the fall mirrors the rise";
-            if (i > 0) ASSERT_GT(shaping.FadeAt(i), shaping.FadeAt(i - 1));
+            if (i > 0) {
+                ASSERT_GT(shaping.FadeAt(i), shaping.FadeAt(i - 1));
+            }
         }
         if (c.fade < c.frames / 2) {
             EXPECT_EQ(shaping.FadeAt(c.fade), 1.0);
             EXPECT_EQ(shaping.FadeAt(c.frames / 2), 1.0);
         }
-        if (c.fade > 0) EXPECT_LT(shaping.FadeAt(0), 1e-3) << "the first sample below -60 dB";
+        if (c.fade > 0) {
+            EXPECT_LT(shaping.FadeAt(0), 1e-3) << "the first sample below -60 dB";
+        }
     }
 }
 

@@ -170,8 +170,12 @@ TEST_F(Grab, ThirtyFiveSecondsOfAFortySecondHistoryArriveWholeAndInOrder) {
     for (size_t i = 0; i < heard.size(); ++i) {
         const int step = static_cast<int>(std::lround((heard[i] - 200.0) / 40.0));
         if (std::fabs(heard[i] - hz(step)) > 6.0) continue;  // a half second across two steps
-        if (last >= 0) EXPECT_LE(step - last, 1) << "a step is missing before " << i / 2.0 << " s";
-        if (last >= 0) EXPECT_GE(step, last) << "out of order at " << i / 2.0 << " s";
+        if (last >= 0) {
+            EXPECT_LE(step - last, 1) << "a step is missing before " << i / 2.0 << " s";
+        }
+        if (last >= 0) {
+            EXPECT_GE(step, last) << "out of order at " << i / 2.0 << " s";
+        }
         if (step != last) ++steps;
         last = step;
     }

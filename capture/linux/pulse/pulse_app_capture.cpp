@@ -11,6 +11,7 @@
 // touched under that lock.
 #include "capture/app_source.h"
 #include "capture/linux/capture_status.h"
+#include "capture/linux/menu_names.h"
 #include "capture/linux/pulse/pulse_connection.h"
 #include "capture/linux/pulse/pulse_queries.h"
 #include "capture/linux/pulse/pulse_sources.h"
@@ -54,8 +55,9 @@ std::string Property(const pa_proplist* props, const char* key) {
 // which name no application) and for this process's own streams.
 StreamOwner OwnerOf(const pa_sink_input_info& info) {
     if (Property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) == std::to_string(getpid())) return {};
-    return StreamOwnerOf(Property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-                         Property(info.proplist, PA_PROP_APPLICATION_NAME));
+    return StreamOwnerOf(ProgramProperties{Property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                                           Property(info.proplist, PA_PROP_APPLICATION_NAME)},
+                         {}, &MenuName);
 }
 
 struct AppListReply {
@@ -217,6 +219,7 @@ void PulseAppCapture::RunStart(const std::string& deviceId, AudioCallback callba
     std::string error;
     bool ok = false;
     bool cancelled = false;
+    MenuNames::Installed();  // read here, not under the loop lock where streams are named
     {
         PulseLoopLock lock(client_.Loop());
         playing_ = false;  // until the first of the application's streams is tapped
@@ -350,7 +353,7 @@ void PulseAppCapture::TearDown() {
 
 void PulseAppCapture::Follow(const pa_sink_input_info& info) {
     const StreamOwner owner = OwnerOf(info);
-    if (owner.id != target_) {
+    if (!OwnedBy(owner, target_)) {
         CloseTap(info.index);  // its properties changed; rare, but it is no longer ours
         return;
     }

@@ -2,14 +2,19 @@
 // scripts/pipewire-server: only its streams are heard, all of them at their levels, on any sink and
 // across moves between sinks (the servers stay up); its own left and right whatever the sink's
 // layout; an absent application is silence; a new stream is heard from its start without a gap;
-// a server restart asks for a restart. The question which server runs, and the choice made by it,
-// are also put to PulseAudio (scripts/pulse-server runs those cases alone).
+// a server restart asks for a restart. JACK programs (on PipeWire's JACK) are heard by what they
+// send to output devices, and native streams whose nodes name no application by their clients;
+// each program is listed once under its own name; a large graph and a burst of new streams stay
+// inside the real-time time limit. The question which server runs, and the choice made by it, are
+// also put to PulseAudio (scripts/pulse-server runs those cases alone).
 #include "capture/linux/sound_server_probe.h"
 #include "capture/linux/linux_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/app_source.h"
 #include "tests/capture/linux/pipewire/app_capture_rig.h"
+#include "tests/capture/linux/pipewire/pipewire_programs.h"
 #include "tests/capture/linux/tone_windows.h"
 #include "tests/capture/linux/pulse/pulse_rig.h"
 #include "tests/support/temp_dir.h"
@@ -38,6 +45,7 @@ using pulse_rig::kStereo44;
 using pulse_rig::kSurround48;
 using pulse_rig::WaitUntil;
 using AppPath = LinuxCaptureOptions::AppPath;
+using pipewire_programs::LineProgram;
 
 constexpr double kHalfDb = -6.0206;      // a sine of peak 0.5
 constexpr double kQuarterDb = -12.0412;  // a sine of peak 0.25
@@ -134,10 +142,10 @@ TEST_F(PipeWireAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
 
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].id, kStereo44.id);
-    EXPECT_EQ(list[3].id, "app:tone-a");
+    EXPECT_EQ(list[3].id, "app:tone-a/Tone A") << "its binary, then the name it is shown by";
     EXPECT_EQ(list[3].name, "Tone A");
     EXPECT_TRUE(list[3].isApplication);
-    EXPECT_EQ(list[4].id, "app:tone-b");
+    EXPECT_EQ(list[4].id, "app:tone-b/Tone B");
     EXPECT_EQ(list[4].name, "Tone B");
     {
         SCOPED_TRACE("application A");
@@ -352,6 +360,308 @@ TEST_F(PipeWireAppCaptureTest, LinksNewStreamsFromAThreadAheadOfOrdinaryTasks) {
     capture->Stop();
     const auto after = ThreadPolicies();
     EXPECT_EQ(std::count_if(after.begin(), after.end(), lowest), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Links a JACK client's port to a rig sink's playback port of `channel`, as jack_connect would.
+bool Connect(LineProgram& jack, const std::string& port, const pulse_rig::RigSink& sink, const std::string& channel,
+             const char* command = "connect") {
+    const std::string device = pipewire_programs::JackPlayback(jack, sink, channel);
+    return !device.empty() && jack.Command(std::string(command) + " " + port + " " + device);
+}
+
+const std::string kJackId = std::string(kApplicationIdPrefix) + pipewire_programs::kJackToneBinary;
+
+// A JACK program with 1, 2 or 8 outputs (or a master pair and a click), each its own tone, linked
+// to the sinks as jack_connect would, while another program plays: each of our channels holds the
+// tones of the ports linked to that channel of a device, and nothing else.
+TEST_F(PipeWireAppCaptureTest, RecordsWhatAJackProgramSendsToOutputDevices) {
+    struct Link {
+        const char* port;
+        pulse_rig::RigSink sink;
+        const char* channel;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> ports;
+        std::vector<Link> links;
+        std::vector<Expected> levels;
+    };
+    const double kOther = 1000.0;  // the other program's tone: in no channel
+    const Case cases[] = {
+        {"one output to a mono device",
+         {"out_1=440:0.5"},
+         {{"out_1", kMono48, "MONO"}},
+         {{440.0, kHalfDb}, {440.0, kHalfDb, false, 0.1, 1}, {kOther, kHalfDb - 60.0, true}}},
+        {"two outputs to left and right",
+         {"out_1=440:0.5", "out_2=660:0.25"},
+         {{"out_1", kStereo44, "FL"}, {"out_2", kStereo44, "FR"}},
+         {{440.0, kHalfDb}, {660.0, kHalfDb - 60.0, true}, {660.0, kQuarterDb, false, 0.1, 1},
+          {440.0, kHalfDb - 60.0, true, 0.1, 1}, {kOther, kHalfDb - 60.0, true}, {kOther, kHalfDb - 60.0, true, 0.1, 1}}},
+        {"eight outputs: front pair, the rear and centre channels, two linked nowhere",
+         {"out_1=440:0.5", "out_2=660:0.5", "out_3=1300:0.5", "out_4=1600:0.5", "out_5=1900:0.5", "out_6=2200:0.5",
+          "out_7=2500:0.5", "out_8=2800:0.5"},
+         {{"out_1", kSurround48, "FL"}, {"out_2", kSurround48, "FR"}, {"out_3", kSurround48, "RL"},
+          {"out_4", kSurround48, "RR"}, {"out_5", kSurround48, "FC"}, {"out_6", kSurround48, "LFE"}},
+         {{440.0, kHalfDb}, {660.0, kHalfDb, false, 0.1, 1}, {660.0, kHalfDb - 60.0, true},
+          {440.0, kHalfDb - 60.0, true, 0.1, 1}, {1300.0, kHalfDb - 60.0, true}, {1600.0, kHalfDb - 60.0, true, 0.1, 1},
+          {1900.0, kHalfDb - 60.0, true}, {2200.0, kHalfDb - 60.0, true, 0.1, 1}, {2500.0, kHalfDb - 60.0, true},
+          {2800.0, kHalfDb - 60.0, true, 0.1, 1}}},
+        {"a master pair to the sink, a click linked nowhere",
+         {"master_1=440:0.5", "master_2=660:0.5", "click=1300:0.5"},
+         {{"master_1", kStereo44, "FL"}, {"master_2", kStereo44, "FR"}},
+         {{440.0, kHalfDb}, {660.0, kHalfDb, false, 0.1, 1}, {1300.0, kHalfDb - 60.0, true},
+          {1300.0, kHalfDb - 60.0, true, 0.1, 1}}},
+    };
+    const auto other = Tone("other", kStereo44.rate, {0.5, 0.5}, kOther, 4.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto capture = Capture();
+        History heard;
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, kJackId, heard.Callback())) << capture->LastError();
+        const int rate = capture->SampleRate();
+        const pid_t player = pulse_rig::Spawn(pulse_rig::AppPlayer("tone-b", "Tone B", kStereo44.id, other));
+        LineProgram jack;
+        ASSERT_TRUE(jack.Start(pipewire_programs::JackToneClient("tone-jack", c.ports)));
+        ASSERT_TRUE(jack.WaitFor("ready")) << "no JACK client on PipeWire's JACK";
+        const std::size_t linkedAt = heard.Frames();
+        for (const Link& link : c.links) ASSERT_TRUE(Connect(jack, link.port, link.sink, link.channel)) << link.port;
+        EXPECT_TRUE(WaitUntil([&] { return capture->SourcePlaying(); }, kHangGuard)) << "plays, and is said to";
+        ASSERT_TRUE(heard.WaitForMore(0.5, rate));
+        EXPECT_EQ(capture->DeviceName(), "tone-jack") << "named by its JACK name";
+        capture->Stop();
+        jack.Finish();
+        kill(player, SIGTERM);
+        pulse_rig::Wait(player);
+        ExpectLevels(heard.CopyFrom(linkedAt), rate, c.levels);
+    }
+}
+
+// The JACK program is re-linked from one sink to another: still recorded; then linked to nothing:
+// silence, and not said to play.
+TEST_F(PipeWireAppCaptureTest, FollowsAJackProgramsLinksToAnotherSinkAndToNowhere) {
+    auto capture = Capture();
+    History heard;
+    ASSERT_TRUE(pulse_rig::StartSettled(*capture, kJackId, heard.Callback())) << capture->LastError();
+    const int rate = capture->SampleRate();
+    LineProgram jack;
+    ASSERT_TRUE(jack.Start(pipewire_programs::JackToneClient("tone-jack", {"out_1=440:0.5", "out_2=660:0.5"})));
+    ASSERT_TRUE(jack.WaitFor("ready"));
+    EXPECT_FALSE(capture->SourcePlaying()) << "linked to no device yet";
+    ASSERT_TRUE(Connect(jack, "out_1", kStereo44, "FL"));
+    ASSERT_TRUE(Connect(jack, "out_2", kStereo44, "FR"));
+    ASSERT_TRUE(heard.WaitForMore(0.3, rate));
+    const std::vector<Expected> both = {{440.0, kHalfDb}, {660.0, kHalfDb, false, 0.1, 1},
+                                        {660.0, kHalfDb - 60.0, true}, {440.0, kHalfDb - 60.0, true, 0.1, 1}};
+    {
+        SCOPED_TRACE("on the stereo sink");
+        ExpectLevels(heard.Copy(), rate, both);
+    }
+
+    ASSERT_TRUE(Connect(jack, "out_1", kStereo44, "FL", "disconnect"));
+    ASSERT_TRUE(Connect(jack, "out_2", kStereo44, "FR", "disconnect"));
+    ASSERT_TRUE(Connect(jack, "out_1", kSurround48, "FL"));
+    ASSERT_TRUE(Connect(jack, "out_2", kSurround48, "FR"));
+    const std::size_t movedAt = heard.Frames();
+    ASSERT_TRUE(heard.WaitForMore(0.3, rate));
+    {
+        SCOPED_TRACE("re-linked to the surround sink");
+        ExpectLevels(heard.CopyFrom(movedAt), rate, both);
+    }
+    EXPECT_TRUE(capture->SourcePlaying());
+
+    ASSERT_TRUE(Connect(jack, "out_1", kSurround48, "FL", "disconnect"));
+    ASSERT_TRUE(Connect(jack, "out_2", kSurround48, "FR", "disconnect"));
+    EXPECT_TRUE(WaitUntil([&] { return !capture->SourcePlaying(); }, kHangGuard)) << "linked to nothing";
+    ASSERT_TRUE(heard.WaitForMore(0.1, rate));  // what was under way when the links went
+    const std::size_t silentAt = heard.Frames();
+    ASSERT_TRUE(heard.WaitForMore(0.3, rate));
+    const std::vector<float> silence = heard.CopyFrom(silentAt);
+    EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(capture->IsRunning());
+    capture->Stop();
+}
+
+// A native stream whose node names no application (the client has the names, as with GStreamer's
+// pipewiresink), and a program that plays through pulse and JACK at once: each heard whole.
+TEST_F(PipeWireAppCaptureTest, RecordsStreamsOwnedByTheirClientAndProgramsOnPulseAndJackAtOnce) {
+    {
+        SCOPED_TRACE("a stream owned by its client");
+        auto capture = Capture();
+        History heard;
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, std::string(kApplicationIdPrefix) +
+                                                          pipewire_programs::kToneStreamBinary,
+                                            heard.Callback()))
+            << capture->LastError();
+        const int rate = capture->SampleRate();
+        EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(pipewire_programs::ToneStream(kStereo44.id, 440.0, 0.5, 1.0))), 0);
+        ASSERT_TRUE(heard.WaitForMore(0.25, rate));
+        capture->Stop();
+        ExpectLevels(heard.Copy(), rate, {{440.0, kHalfDb}, {440.0, kHalfDb, false, 0.1, 1}});
+        EXPECT_EQ(capture->DeviceName(), pipewire_programs::kToneStreamBinary);
+    }
+    {
+        SCOPED_TRACE("one program on pulse and JACK");
+        const auto pulseTone = Tone("pulse", kStereo44.rate, {0.25, 0.25}, 1000.0, kToneSeconds);
+        auto capture = Capture();
+        History heard;
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, kJackId, heard.Callback())) << capture->LastError();
+        const int rate = capture->SampleRate();
+        LineProgram jack;
+        ASSERT_TRUE(jack.Start(pipewire_programs::JackToneClient("tone-jack", {"out_1=440:0.5"})));
+        ASSERT_TRUE(jack.WaitFor("ready"));
+        ASSERT_TRUE(Connect(jack, "out_1", kStereo44, "FL"));
+        ASSERT_TRUE(Connect(jack, "out_1", kStereo44, "FR"));
+        // The same process's pulse stream: its binary is the JACK client's.
+        EXPECT_EQ(pulse_rig::Wait(pulse_rig::Spawn(
+                      pulse_rig::AppPlayer(pipewire_programs::kJackToneBinary, "Tone A", kStereo44.id, pulseTone))),
+                  0);
+        ASSERT_TRUE(heard.WaitForMore(0.25, rate));
+        capture->Stop();
+        ExpectLevels(heard.Copy(), rate,
+                     {{440.0, kHalfDb}, {1000.0, kQuarterDb}, {440.0, kHalfDb, false, 0.1, 1},
+                      {1000.0, kQuarterDb, false, 0.1, 1}});
+    }
+}
+
+// The listing shows each program once, under its own name, with an id that names it: a pulse
+// client (paplay, whose binary is pacat's), a program through the ALSA plug-in (the properties the
+// plug-in gives; named by its menu entry, the rig's menu/), a JACK client, a native stream named only by its client, and one binary with two
+// streams under two names (pw-play and pw-cat). The paplay entry's id and the id stored before for
+// it both record it.
+TEST_F(PipeWireAppCaptureTest, ListsEachProgramOnceUnderItsOwnName) {
+    const auto tone = Tone("t", 48000, {0.1, 0.1}, 440.0, 6.0);
+    LineProgram jack;
+    ASSERT_TRUE(jack.Start(pipewire_programs::JackToneClient("tone-jack", {"out_1=440:0.1"})));
+    ASSERT_TRUE(jack.WaitFor("ready"));
+    const std::vector<pid_t> players = {
+        pulse_rig::Spawn({"paplay", "-d", kStereo44.id, tone.string()}),
+        pulse_rig::Spawn({"paplay", "--property=application.name=ALSA plug-in [audacity]",
+                          "--property=application.process.binary=audacity", "-d", kStereo44.id, tone.string()}),
+        pulse_rig::Spawn(pipewire_programs::ToneStream(kStereo44.id, 440.0, 0.1, 6.0)),
+        pulse_rig::Spawn({"pw-play", tone.string()}),
+        pulse_rig::Spawn({"pw-cat", "-p", tone.string()}),
+    };
+    struct Entry {
+        std::string name;
+        std::string id;
+        bool operator==(const Entry&) const = default;
+    };
+    const std::vector<Entry> expected = {
+        {"Audacity", "app:audacity/Audacity"},
+        {"paplay", "app:pacat/paplay"},
+        {"pw-cat", "app:pw-cat"},
+        {"pw_tone_stream", "app:pw_tone_stream"},
+        {"tone-jack", "app:jack_tone_client/tone-jack"},
+    };
+    auto capture = Capture();
+    std::vector<Entry> listed;
+    WaitUntil(
+        [&] {
+            listed.clear();
+            for (const AudioEndpointInfo& e : capture->EnumerateEndpoints())
+                if (e.isApplication) listed.push_back({e.name, e.id});
+            return listed == expected;
+        },
+        kHangGuard);
+    EXPECT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(listed.size(), expected.size()); ++i) {
+        EXPECT_EQ(listed[i].name, expected[i].name);
+        EXPECT_EQ(listed[i].id, expected[i].id);
+    }
+    for (const std::string id : {"app:pacat/paplay", "app:pacat"}) {
+        SCOPED_TRACE(id);
+        History heard;
+        ASSERT_TRUE(pulse_rig::StartSettled(*capture, id, heard.Callback())) << capture->LastError();
+        ASSERT_TRUE(heard.WaitForMore(0.3, capture->SampleRate()));
+        EXPECT_EQ(capture->DeviceName(), "paplay");
+        capture->Stop();
+        ExpectLevels(heard.Copy(), capture->SampleRate(), {{440.0, -20.0}});
+    }
+    for (pid_t p : players) {
+        kill(p, SIGTERM);
+        pulse_rig::Wait(p);
+    }
+}
+
+// The loop thread's limit as RTKit sets it (soft here, so that going past it is a signal counted
+// rather than the end of the process), for one test.
+class RealTimeLimit {
+public:
+    RealTimeLimit() {
+        getrlimit(RLIMIT_RTTIME, &saved_);
+        struct sigaction action {};
+        action.sa_handler = [](int) { ++signals_; };
+        sigaction(SIGXCPU, &action, &savedAction_);
+        const rlimit limit{200000, RLIM_INFINITY};  // microseconds
+        set_ = setrlimit(RLIMIT_RTTIME, &limit) == 0;
+        signals_ = 0;
+    }
+    ~RealTimeLimit() {
+        setrlimit(RLIMIT_RTTIME, &saved_);
+        sigaction(SIGXCPU, &savedAction_, nullptr);
+    }
+    bool Set() const { return set_; }
+    int Signals() const { return signals_; }
+
+private:
+    static inline std::atomic<int> signals_{0};
+    rlimit saved_{};
+    struct sigaction savedAction_ {};
+    bool set_ = false;
+};
+
+// A large graph to list at the start (500 JACK programs' nodes, ten of them linked to the surround
+// sink; the others never run, as a large session at rest) and then a burst of 100 new outputs (100
+// nodes, their ports and their links to the stereo sink in one go), all of the chosen program, with
+// the real-time time limit at 200 ms: no SIGXCPU, and every port that plays is linked (nothing
+// missed). The burst is made of JACK programs' nodes rather than playback streams so that it comes
+// at once: 100 new streams wait for the session manager, which under two busy loops left up to 29
+// of them unlinked for minutes.
+TEST_F(PipeWireAppCaptureTest, TakesALargeGraphAndABurstOfOutputsInsideTheRealTimeLimit) {
+    RealTimeLimit limit;
+    ASSERT_TRUE(limit.Set());
+    constexpr int kPrograms = 500, kLinked = 10, kBurst = 100;
+    constexpr auto kLongHangGuard = 60s;  // a graph of 600 nodes settles in seconds on a loaded machine
+    LineProgram programs;
+    ASSERT_TRUE(programs.Start(pipewire_programs::Crowd(kPrograms, kSurround48.id, kLinked)));
+    ASSERT_TRUE(programs.WaitFor("ready", kLongHangGuard));
+
+    // The session manager takes seconds over 500 new nodes, and our stream waits for it.
+    LinuxCaptureOptions options = app_capture_rig::Options(AppPath::PipeWire);
+    options.answerTimeout = kLongHangGuard;
+    auto capture = CreateLinuxCapture(options);
+    History heard;
+    capture->Start(std::string(kApplicationIdPrefix) + pipewire_programs::kCrowdBinary, heard.Callback());
+    WaitUntil([&] { return !capture->IsStarting(); }, kLongHangGuard);
+    ASSERT_TRUE(capture->IsRunning()) << capture->LastError();
+    const auto allRecorded = [&](int ports) {
+        return WaitUntil(
+            [&] {
+                const auto linked = pipewire_programs::DeviceLinkedPorts("crowd-");
+                return linked.ports == ports && linked.unrecorded == 0;
+            },
+            kLongHangGuard);
+    };
+    const auto state = [] {
+        const auto linked = pipewire_programs::DeviceLinkedPorts("crowd-");
+        return std::to_string(linked.ports) + " ports linked to devices, " + std::to_string(linked.unrecorded) +
+               " of them not recorded";
+    };
+    EXPECT_TRUE(allRecorded(2 * kLinked)) << state() << " after the first listing";
+
+    LineProgram burst;
+    ASSERT_TRUE(burst.Start(pipewire_programs::Crowd(kBurst, kStereo44.id, kBurst)));
+    ASSERT_TRUE(burst.WaitFor("ready", kLongHangGuard));
+    EXPECT_TRUE(allRecorded(2 * (kLinked + kBurst))) << state() << " after the burst";
+    EXPECT_TRUE(capture->IsRunning());
+    EXPECT_FALSE(capture->NeedsRestart()) << capture->LastError();
+    EXPECT_TRUE(capture->SourcePlaying());
+    capture->Stop();
+    EXPECT_EQ(limit.Signals(), 0) << "the loop thread ran past the real-time time limit";
 }
 
 }  // namespace

@@ -157,11 +157,11 @@ TEST_F(PulseAppCaptureTest, RecordsOnlyTheChosenApplicationAndListsBoth) {
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].id, kStereo44.id);
     EXPECT_FALSE(list[0].isApplication);
-    EXPECT_EQ(list[3].id, "app:tone-a");
+    EXPECT_EQ(list[3].id, "app:tone-a/Tone A") << "its binary, then the name it is shown by";
     EXPECT_EQ(list[3].name, "Tone A");
     EXPECT_TRUE(list[3].isApplication);
     EXPECT_FALSE(list[3].isDefault);
-    EXPECT_EQ(list[4].id, "app:tone-b");
+    EXPECT_EQ(list[4].id, "app:tone-b/Tone B");
     EXPECT_EQ(list[4].name, "Tone B");
 
     const int rate = kStereo44.rate;
