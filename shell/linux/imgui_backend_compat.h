@@ -47,6 +47,14 @@ inline void FeedShift(ImGuiIO& io, bool down) { io.AddKeyEvent(ImGuiMod_Shift, d
 inline void FeedWheel(ImGuiIO& io, float horizontal, float vertical) { io.AddMouseWheelEvent(horizontal, vertical); }
 #endif
 
+// Like ImVector's assignment, but reuses the capacity instead of freeing it first (a steady
+// stream of frames copied allocates nothing).
+template <typename T>
+void CopyInto(ImVector<T>& to, const ImVector<T>& from) {
+    to.resize(from.Size);
+    if (from.Size > 0) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.Size) * sizeof(T));
+}
+
 // `to` becomes a copy of `from` that draws `lists` instead of `from`'s command lists. 1.86 points
 // at an array (here the storage of `lists`, which must outlive `to`); from 1.89.8 the draw data
 // holds its own vector, which is filled in place: a plain copy would free and allocate it each

@@ -1,20 +1,9 @@
 // The retained copy of the last frame's draw data (see last_frame.h).
 #include "shell/linux/last_frame.h"
 
-#include <cstring>
-
 #include "shell/linux/imgui_backend_compat.h"
 
-namespace {
-
-// Like ImVector's assignment, but reuses the capacity instead of freeing it first.
-template <typename T>
-void CopyInto(ImVector<T>& to, const ImVector<T>& from) {
-    to.resize(from.Size);
-    if (from.Size > 0) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.Size) * sizeof(T));
-}
-
-}  // namespace
+using imgui_compat::CopyInto;
 
 void LastFrame::Keep(const ImDrawData& data) {
     while (lists_.size() < static_cast<size_t>(data.CmdListsCount))

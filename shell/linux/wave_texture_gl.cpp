@@ -34,7 +34,9 @@ ImTextureID GlWaveTextures::Make(int width, int height) {
         glDeleteTextures(1, &name);
         return nullptr;
     }
-    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(name));
+    const ImTextureID texture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(name));
+    log_.Made(texture, width, height);
+    return texture;
 }
 
 void GlWaveTextures::Upload(ImTextureID texture, int width, int first, int rows, const ImU32* pixels) {
@@ -49,9 +51,11 @@ void GlWaveTextures::Upload(ImTextureID texture, int width, int first, int rows,
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    log_.Uploaded(texture, {0, first, width, first + rows});
 }
 
 void GlWaveTextures::Free(ImTextureID texture) {
+    log_.Freed(texture);
     const GLuint name = Name(texture);
     glDeleteTextures(1, &name);
 }

@@ -152,19 +152,24 @@ struct Window::Callbacks {
         if (!entered) self.pointer_.OnLeave();
     }
     static void Moved(GLFWwindow* window, int, int) { Of(window).RememberNormalFrame(); }
+    // A new size, a return from the taskbar and an expose each leave the window's contents to
+    // be painted whole.
     static void Resized(GLFWwindow* window, int, int) {
         Window& self = Of(window);
         ++self.events_;
+        self.damage_.Invalidate();
         self.RememberNormalFrame();
     }
     static void Iconify(GLFWwindow* window, int iconified) {
         Window& self = Of(window);
         ++self.events_;
+        self.damage_.Invalidate();
         self.iconified_ = iconified != 0;
     }
     static void Damage(GLFWwindow* window) {
         Window& self = Of(window);
         ++self.events_;
+        self.damage_.Invalidate();
         self.damaged_ = true;
     }
 };
@@ -205,6 +210,7 @@ bool Window::Open(const char* program, std::string& needs) {
     }
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
+    subBuffer_.Start(window_);
     glfwSetWindowUserPointer(window_, this);
 
     IMGUI_CHECKVERSION();
@@ -308,6 +314,7 @@ void Window::RebuildFonts(float scale) {
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
     lastFrame_.Forget();  // it names the old font texture
+    damage_.Invalidate();
     glfwSetWindowSizeLimits(window_, static_cast<int>(kMinWidth * scale), static_cast<int>(kMinHeight * scale), maxSide_,
                             maxSide_);
 }
@@ -340,13 +347,16 @@ bool Window::BuildFrame(bool offscreen) {
 
     bool drawn = false;
     if (w > 0 && h > 0) {
-        if (!offscreen || !shot_.Prepare(w, h)) glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        const ImVec4 clear = app_->ClearColor();
-        glViewport(0, 0, w, h);
-        glClearColor(clear.x, clear.y, clear.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (!offscreen) lastFrame_.Keep(*ImGui::GetDrawData());
+        ImDrawData& data = *ImGui::GetDrawData();
+        if (offscreen) {
+            // Into the back buffer when no off-screen picture could be made: what it held is gone.
+            if (!shot_.Prepare(w, h)) glBindFramebuffer(GL_FRAMEBUFFER, 0), damage_.Invalidate();
+            PaintWhole(data, w, h);
+        } else {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            Paint(data, w, h);
+            lastFrame_.Keep(data);
+        }
         frameWidth_ = w;
         frameHeight_ = h;
         drawn = true;
@@ -355,7 +365,69 @@ bool Window::BuildFrame(bool offscreen) {
     return drawn;
 }
 
-void Window::Present() { glfwSwapBuffers(window_); }
+// Only what changed since the frame before, where the back buffer keeps the picture.
+void Window::Paint(ImDrawData& data, int width, int height) {
+    const std::vector<TexelChange>& uploaded = waveTextures_.TakeChanges();
+    if (!subBuffer_.Started()) {
+        PaintWhole(data, width, height);
+        return;
+    }
+    FitBackBuffer(width, height);
+    const ImVec4 clear = app_->ClearColor();
+    const std::vector<PixelRect>& rects = damage_.Next(data, width, height, clear, uploaded);
+    if (damage_.Whole()) {
+        PaintWhole(data, width, height);
+    } else if (!rects.empty()) {
+        glViewport(0, 0, width, height);
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelRect& r : rects) {
+            glScissor(r.x0, height - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        clipped_.Build(data, width, height, rects);
+        ImGui_ImplOpenGL3_RenderDrawData(clipped_.Data());
+    }
+    Unshown(rects, width, height);
+}
+
+void Window::PaintWhole(ImDrawData& data, int width, int height) {
+    const ImVec4 clear = app_->ClearColor();
+    glViewport(0, 0, width, height);
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+}
+
+// Software GLX sizes the back buffer anew only after a swap: without one, a part shown from a
+// window grown since would lie outside the buffer (an X error, which ends the program). The
+// swap shows what the buffer held, the last picture, and the next frame is painted whole.
+void Window::FitBackBuffer(int width, int height) {
+    if (width == backWidth_ && height == backHeight_) return;
+    glfwSwapBuffers(window_);
+    backWidth_ = width;
+    backHeight_ = height;
+    damage_.Invalidate();
+}
+
+// A frame built while minimised is painted but not shown: its rects wait for the next Present.
+void Window::Unshown(const std::vector<PixelRect>& rects, int width, int height) {
+    if (damage_.Whole() || unshown_.size() + rects.size() > static_cast<size_t>(FrameDamage::kMostRects) * 2) {
+        unshown_.assign(1, PixelRect{0, 0, width, height});
+        return;
+    }
+    unshown_.insert(unshown_.end(), rects.begin(), rects.end());
+}
+
+void Window::Present() {
+    if (!subBuffer_.Started()) {
+        glfwSwapBuffers(window_);
+        return;
+    }
+    if (!subBuffer_.Show(unshown_, backHeight_)) backWidth_ = backHeight_ = 0;  // a swap and a whole frame next
+    unshown_.clear();
+}
 
 // The framebuffer binding is restored: a screenshot frame may be under way.
 void Window::RepaintLastFrame() {
@@ -367,12 +439,12 @@ void Window::RepaintLastFrame() {
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const ImVec4 clear = app_->ClearColor();
-    glViewport(0, 0, w, h);
-    glClearColor(clear.x, clear.y, clear.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(lastFrame_.Data());
-    glfwSwapBuffers(window_);
+    if (subBuffer_.Started()) FitBackBuffer(w, h);
+    PaintWhole(*lastFrame_.Data(), w, h);
+    if (subBuffer_.Started())
+        unshown_.assign(1, PixelRect{0, 0, w, h}), Present();
+    else
+        glfwSwapBuffers(window_);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
 }
 

@@ -1,18 +1,25 @@
 // The program's one window: GLFW with an OpenGL 3.2 core context, Dear ImGui's GLFW and OpenGL3
 // backends, input handed to the frames through the key latch and the pointer queue, the frame
 // remembered across runs, and the frames built for the app (on screen, off screen for a
-// screenshot, or the last one painted again while code waits inside a frame). Ctrl+Q and Ctrl+W
-// close it and Ctrl+M minimises it: they stand in for the menu commands. UI thread only.
+// screenshot, or the last one painted again while code waits inside a frame). On screen a frame
+// paints and shows only what changed since the one before, where the window system can show
+// parts of the back buffer (sub_buffer.h); otherwise it paints and swaps whole frames. Ctrl+Q
+// and Ctrl+W close it and Ctrl+M minimises it: they stand in for the menu commands. UI thread
+// only.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "shell/linux/clipped_frame.h"
+#include "shell/linux/frame_damage.h"
 #include "shell/linux/key_latch.h"
 #include "shell/linux/last_frame.h"
 #include "shell/linux/pointer_queue.h"
 #include "shell/linux/render_target.h"
+#include "shell/linux/sub_buffer.h"
 #include "shell/linux/wave_texture_gl.h"
 #include "shell/linux/window_frame.h"
 #include "shell/linux/window_watch.h"
@@ -52,9 +59,9 @@ public:
     // Hands GLFW's waiting events to the callbacks; true when any arrived or the window closes.
     bool PollEvents();
 
-    // Builds one complete UI frame and renders it into the back buffer (or off screen); false
-    // when nothing could be drawn. Never re-entered: code that waits inside App::Frame keeps the
-    // window alive through RepaintLastFrame, which builds nothing.
+    // Builds one complete UI frame and renders it into the back buffer (what changed, or all of
+    // it) or off screen; false when nothing could be drawn. Never re-entered: code that waits
+    // inside App::Frame keeps the window alive through RepaintLastFrame, which builds nothing.
     bool BuildFrame(bool offscreen);
     void Present();
     void RepaintLastFrame();
@@ -75,6 +82,10 @@ public:
 
 private:
     void RebuildFonts(float scale);
+    void Paint(ImDrawData& data, int width, int height);
+    void PaintWhole(ImDrawData& data, int width, int height);
+    void FitBackBuffer(int width, int height);
+    void Unshown(const std::vector<PixelRect>& rects, int width, int height);
     void RememberNormalFrame();
     bool PullBackOversize(int width, int height);
 
@@ -87,6 +98,10 @@ private:
     LastFrame lastFrame_;         // painted again while the program waits inside a frame
     RenderTarget shot_;           // the screenshot's off-screen picture
     GlWaveTextures waveTextures_;  // the wave area's column picture
+    SubBuffer subBuffer_;          // started: the back buffer keeps the picture, parts are shown
+    FrameDamage damage_;           // what each frame changed in the back buffer
+    ClippedFrame clipped_;         // a frame's draw data limited to its damage
+    std::vector<PixelRect> unshown_;  // painted into the back buffer, not yet shown
     std::filesystem::path frameFile_;
     bool positioned_ = false;
     int placedX_ = 0;
@@ -99,6 +114,8 @@ private:
     unsigned events_ = 0;   // input and window events handed over by GLFW: each may change the picture
     int frameWidth_ = 0;    // pixel size of the last frame built
     int frameHeight_ = 0;
+    int backWidth_ = 0;  // the back buffer's size, where it keeps the picture
+    int backHeight_ = 0;
     int maxSide_ = 0;  // the largest window side the driver renders
     WindowFrame normalFrame_;  // last frame while neither minimised nor maximised
     WindowWatch watch_;        // the window destroyed from outside

@@ -20,6 +20,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <nlohmann/json.hpp>
 
@@ -962,6 +964,180 @@ TEST_F(Sound, MissingServerIsReportedAndCaptureStartsWhenItComes) {
     ASSERT_TRUE(up.image);
     EXPECT_LT(Count(*up.image, kSecondLineAfterBadge, AlertRed), 5) << "still reports an error";
     EXPECT_GT(Count(*up.image, kBadge, AlertRed), 20) << "no LIVE badge";
+}
+
+// The bench's own view of the program's window: its pixels as the X server holds them (what the
+// user sees), the damage reports on it (what each frame put on screen) and an expose of all of it.
+class WindowReader {
+public:
+    explicit WindowReader(const std::string& window)
+        : display_(XOpenDisplay(nullptr)), window_(std::strtoul(window.c_str(), nullptr, 10)) {
+        int error = 0;
+        if (display_ != nullptr && XDamageQueryExtension(display_, &damageEvent_, &error)) {
+            damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
+            XSync(display_, False);
+        }
+    }
+    ~WindowReader() {
+        if (display_ == nullptr) return;
+        if (damage_ != 0) XDamageDestroy(display_, damage_);
+        XCloseDisplay(display_);
+    }
+    bool Ready() const { return damage_ != 0; }
+
+    std::optional<Image> Pixels() {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display_, window_, &a)) return std::nullopt;
+        XImage* x = XGetImage(display_, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (x == nullptr) return std::nullopt;
+        Image image{a.width, a.height, std::vector<uint8_t>(static_cast<size_t>(a.width) * a.height * 3)};
+        for (int y = 0; y < a.height; ++y)
+            for (int c = 0; c < a.width; ++c) {
+                const unsigned long px = XGetPixel(x, c, y);
+                uint8_t* out = &image.rgb[(static_cast<size_t>(y) * a.width + c) * 3];
+                out[0] = Channel(px, x->red_mask), out[1] = Channel(px, x->green_mask), out[2] = Channel(px, x->blue_mask);
+            }
+        XDestroyImage(x);
+        return image;
+    }
+    // The window's pixels once two looks `apart` from each other agree; nothing when they never
+    // did within `timeout`.
+    std::optional<Image> Settled(std::chrono::milliseconds apart, std::chrono::milliseconds timeout) {
+        std::optional<Image> last = Pixels(), now;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(apart);
+            now = Pixels();
+            if (now && last && now->rgb == last->rgb) return now;
+            last = now;
+        }
+        return std::nullopt;
+    }
+
+    // Damage reports so far, and how many of them covered less than the whole window.
+    void CountReports(int& all, int& parts) {
+        XSync(display_, False);
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != damageEvent_ + XDamageNotify) continue;
+            const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            ++all;
+            parts += d.area.width < d.geometry.width || d.area.height < d.geometry.height;
+        }
+    }
+
+    // Covers the window with another one and takes it away: the window's contents are lost and
+    // the program is asked to paint them again.
+    void ExposeAll() {
+        XWindowAttributes a{};
+        Window child = 0;
+        int x = 0, y = 0;
+        XGetWindowAttributes(display_, window_, &a);
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0xff00ff;
+        const Window cover = XCreateWindow(display_, DefaultRootWindow(display_), x, y, a.width, a.height, 0,
+                                           CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display_, cover);
+        XSync(display_, False);
+        std::this_thread::sleep_for(300ms);
+        XDestroyWindow(display_, cover);
+        XSync(display_, False);
+    }
+
+private:
+    static uint8_t Channel(unsigned long px, unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && ((mask >> shift) & 1) == 0) ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<uint8_t>(max == 0 ? 0 : ((px & mask) >> shift) * 255 / max);
+    }
+
+    Display* display_;
+    Window window_;
+    int damageEvent_ = 0;
+    Damage damage_ = 0;
+};
+
+// Pixels that differ between two pictures of one size, and the box around them.
+std::string Differences(const Image& a, const Image& b, int& count) {
+    count = 0;
+    int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (!(a.At(x, y) == b.At(x, y))) {
+                ++count;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    return std::to_string(count) + " pixels differ, within x " + std::to_string(x0) + "-" + std::to_string(x1) +
+           ", y " + std::to_string(y0) + "-" + std::to_string(y1);
+}
+
+// Frames paint and put on screen only what changed since the frame before. Whatever a run of such
+// frames leaves in the window must be what painting it whole gives: a live 2-minute view (the
+// meters fall in every frame, the newest column changes between the scroll's steps), the pointer
+// over the waveform and a button, then paused; an expose, which is painted whole, must then
+// change no pixel.
+TEST_F(Sound, WindowPaintedInPartsEqualsItsWholeRepaint) {
+    WriteFile(home.SettingsDir() / "settings.json", R"({"bufferSeconds": 150, "viewSeconds": 120})");
+    // Quarter-second bursts, each fading, so the columns and the meters keep changing.
+    const std::filesystem::path raw = home.Root() / "bursts.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        constexpr int kRate = 44100;
+        for (int i = 0; i < kRate * 30; ++i) {
+            const double fade = 1.0 - std::fmod(i / (kRate / 4.0), 1.0);
+            const float v = static_cast<float>(0.8 * fade * std::sin(2.0 * M_PI * 330.0 * i / kRate));
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+    }
+    auto bursts = std::make_unique<Process>(
+        std::vector<std::string>{"pacat", "-p", "--format=float32le", "--rate=44100", "--channels=2",
+                                 "--latency-msec=20", raw.string()},
+        EnvChanges{}, home.Root() / "pacat.txt");
+
+    Process program(ProgramArgv(), Merge(home.Env(), Env()), home.Root() / "stderr.txt");
+    const std::optional<std::string> window = WaitForWindow(program);
+    ASSERT_TRUE(window) << ReadFile(home.Root() / "stderr.txt");
+    WindowReader reader(*window);
+    ASSERT_TRUE(reader.Ready()) << "no DAMAGE extension";
+
+    for (int x = 300; x <= 900; x += 100) {
+        PointerTo(*window, x, kWaveY);
+        std::this_thread::sleep_for(250ms);
+    }
+    PointerTo(*window, kPinX, kPinY);  // a button lit while the pointer is over it
+    std::this_thread::sleep_for(300ms);
+    PointerTo(*window, 640, kWaveY);
+    std::this_thread::sleep_for(300ms);
+    int reports = 0, parts = 0;
+    reader.CountReports(reports, parts);
+    Hold("space");
+    bursts.reset();  // silence: the meters come to rest
+
+    const std::optional<Image> painted = reader.Settled(800ms, 20s);
+    ASSERT_TRUE(painted) << "the picture never came to rest";
+    EXPECT_GT(Count(*painted, kBadge, Amber), 20) << "not paused";
+    EXPECT_GT(Count(*painted, {1000, 76, 1080, 392}, Envelope), 500) << "no waveform";  // seconds of 2 minutes
+    // Frames were put on screen in parts here, not as whole windows (else this shows nothing).
+    EXPECT_GT(parts, reports / 2) << reports << " reports";
+
+    reader.ExposeAll();
+    const std::optional<Image> repainted = reader.Settled(800ms, 20s);
+    ASSERT_TRUE(repainted) << "the picture never came to rest after the expose";
+    EXPECT_EQ(Count(*repainted, {0, 0, repainted->width, repainted->height},
+                    [](Rgb c) { return c == Rgb{255, 0, 255}; }),
+              0)
+        << "the expose was not painted";
+    ASSERT_EQ(painted->width, repainted->width);
+    ASSERT_EQ(painted->height, repainted->height);
+    int differing = 0;
+    const std::string where = Differences(*painted, *repainted, differing);
+    EXPECT_EQ(differing, 0) << where;
 }
 
 // What the tool is for: a tone is playing, the user pauses with Space, selects the last second
