@@ -8,7 +8,8 @@
 //   disconnect PORT DEST
 //   fall PORT SECONDS       from the next cycle, PORT's sine falls linearly from its peak to
 //                           silence over SECONDS (then it is held)
-//   devices                 the playback ports of the devices, one a line, then "ok"
+//   devices                 every audio input port (the devices' playback ports among them), one a
+//                           line, then "ok"
 // It ends at the end of its input.
 #include <atomic>
 #include <cerrno>
@@ -159,8 +160,8 @@ int main(int argc, char** argv) {
             tone->fallLeft = frames;
             std::cout << "ok" << std::endl;
         } else if (command == "devices") {
-            if (const char** ports = jack_get_ports(client.jack, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                                    JackPortIsInput | JackPortIsPhysical)) {
+            // Not only physical ones: PipeWire 1.4 no longer flags a virtual sink's ports physical.
+            if (const char** ports = jack_get_ports(client.jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
                 for (const char** p = ports; *p; ++p) std::cout << *p << "\n";
                 jack_free(ports);
             }

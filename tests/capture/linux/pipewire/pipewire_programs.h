@@ -43,8 +43,8 @@ private:
 // jack_tone_client CLIENT PORTS... through pw-jack: each port "NAME=HZ:PEAK[:held]".
 std::vector<std::string> JackToneClient(const std::string& client, const std::vector<std::string>& ports);
 // The JACK name of a rig sink's playback port of `channel` ("FL", "MONO"), as the client's
-// "devices" command lists them (PipeWire's JACK names a device by its description); empty when it
-// is not listed.
+// "devices" command lists them among the other input ports (PipeWire's JACK names a device by its
+// description); empty when it is not listed.
 std::string JackPlayback(LineProgram& jack, const pulse_rig::RigSink& sink, const std::string& channel);
 // The process binary a JACK client of jack_tone_client reports.
 inline constexpr const char* kJackToneBinary = "jack_tone_client";

@@ -2,11 +2,11 @@
 // its real-time loop thread: a large graph to list, a burst of new outputs.
 //   pw_crowd COUNT SINK LINKED
 // Makes COUNT nodes of no class with two outputs each, as PipeWire's JACK makes for JACK clients,
-// all in one go, and links the first LINKED of them itself to SINK's (a sink's node name)
-// playback_FL and playback_FR; the others are linked nowhere and never run. The nodes carry no
-// application properties (their client does) and play silence. Prints "ready" once every node is
-// there and every link made, "failed" when the daemon refused one; holds them until its standard
-// input ends.
+// all in one go (over connections of kNodesPerConnection nodes), and links the first LINKED of them
+// itself to SINK's (a sink's node name) playback_FL and playback_FR; the others are linked nowhere
+// and never run. The nodes carry no application properties (their client does) and play silence.
+// Prints "ready" once every node is there and every link made, "failed" when the daemon refused
+// one; holds them until its standard input ends.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,12 @@
 #include <pipewire/pipewire.h>
 
 namespace {
+
+// PipeWire 1.4 hands a new node's memory to its client as fds down the node's connection, which
+// holds at most 1024 fds in flight: a few hundred nodes made at once on one connection lose some
+// ("can't import mem id") and their links fail ("Buffer allocation failed"). So the crowd spreads
+// over several connections, as that many JACK programs would each hold their own.
+constexpr int kNodesPerConnection = 50;
 
 struct Crowd;
 
@@ -38,7 +44,7 @@ struct Link {
 
 struct Crowd {
     pw_thread_loop* loop = nullptr;
-    pw_core* core = nullptr;
+    std::vector<pw_core*> cores;  // the first one also lists the graph and makes the links
     pw_registry* registry = nullptr;
     spa_hook registryListener{};
     std::string sink;
@@ -96,7 +102,7 @@ void OnProcess(void* data, spa_io_position* position) {
             std::memset(out, 0, frames * sizeof(float));
 }
 
-void AddMember(Crowd& crowd, Member& member, int index) {
+void AddMember(pw_core* core, Member& member, int index) {
     static const pw_filter_events kEvents = [] {
         pw_filter_events events{};
         events.version = PW_VERSION_FILTER_EVENTS;
@@ -107,7 +113,7 @@ void AddMember(Crowd& crowd, Member& member, int index) {
     // A JACK client's node: no media class, no application properties.
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Duplex",
                                              PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, name.c_str(), nullptr);
-    member.filter = pw_filter_new(crowd.core, name.c_str(), props);
+    member.filter = pw_filter_new(core, name.c_str(), props);
     pw_filter_add_listener(member.filter, &member.listener, &kEvents, &member);
     for (int p = 0; p < 2; ++p)
         member.ports[p] = pw_filter_add_port(member.filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
@@ -145,7 +151,7 @@ bool LinkMembers(Crowd& crowd) {
             auto link = std::make_unique<Link>();
             link->crowd = &crowd;
             link->proxy = static_cast<pw_proxy*>(pw_core_create_object(
-                crowd.core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+                crowd.cores.front(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
             pw_properties_free(props);
             if (!link->proxy) {
                 crowd.refused = true;
@@ -174,11 +180,14 @@ int main(int argc, char** argv) {
     pw_context* context = pw_context_new(pw_thread_loop_get_loop(crowd.loop), nullptr, 0);
     if (!context || pw_thread_loop_start(crowd.loop) < 0) return 1;
     pw_thread_loop_lock(crowd.loop);
-    crowd.core = pw_context_connect(context, nullptr, 0);
-    if (!crowd.core) {
-        pw_thread_loop_unlock(crowd.loop);
-        std::fprintf(stderr, "pw_crowd: no PipeWire daemon\n");
-        return 1;
+    for (int i = 0; i < count; i += kNodesPerConnection) {
+        pw_core* core = pw_context_connect(context, nullptr, 0);
+        if (!core) {
+            pw_thread_loop_unlock(crowd.loop);
+            std::fprintf(stderr, "pw_crowd: no PipeWire daemon\n");
+            return 1;
+        }
+        crowd.cores.push_back(core);
     }
     static const pw_registry_events kRegistryEvents = [] {
         pw_registry_events events{};
@@ -186,11 +195,11 @@ int main(int argc, char** argv) {
         events.global = &OnGlobal;
         return events;
     }();
-    crowd.registry = pw_core_get_registry(crowd.core, PW_VERSION_REGISTRY, 0);
+    crowd.registry = pw_core_get_registry(crowd.cores.front(), PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(crowd.registry, &crowd.registryListener, &kRegistryEvents, &crowd);
     for (int i = 0; i < count; ++i) {
         auto member = std::make_unique<Member>();
-        AddMember(crowd, *member, i);
+        AddMember(crowd.cores[static_cast<std::size_t>(i / kNodesPerConnection)], *member, i);
         crowd.members.push_back(std::move(member));
     }
     while (!LinkMembers(crowd)) pw_thread_loop_wait(crowd.loop);
@@ -206,7 +215,7 @@ int main(int argc, char** argv) {
     for (auto& link : crowd.links) pw_proxy_destroy(link->proxy);
     for (auto& member : crowd.members) pw_filter_destroy(member->filter);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(crowd.registry));
-    pw_core_disconnect(crowd.core);
+    for (pw_core* core : crowd.cores) pw_core_disconnect(core);
     pw_thread_loop_unlock(crowd.loop);
     pw_thread_loop_stop(crowd.loop);
     pw_context_destroy(context);
