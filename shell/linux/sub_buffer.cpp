@@ -7,6 +7,7 @@
 #define GLFW_EXPOSE_NATIVE_GLX
 #include <GLFW/glfw3native.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/linux/x11_error_trap.h"
@@ -22,6 +23,18 @@ bool Listed(const char* extensions, const char* name) {
     return false;
 }
 
+// Mesa's major version from the context's GL_VERSION ("4.5 (Core Profile) Mesa 22.3.6"), or 0.
+int MesaMajor() {
+    using GetString = const unsigned char* (*)(unsigned int);
+    constexpr unsigned int kGlVersion = 0x1F02;
+    const auto get = reinterpret_cast<GetString>(glfwGetProcAddress("glGetString"));
+    const char* version = get ? reinterpret_cast<const char*>(get(kGlVersion)) : nullptr;
+    const char* mesa = version ? std::strstr(version, "Mesa ") : nullptr;
+    int major = 0;
+    if (mesa == nullptr || std::sscanf(mesa + 5, "%d", &major) != 1) return 0;
+    return major;
+}
+
 }  // namespace
 
 bool SubBuffer::Start(GLFWwindow* window) {
@@ -30,6 +43,10 @@ bool SubBuffer::Start(GLFWwindow* window) {
     const GLXWindow drawable = glfwGetGLXWindow(window);
     if (display == nullptr || drawable == 0) return false;
     if (!Listed(glXQueryExtensionsString(display, DefaultScreen(display)), "GLX_MESA_copy_sub_buffer")) return false;
+    // Mesa 22 (Debian 12) puts just the rectangle on screen; Mesa 25 (Debian 13) lists the
+    // extension but puts the whole back buffer there at every copy, so a frame shown in parts
+    // would cost more than one swap: those frames are swapped whole.
+    if (const int major = MesaMajor(); major > 22) return false;
     void (*fn)() = glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA"));
     if (fn == nullptr) return false;
     display_ = display;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -221,8 +222,15 @@ std::optional<std::string> WaitForWindow(Process& process, std::chrono::millisec
     while (Clock::now() < deadline && process.Running()) {
         const ToolResult r = RunTool(search);
         std::istringstream ids(r.out);
-        std::string id;
-        if (r.exitCode == 0 && (ids >> id)) return id;
+        // mutter 48 frames an X11 window from a client of its own, and the frame carries the
+        // window's name and pid too: the program's window is the match with no window inside it.
+        for (std::string id; r.exitCode == 0 && (ids >> id);) {
+            std::vector<std::string> tree = runAs;
+            tree.insert(tree.end(), {"xwininfo", "-children", "-id", id});
+            std::smatch m;
+            const std::string out = RunTool(tree).out;
+            if (std::regex_search(out, m, std::regex(R"((\d+) child)")) && m[1] == "0") return id;
+        }
         std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;

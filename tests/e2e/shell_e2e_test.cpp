@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -1124,7 +1125,14 @@ TEST_F(Sound, WindowPaintedInPartsEqualsItsWholeRepaint) {
     EXPECT_GT(Count(*painted, kBadge, Amber), 20) << "not paused";
     EXPECT_GT(Count(*painted, {1000, 76, 1080, 392}, Envelope), 500) << "no waveform";  // seconds of 2 minutes
     // Frames were put on screen in parts here, not as whole windows (else this shows nothing).
-    EXPECT_GT(parts, reports / 2) << reports << " reports";
+    // Debian 12's Mesa (22) shows a part as a part; later Mesa (25 in Debian 13) shows the whole
+    // buffer at each partial copy, so there the program swaps whole frames.
+    const int debian = std::atoi(ReadFile("/etc/debian_version").c_str());
+    if (debian <= 12) {
+        EXPECT_GT(parts, reports / 2) << reports << " reports";
+    } else {
+        EXPECT_EQ(parts, 0) << reports << " reports: frames shown in parts where each part costs a whole window";
+    }
 
     reader.ExposeAll();
     const std::optional<Image> repainted = reader.Settled(800ms, 20s);
