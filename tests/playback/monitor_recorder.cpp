@@ -8,14 +8,14 @@
 
 MonitorRecorder::MonitorRecorder(const std::string& sink, int rate, int chunkMs)
     : sink_(sink), rate_(rate), chunkFrames_(rate * chunkMs / 1000) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(chunkFrames_ * 8);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     int err = 0;
     const std::string monitor = sink + ".monitor";
-    simple_ = pa_simple_new(nullptr, "audition-monitor", PA_STREAM_RECORD, monitor.c_str(), "monitor", &spec, nullptr,
+    simple_ = pa_simple_new(nullptr, "audition-monitor", PA_STREAM_RECORD, monitor.c_str(), "monitor", &sampleFormat, nullptr,
                             &attr, &err);
     if (!simple_) {
         error_ = std::string("recording the monitor failed (") + pa_strerror(err) + ")";

@@ -197,17 +197,17 @@ void PulseAudition::OnContext(pa_context* c, void* user) {
 
 void PulseAudition::OpenStream() {
     pending_ = false;
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<uint32_t>(rate_);
-    spec.channels = 2;
+    pa_sample_spec sampleFormat;
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = static_cast<uint32_t>(rate_);
+    sampleFormat.channels = 2;
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    if (!pa_sample_spec_valid(&spec)) {
+    if (!pa_sample_spec_valid(&sampleFormat)) {
         Fail("Playing failed (the history's rate is not one the server takes)");
         return;
     }
-    stream_ = pa_stream_new(context_, kAuditionStreamName, &spec, &map);
+    stream_ = pa_stream_new(context_, kAuditionStreamName, &sampleFormat, &map);
     if (!stream_) {
         Fail(std::string("Playing failed (") + pa_strerror(pa_context_errno(context_)) + ")");
         return;
@@ -216,7 +216,7 @@ void PulseAudition::OpenStream() {
     pa_stream_set_write_callback(stream_, &PulseAudition::OnWrite, this);
     // A short buffer that starts playing once a quarter of it is there: the first sound comes
     // with the first block the feed has ready.
-    const auto buffer = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
+    const auto buffer = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUsec, &sampleFormat));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = buffer;
